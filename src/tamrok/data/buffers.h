@@ -1,0 +1,81 @@
+// Data buffers and patterns: the long-lived aligned I/O buffers, the data pattern every test
+// writes and checks, the processor-cache helpers, the file-system cache purge by remount,
+// deduplicable buffer contents and the generator of the random visiting orders.
+#pragma once
+
+#include <cstdint>
+
+// ---- Buffers (allocated once at start-up, never freed) ----
+extern char* buffer;       // record buffer of every test, aligned to cache_size
+extern char* mainbuffer;   // the aligned start of buffer
+extern char* buffer1;      // source of deduplicable data, aligned like buffer
+extern char* dedup_ibuf;   // = buffer1
+extern char* dedup_temp;   // where verify_buffer regenerates an expected deduplicable record
+extern char* pbuffer;      // purge area of -p, aligned to cache_size; null without -p
+
+// A block of at least size bytes (raised to page_size). With shared set, in cluster mode or in
+// throughput mode with worker processes, the block is a shared mapping that forked processes
+// keep in common; otherwise heap memory. Null when the heap is exhausted; the shared path ends
+// the run itself (121, 122).
+char* alloc_mem(long long size, int shared);
+// Allocates and aligns pbuffer (3 x cache_size); exits with 9 on failure.
+void alloc_pbuf();
+// Moves p up to the next multiple of alignment above it (p + alignment, rounded down).
+char* align_up(char* p, long long alignment);
+
+long long l_max(long long a, long long b);
+long long l_min(long long a, long long b);
+
+// ---- Pattern and verification ----
+// The start-up pattern byte: 0xBB with -+X, 0xA5 with -+Z, else a value of the standard generator.
+char get_pattern();
+// Fills length bytes for record_number at depth level (see verify_buffer).
+void fill_buffer(char* buf, long long length, long long pattern_value, char level,
+                 long long record_number);
+// Checks a record read back; prints the mismatch report and returns 1 on a difference, else 0.
+// level 0 checks every word of every whole cache line, 1 one word per page, 2 nothing.
+long long verify_buffer(volatile char* buf, long long length, long long record_number,
+                        long long record_length, unsigned long long pattern_value, char level);
+
+// ---- Processor-cache helpers (one byte per cache line) ----
+void fetchit(char* buf, long long length);   // bring a record into the processor cache
+void purgeit(char* buf, long long reclen);   // evict it by reading its alias in pbuffer
+void prepage(char* buf, long long reclen);   // touch every cache line of a worker's buffer
+
+// ---- File-system cache ----
+// Unmounts and mounts mountname (-U), each with up to 9 attempts; gives up silently.
+void purge_buffer_cache();
+
+// ---- Deduplicable data ----
+// Fills size / 4 words of buf from the standard generator seeded with a fixed value.
+void touch_dedup(char* buf, int size);
+// Builds (full = 1) or starts (full = 0, for a check) the deduplicable record seed into target.
+// Returns 0, or -1 for a null buffer, a size of 0 or a percentage outside 0..100.
+int gen_new_buf(char* source, char* target, long seed, int size, int percent, int interior,
+                int compress, int full);
+
+// ---- Random visiting orders (MT19937-64) ----
+// One generator state. Each throughput worker thread owns one; the single-stream tests use
+// the process-wide one below through the classic functions.
+struct mt64_state {
+    uint64_t mt[312];
+    int mti = 313;  // 313 means never seeded
+};
+void init_genrand64(mt64_state& state, uint64_t seed);
+void init_by_array64(mt64_state& state, const uint64_t key[], uint64_t key_length);
+uint64_t genrand64_int64(mt64_state& state);
+int64_t genrand64_int63(mt64_state& state);
+double genrand64_real1(mt64_state& state);
+double genrand64_real2(mt64_state& state);
+double genrand64_real3(mt64_state& state);
+
+extern mt64_state process_mt64;  // the process-wide state
+void init_genrand64(uint64_t seed);
+void init_by_array64(const uint64_t key[], uint64_t key_length);
+uint64_t genrand64_int64();
+
+// The seed key of every random visiting order.
+extern const uint64_t random_order_key[4];
+// Fills order[0..n-1] with the visiting order of n records: 0..n-1 shuffled by the generator
+// after seeding it with random_order_key.
+void build_random_order(mt64_state& state, long long* order, long long n);

@@ -1,0 +1,89 @@
+// Every exit status tamrok can end with, grouped by cause. Scripts tell failures apart by these
+// numbers, so they never change. A subsystem that adds a failure adds its status here.
+#pragma once
+
+// ---- Normal ends ----
+constexpr int EXIT_OK = 0;                    // completed run, -h, -v, usage line, interrupt
+constexpr int EXIT_UNSUPPORTED_PLUS = 0;      // unknown plus option (reported, not an error)
+
+// ---- Start-up ----
+constexpr int EXIT_NO_MEMORY = 1;             // the main buffers cannot be allocated
+
+// ---- Option operands ----
+constexpr int EXIT_TOO_MANY_MINT = 4;         // -l above MAXSTREAMS
+constexpr int EXIT_L_WITH_U = 5;              // -l after -U
+constexpr int EXIT_TOO_MANY_MAXT = 6;         // -u above MAXSTREAMS
+constexpr int EXIT_U_WITH_UMOUNT = 7;         // -u after -U
+constexpr int EXIT_NO_MULTI_BUFFER = 8;       // -m work area cannot be allocated
+constexpr int EXIT_NO_PURGE_BUFFER = 9;       // -p purge area cannot be allocated
+constexpr int EXIT_F_AFTER_BIG_F = 10;        // -f after -F
+constexpr int EXIT_BIG_F_AFTER_F = 11;        // -F after -f
+constexpr int EXIT_BIG_F_BEFORE_T = 12;       // -F before any -t, -l, -u
+constexpr int EXIT_TOO_FEW_NAMES = 13;        // -F with fewer names than workers
+constexpr int EXIT_TOO_MANY_T = 14;           // -t above MAXSTREAMS
+constexpr int EXIT_T_WITH_UMOUNT = 15;        // -t after -U
+constexpr int EXIT_UMOUNT_WITH_T = 16;        // -U after -t, -l or -u
+constexpr int EXIT_REC_ABOVE_MAX = 23;        // record bounds of -r/-q, check 2, sweep size check
+constexpr int EXIT_NO_CLIENTS = 178;          // the cluster client file has no usable entry
+constexpr int EXIT_PREAD_TEST = 183;          // -i above 8
+constexpr int EXIT_PLUS_OPERAND = 200;        // a plus option without its operand
+constexpr int EXIT_PLUS_M_OPERAND = 201;      // -+m without its operand
+constexpr int EXIT_PLUS_K_OPERAND = 204;      // -+K without its operand
+
+// Operands that do not fit their buffers, and too many list values: refused, never truncated.
+constexpr int EXIT_OPERAND_TOO_LONG = 30;     // a name longer than its buffer
+constexpr int EXIT_TOO_MANY_VALUES = 31;      // more than 100 -s, -r or -t values
+
+// ---- Option combinations (checked after the options) ----
+constexpr int EXIT_BAD_COMBINATION = 17;      // checks 3 to 12
+constexpr int EXIT_ASYNC_WITH_MMAP = 18;      // asynchronous I/O with mapped files
+constexpr int EXIT_NO_ASYNC = 19;             // asynchronous I/O; -+E without -i
+constexpr int EXIT_READ_ONLY_MISUSE = 20;     // -+E with writing tests or without -f/-F; -+d with dedup
+constexpr int EXIT_REC_TOO_LONG = 21;         // record length above 16 MB
+constexpr int EXIT_REC_TOO_SHORT = 22;        // record length below 128 bytes
+constexpr int EXIT_TOO_FEW_CLIENTS = 202;     // more workers than cluster clients
+
+// ---- Result matrices and lists ----
+constexpr int EXIT_MAX_X = 117;               // report_array column overflow
+constexpr int EXIT_MAX_Y = 118;               // report_array row overflow
+constexpr int EXIT_DMAX_X = 163;              // report_darray column overflow
+constexpr int EXIT_DMAX_Y = 164;              // report_darray row overflow (MAXSTREAMS)
+constexpr int EXIT_LIST_NODE = 180;           // a size-list node cannot be allocated
+
+// ---- Memory ----
+constexpr int EXIT_NO_TMP_FILE = 121;         // shared memory: no temporary file
+constexpr int EXIT_NO_SEGMENT = 122;          // shared memory: mapping failed
+
+// ---- File access helpers ----
+constexpr int EXIT_MAP_FAILED = 168;          // mapping the test file failed
+constexpr int EXIT_ASYNC_READ = 169;          // asynchronous I/O entry points (never reached)
+constexpr int EXIT_ASYNC_WRITE_NO_COPY = 170;
+constexpr int EXIT_ASYNC_WRITE = 171;
+constexpr int EXIT_ASYNC_INIT = 172;
+constexpr int EXIT_ASYNC_RELEASE = 173;
+constexpr int EXIT_EXTEND_FAILED = 181;       // extending a file before mapping failed
+
+// ---- Write test ----
+constexpr int EXIT_WOL_OPEN = 40;             // wol.dat cannot be opened
+constexpr int EXIT_RWOL_OPEN = 41;            // rwol.dat cannot be opened
+constexpr int EXIT_WRITE_CREATE = 42;         // the test file cannot be created
+constexpr int EXIT_WRITE_OPEN = 44;           // the test file cannot be opened or truncated
+
+// ---- Read test ----
+constexpr int EXIT_ROL_OPEN = 56;             // rol.dat cannot be opened
+constexpr int EXIT_RROL_OPEN = 57;            // rrol.dat cannot be opened
+constexpr int EXIT_READ_OPEN = 58;            // the test file cannot be opened for reading
+constexpr int EXIT_FIRST_PAGE_READ = 60;      // the first-page read came back short
+constexpr int EXIT_RECORD_READ = 61;          // a record read came back short
+constexpr int EXIT_MISMATCH = 63;             // a record does not match the pattern
+
+// ---- Other single-stream tests (random, backward, record rewrite, stride, stream) ----
+
+// ---- Telemetry ----
+
+// ---- Throughput mode ----
+constexpr int EXIT_NO_SHARED_MEMORY = 24;     // the worker status region cannot be had
+
+// ---- Reports ----
+
+// ---- Cluster mode ----

@@ -1,0 +1,37 @@
+// Timing and CPU accounting: the wall clock, CPU time, the measured resolutions, the per-pass
+// time store of the CPU reports, the compute delay and the short sleep of the barriers.
+#pragma once
+
+// ---- Measured once at start-up ----
+extern double time_res;     // seconds; wall-clock resolution, subtracted from every interval
+extern double cputime_res;  // seconds; CPU-time resolution (-+u); smaller differences count as 0
+
+// ---- Per result slot (same column/row as report_array) ----
+struct runtime_entry {
+    float walltime;  // seconds of the pass
+    float cputime;   // CPU seconds of the pass
+    float cpuutil;   // percent
+};
+extern runtime_entry runtimes[100][512];
+
+// ---- Clocks ----
+double time_so_far();     // wall clock, seconds (monotonic, or the remote time server)
+double time_so_far1();    // the same clock in microseconds
+double cputime_so_far();  // user + system CPU seconds of this process
+double utime_so_far();    // user CPU of this process in clock ticks
+double stime_so_far();    // system CPU of this process in clock ticks
+void get_resolution();          // sets time_res
+void get_rusage_resolution();   // sets cputime_res (and delay)
+
+// 0 for a wall time of 0 or less, else 100 * cputime / walltime (a negative cputime counts as 0).
+double cpu_util(double cputime, double walltime);
+// Stores the times of a pass in runtimes[current_x][current_y]; call right before store_value.
+void store_times(double walltime, double cputime);
+// Busy-waits delay seconds (0.0 returns at once); returns the seconds actually spent.
+float do_compute(float delay);
+// Sleeps n microseconds.
+void Poll(long long n);
+
+// ---- Remote time service ----
+// Fills tv_sec/tv_usec from the time server named by pit_hostname/pit_service; -1 on failure.
+int pit_gettimeofday(long long* seconds, long long* microseconds);
