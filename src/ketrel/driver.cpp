@@ -26,7 +26,7 @@ char* mbuffer = nullptr;
 int i = 0;
 const char* version = "        $Revision: 1.53 $";
 
-op_stat stats[op_kinds];
+op_stat stats[kind_count];
 
 namespace {
 
@@ -40,16 +40,16 @@ struct pass {
 };
 
 const pass passes[] = {
-    {dir_create, {op_mkdir}, 1},
-    {dir_traverse, {op_chdir}, 1},
-    {dir_delete, {op_rmdir}, 1},
-    {file_create, {op_create, op_write, op_close}, 3},
-    {file_stat, {op_stat}, 1},
-    {file_read, {op_open, op_read}, 2},
-    {file_access, {op_access}, 1},
-    {file_chmod, {op_chmod}, 1},
-    {file_readdir, {op_readdir}, 1},
-    {file_delete, {op_delete}, 1},
+    {dir_create, {kind_mkdir}, 1},
+    {dir_traverse, {kind_chdir}, 1},
+    {dir_delete, {kind_rmdir}, 1},
+    {file_create, {kind_create, kind_write, kind_close}, 3},
+    {file_stat, {kind_stat}, 1},
+    {file_read, {kind_open, kind_read}, 2},
+    {file_access, {kind_access}, 1},
+    {file_chmod, {kind_chmod}, 1},
+    {file_readdir, {kind_readdir}, 1},
+    {file_delete, {kind_delete}, 1},
 };
 
 int at_least_one(int n) { return n < 0 ? 1 : n; }
@@ -58,7 +58,7 @@ void keep_starting_directory(const char* arg) {
   size_t len = strlen(arg);
   // A lone "/" keeps its slash: dropping it would leave no directory at all.
   if (len > 1 && arg[len - 1] == '/') len--;
-  if (len > thedir_size - 1) {
+  if (len > static_cast<size_t>(thedir_size - 1)) {
     printf("ketrel: starting directory is longer than %d characters\n", thedir_size - 1);
     exit(status_failed);
   }

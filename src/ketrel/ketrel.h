@@ -33,20 +33,20 @@ extern const char* version;       // version text shown in the banner
 
 // The measured kinds, in the order of the detailed blocks; rows use report_columns instead.
 enum op_kind {
-  op_mkdir,
-  op_chdir,
-  op_rmdir,
-  op_create,
-  op_write,
-  op_close,
-  op_stat,
-  op_open,
-  op_read,
-  op_access,
-  op_chmod,
-  op_readdir,
-  op_delete,
-  op_kinds
+  kind_mkdir,
+  kind_chdir,
+  kind_rmdir,
+  kind_create,
+  kind_write,
+  kind_close,
+  kind_stat,
+  kind_open,
+  kind_read,
+  kind_access,
+  kind_chmod,
+  kind_readdir,
+  kind_delete,
+  kind_count
 };
 
 // All times are seconds of the monotonic clock; totals cover one sweep iteration.
@@ -60,7 +60,7 @@ struct op_stat {
   int64_t op_count;   // calls measured
 };
 
-extern op_stat stats[op_kinds];
+extern op_stat stats[kind_count];
 
 // Monotonic clock reading in seconds, nanosecond resolution; 0 is some instant before the first
 // reading of the process, so differences keep sub-nanosecond precision in a double.
