@@ -87,3 +87,8 @@ constexpr int EXIT_NO_SHARED_MEMORY = 24;     // the worker status region cannot
 // ---- Reports ----
 
 // ---- Cluster mode ----
+constexpr int EXIT_TOO_MANY_CLIENTS = 7;      // the client file has 256 or more entries
+constexpr int EXIT_NO_CLIENT_FILE = 176;      // the client file cannot be opened
+constexpr int EXIT_BAD_CLIENT = 203;          // a client-file line of one or two words
+constexpr int EXIT_CLUSTER_UNAVAILABLE = 210; // cluster roles and speed check not in this build
+constexpr int EXIT_CLIENT_FIELD_TOO_LONG = 211;  // a client-file word longer than its field
