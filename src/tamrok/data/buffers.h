@@ -22,9 +22,19 @@ char* alloc_mem(long long size, int shared);
 void alloc_pbuf();
 // Moves p up to the next multiple of alignment above it (p + alignment, rounded down).
 char* align_up(char* p, long long alignment);
+// Start-up: allocates buffer and buffer1 (2 x cache_size + 16 MiB each, aligned to cache_size),
+// sets mainbuffer, dedup_ibuf and dedup_temp, and prepares buffer1 with touch_dedup. Prints
+// "Memory allocation failed:" with the system error text and exits with 1 on failure.
+void alloc_main_buffers();
 
 long long l_max(long long a, long long b);
 long long l_min(long long a, long long b);
+
+// ---- The standard library generator, per thread ----
+// The same sequence as srand/rand, but each thread owns its state, so worker threads that
+// reseed it for every record do not disturb one another.
+void thread_srand(unsigned int seed);
+int thread_rand();
 
 // ---- Pattern and verification ----
 // The start-up pattern byte: 0xBB with -+X, 0xA5 with -+Z, else a value of the standard generator.
@@ -53,6 +63,11 @@ void touch_dedup(char* buf, int size);
 // Returns 0, or -1 for a null buffer, a size of 0 or a percentage outside 0..100.
 int gen_new_buf(char* source, char* target, long seed, int size, int percent, int interior,
                 int compress, int full);
+// What gen_new_buf(source, ..., full = 0) would leave in the first 4 bytes of its target,
+// written to first_word[0..3] only (the source is updated the same way). verify_buffer uses it so
+// that the expected record never overwrites the record under check. Returns 0 or -1 as above.
+int dedup_first_word(char* source, char* first_word, long seed, int size, int percent,
+                     int interior, int compress);
 
 // ---- Random visiting orders (MT19937-64) ----
 // One generator state. Each throughput worker thread owns one; the single-stream tests use
