@@ -85,6 +85,7 @@ constexpr int EXIT_MISMATCH = 63;             // a record does not match the pat
 constexpr int EXIT_NO_SHARED_MEMORY = 24;     // the worker status region cannot be had
 
 // ---- Reports ----
+constexpr int EXIT_BIF_OPEN = 255;             // the spreadsheet file (-b) cannot be created
 
 // ---- Cluster mode ----
 constexpr int EXIT_TOO_MANY_CLIENTS = 7;      // the client file has 256 or more entries
