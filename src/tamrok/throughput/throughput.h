@@ -1,12 +1,136 @@
 // Throughput mode: N concurrent workers (processes or threads) on N files, the shared status
 // records, the start barrier, stone-walling, and the worker-count sweep.
+//
+// The driver and its workers meet only through one status record per slot and one stop byte,
+// without locks: every wait is a poll with a short sleep, and the driver reads the results only
+// after it has waited for (or joined) every worker of the phase.
 #pragma once
+
+#include <pthread.h>
+
+#include <atomic>
 
 #include "run/settings.h"
 
-// Per-slot worker identifier: a process id, or the slot number of a worker thread.
-extern long long childids[MAXSTREAMS + 1];
+// ---- Worker status records (in a region shared with forked workers) ----
+constexpr long long CHILD_IDLE = 0;   // before set-up, and after the worker's result
+constexpr long long CHILD_READY = 1;  // set up, waiting at the start line
+constexpr long long CHILD_GO = 2;     // released by the driver
+
+struct child_status_record {
+    long long state;   // CHILD_IDLE, CHILD_READY or CHILD_GO; read and written atomically
+    float wall_time;   // seconds of the worker's whole timed span (CPU accounting only)
+    float cpu_time;    // CPU seconds over that span; 0 below cputime_res (CPU accounting only)
+    float throughput;  // KB/s, or operations/s with OPS_flag
+    float actual;      // KB counted, or operations with OPS_flag
+};
+
+constexpr long long STATUS_REGION_BYTES = 12288;  // records from the start, the stop byte near the end
+constexpr long long STOP_BYTE_OFFSET = 12284;     // the stop byte of worker processes
+static_assert(MAXSTREAMS * sizeof(child_status_record) <= STOP_BYTE_OFFSET,
+              "the status records must not reach the stop byte");
+
+extern char* shmaddr;                    // base of the status region; null before the first run
+extern int haveshm;                      // 1 once the region is obtained (kept for the program)
+extern child_status_record* child_stat;  // the driver's cursor over the records
+extern char stoptime;                    // the stop byte of worker threads
+extern char* stop_flag;                  // the stop byte in force for the current run
+
+// The record of slot (region base plus slot).
+inline child_status_record* status_record(long long slot)
+{
+    return reinterpret_cast<child_status_record*>(shmaddr) + slot;
+}
+// Polling loops see other processes' and threads' writes through these.
+inline long long read_state(child_status_record* record)
+{
+    return std::atomic_ref<long long>(record->state).load(std::memory_order_acquire);
+}
+inline void set_state(child_status_record* record, long long state)
+{
+    std::atomic_ref<long long>(record->state).store(state, std::memory_order_release);
+}
+inline bool stop_raised()
+{
+    return std::atomic_ref<char>(*stop_flag).load(std::memory_order_relaxed) != 0;
+}
+inline void set_stop_byte(char value)
+{
+    std::atomic_ref<char>(*stop_flag).store(value, std::memory_order_relaxed);
+}
+
+// Obtains the region once per program (exit 24 when it cannot be had), points stop_flag at the
+// stop byte for the worker kind, zeroes the records of slots 0..workers-1, clears the stop byte.
+void reset_status_region(long long workers);
+
+// ---- Worker side of the barrier ----
+// Marks the slot CHILD_READY and returns once it is released: a cluster client reports ready
+// and waits for its master's go; everyone else polls its record every microsecond.
+void wait_at_start_line(long long slot);
+
+// ---- Worker-kind codes (also sent to cluster clients) ----
+constexpr int WORKER_WRITE = 1;
+constexpr int WORKER_REWRITE = 2;
+constexpr int WORKER_READ = 3;
+constexpr int WORKER_REREAD = 4;
+constexpr int WORKER_STRIDE_READ = 5;
+constexpr int WORKER_RANDOM_READ = 6;
+constexpr int WORKER_RANDOM_WRITE = 7;
+constexpr int WORKER_REVERSE_READ = 8;
+constexpr int WORKER_MIXED = 9;
+constexpr int WORKER_CLEANUP = 12;
+
+// ---- Worker routines ----
+// Each takes its slot (used by worker threads; a worker process takes chid), takes part in the
+// barrier and leaves its result in its record. It ends a worker process (exit code 0 or its
+// failure code) or a worker thread (thread_exit), and returns 0 only in a cluster client.
+using worker_routine = long long (*)(long long slot);
+long long thread_write_test(long long slot);
+long long thread_rwrite_test(long long slot);
+long long thread_read_test(long long slot);
+long long thread_rread_test(long long slot);
+long long thread_reverse_read_test(long long slot);
+long long thread_stride_read_test(long long slot);
+long long thread_ranread_test(long long slot);
+long long thread_ranwrite_test(long long slot);
+long long thread_mix_test(long long slot);
+long long thread_cleanup_test(long long slot);
+// The routine of a worker-kind code, or null for an unknown code (cluster clients).
+worker_routine worker_for_code(int code);
+
+// Which role the mixed workload gives slot among num_child workers: 1 reads, 0 writes.
+int mix_slot_reads(long long slot);
+
+// ---- Worker threads ----
+extern pthread_t p_childids[MAXSTREAMS];  // native handle per slot, for thread_join
+// Starts a thread running routine(slot); returns slot, or -1 after the failure message.
+long long mythread_create(worker_routine routine, long long slot);
+// Joins the thread of slot id; returns 0. status is not written.
+int thread_join(long long id, int* status);
+// Ends the calling worker thread (marking its slot ended normally).
+[[noreturn]] void thread_exit();
+
+// A worker's failure exit: a worker process exits with status; a worker thread marks its slot
+// ended with status and ends itself, so the driver reports it and ends the run.
+[[noreturn]] void worker_exit(int status);
+
+// ---- Driver ----
+extern long long childids[MAXSTREAMS + 1];  // per-slot worker id: process id, or thread slot
+extern double total_kilos;                  // sum of the workers' throughput in the phase
+extern double total_time;                   // seconds; the driver's elapsed time of the phase
+constexpr int TOUTPUT_ENTRIES = 20;
+constexpr int TOUTPUT_BYTES = 20;
+extern char toutput[TOUTPUT_ENTRIES][TOUTPUT_BYTES];  // names of the phases run, in column order
+extern int toutputindex;                    // last entry of toutput in use
+extern char* barray[MAXSTREAMS];            // per-thread I/O buffers, aligned to cache_size
+extern long long filebytes64;               // bytes; per-worker file size of the readers/rewriter
+
+// One throughput measurement for num_child workers: every selected phase, then the cleanup.
+void throughput_test();
 
 // Runs throughput mode for every worker count (t_range, or mint..maxt) and, with -R, the
 // throughput report. In a cluster client it does not return.
 void multi_throughput_test(long long mint, long long maxt);
+
+// ---- Cluster seams not declared by the cluster subsystem ----
+extern int client_error;  // system error number a cluster client reports; 0 when none
