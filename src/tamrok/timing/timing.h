@@ -21,6 +21,10 @@ double cputime_so_far();  // user + system CPU seconds of this process
 double utime_so_far();    // user CPU of this process in clock ticks
 double stime_so_far();    // system CPU of this process in clock ticks
 void get_resolution();          // sets time_res
+// The measurement behind get_resolution over any microsecond clock: the smallest non-zero step
+// of 10 back-to-back pairs of readings (pairs that read the same value are not counted), in
+// seconds.
+double measure_resolution(double (*clock_us)());
 void get_rusage_resolution();   // sets cputime_res (and delay)
 
 // 0 for a wall time of 0 or less, else 100 * cputime / walltime (a negative cputime counts as 0).
@@ -33,5 +37,13 @@ float do_compute(float delay);
 void Poll(long long n);
 
 // ---- Remote time service ----
-// Fills tv_sec/tv_usec from the time server named by pit_hostname/pit_service; -1 on failure.
+// Fills seconds/microseconds from the time server named by pit_hostname/pit_service, or from
+// the local time of day when pit_hostname is empty; 0 on success, -1 on failure (messages on
+// standard error). Every reading opens and closes its own TCP connection.
 int pit_gettimeofday(long long* seconds, long long* microseconds);
+// The same against an explicit server; an empty host reads the local time of day.
+int pit_gettimeofday(long long* seconds, long long* microseconds, const char* host,
+                     const char* service);
+// One exchange on a connected socket: asks "Are you there?" and reads the server's time in
+// decimal microseconds. 0 on success; -1 (errno set) when the reply is missing or no number.
+int pit(int socket, long long* seconds, long long* microseconds);
