@@ -78,11 +78,74 @@ constexpr int EXIT_RECORD_READ = 61;          // a record read came back short
 constexpr int EXIT_MISMATCH = 63;             // a record does not match the pattern
 
 // ---- Other single-stream tests (random, backward, record rewrite, stride, stream) ----
+constexpr int EXIT_FWRITE_OPEN = 49;          // stream write: the stream cannot be opened
+constexpr int EXIT_FREAD_OPEN = 52;           // stream read: the stream cannot be opened
+constexpr int EXIT_FREAD_READ = 54;           // stream read: a record came back short
+constexpr int EXIT_FREAD_MISMATCH = 55;       // stream read: a record does not match the pattern
+constexpr int EXIT_RANDOM_OPEN = 66;          // random: the test file cannot be opened
+constexpr int EXIT_RANDOM_SEEK = 68;          // random read: the record cannot be positioned
+constexpr int EXIT_RANDOM_READ = 70;          // random read: a record came back short
+constexpr int EXIT_RANDOM_MISMATCH = 72;      // random read: a record does not match the pattern
+constexpr int EXIT_BACKWARD_OPEN = 75;        // backward read: the test file cannot be opened
+constexpr int EXIT_BACKWARD_SEEK = 77;        // backward read: the seek to the last record failed
+constexpr int EXIT_BACKWARD_READ = 79;        // backward read: a record came back short
+constexpr int EXIT_BACKWARD_MISMATCH = 81;    // backward read: a record does not match the pattern
+constexpr int EXIT_REWRITE_RECORD_OPEN = 84;  // record rewrite: the test file cannot be opened
+constexpr int EXIT_STRIDE_OPEN = 86;          // stride read: the test file cannot be opened
+constexpr int EXIT_STRIDE_READ = 88;          // stride read: a record came back short
+constexpr int EXIT_STRIDE_MISMATCH = 90;      // stride read: a record does not match the pattern
+constexpr int EXIT_STRIDE_WRAP_SEEK = 91;     // stride read: the seek after a wrap failed
+constexpr int EXIT_STRIDE_STEP_SEEK = 93;     // stride read: the seek of a stride step failed
 
 // ---- Telemetry ----
 
 // ---- Throughput mode ----
 constexpr int EXIT_NO_SHARED_MEMORY = 24;     // the worker status region cannot be had
+// Starting a worker of a phase failed: a process (fork) or a thread. Scripts know these numbers
+// per phase; several phases share one. (30 and 31 are also two option-operand statuses.)
+constexpr int EXIT_FORK_WRITE = 25;           // initial write
+constexpr int EXIT_THREAD_BUFFER = 26;        // a worker thread's buffer cannot be allocated
+constexpr int EXIT_THREAD_WRITE = 27;
+constexpr int EXIT_FORK_REWRITE = 28;         // rewrite, and the cleanup phase
+constexpr int EXIT_THREAD_REWRITE = 29;
+constexpr int EXIT_FORK_READ = 30;
+constexpr int EXIT_THREAD_READ = 31;
+constexpr int EXIT_FORK_REREAD = 32;
+constexpr int EXIT_THREAD_REREAD = 33;
+constexpr int EXIT_FORK_REVERSE = 34;
+constexpr int EXIT_THREAD_REVERSE = 35;
+constexpr int EXIT_FORK_STRIDE = 36;
+constexpr int EXIT_THREAD_STRIDE = 37;
+constexpr int EXIT_FORK_RANDOM = 38;          // random read, mixed workload, random write
+constexpr int EXIT_THREAD_RANDOM = 39;
+constexpr int EXIT_WORKER_LOG_OPEN = 40;      // a worker's -Q or -+T log cannot be opened
+// Worker failures (a worker process's exit code; with threads the driver reports them).
+constexpr int EXIT_WORKER_REVERSE_SEEK_START = 77;  // backward read: first seek from the start
+constexpr int EXIT_WORKER_WRITE_OPEN = 125;   // writer: the file cannot be opened or reopened
+constexpr int EXIT_WORKER_WRITE = 127;        // writer: short or failed write
+constexpr int EXIT_WORKER_REWRITE_OPEN = 128;
+constexpr int EXIT_WORKER_READ_OPEN = 130;
+constexpr int EXIT_WORKER_READ = 132;
+constexpr int EXIT_WORKER_READ_MISMATCH = 134;
+constexpr int EXIT_WORKER_REREAD_OPEN = 135;
+constexpr int EXIT_WORKER_REREAD = 137;
+constexpr int EXIT_WORKER_REREAD_MISMATCH = 139;
+constexpr int EXIT_WORKER_REVERSE_OPEN = 140;
+constexpr int EXIT_WORKER_REVERSE_SEEK_END = 142;
+constexpr int EXIT_WORKER_REVERSE_READ = 144;
+constexpr int EXIT_WORKER_REVERSE_MISMATCH = 146;
+constexpr int EXIT_WORKER_STRIDE_OPEN = 147;
+constexpr int EXIT_WORKER_STRIDE_READ = 149;
+constexpr int EXIT_WORKER_STRIDE_MISMATCH = 151;
+constexpr int EXIT_WORKER_STRIDE_WRAP_SEEK = 152;
+constexpr int EXIT_WORKER_STRIDE_SEEK = 154;
+constexpr int EXIT_WORKER_RANDOM_OPEN = 156;
+constexpr int EXIT_WORKER_RANDOM_SEEK = 158;
+constexpr int EXIT_WORKER_RANDOM_READ = 160;
+constexpr int EXIT_WORKER_RANDOM_MISMATCH = 162;
+// The driver's own ends when a worker fails.
+constexpr int EXIT_WORKER_ENDED = 190;        // a worker ended before its phase was over
+constexpr int EXIT_WORKER_NAME_TOO_LONG = 191;  // a worker's file name does not fit its buffer
 
 // ---- Reports ----
 constexpr int EXIT_BIF_OPEN = 255;             // the spreadsheet file (-b) cannot be created
