@@ -28,13 +28,47 @@ void get_date(char* buf);
 void record_command_line(int argc, char** argv);
 // Fills the two monitor commands from IMON_START and IMON_STOP; IMON_SYNC sets imon_sync.
 void find_external_mon(char* start, char* stop);
+// The two lines warning that a pass was shorter than the clock resolution (res_prob, rec_prob).
+void report_poor_resolution();
 // Run the IMON_START / IMON_STOP hook with the phase name ("Write", "Rewrite", ...).
 void start_monitor(const char* name);
 void stop_monitor(const char* name);
 
+// ---- Header lines ----
+// The header is collected in splash while the options are read and printed once they are done.
+// A line is kept whole even when it is longer than a splash slot or the slots are used up
+// (a long file name, the -M machine text, many -s values); splash then holds what fits.
+
+// Formats one header entry (the caller's format carries its own newlines).
+void add_header_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints every header entry in order, exactly as formatted.
+void print_header_lines();
+int header_line_count();
+// Entry index, or null past the end.
+const char* header_line(int index);
+// Forgets every entry (splash too); start-up calls it before the fixed lines.
+void clear_header_lines();
+
+// The fixed texts shared by the header and the version text.
+extern const char version_text[];           // "        Version $Revision: 3.343 $"
+const char* compiled_for_text();            // "\tCompiled for 64 bit mode." (32 on 32-bit builds)
+constexpr int AUTHOR_LINES = 7;
+extern const char* const author_lines[AUTHOR_LINES];  // each without its newline
+
 // ---- Command line ----
 // Reads every option in command-line order into the settings and header lines; may exit.
+// Uses the platform getopt: a caller that parses twice resets it first (optind = 0).
 void process_options(int argc, char** argv);
+// One -+ option; plus_operand is the + operand, argv[optind] the next argument (which a plus
+// option with a value consumes by advancing optind).
+void process_plus_option(const char* plus_operand, int argc, char** argv);
+
+// Helpers of the option readers.
+// Leading decimal integer: optional white space and sign, then digits; no digits gives 0.
+long long leading_integer(const char* operand);
+// Copies operand into dest[capacity]; an operand that does not fit ends the run with
+// EXIT_OPERAND_TOO_LONG and a message naming option and limit (never truncated).
+void copy_operand(char* dest, int capacity, const char* operand, const char* option);
 
 // Size operands: a leading decimal integer, then the last character of the operand as suffix.
 // -s: KB; an operand without a leading number keeps previous and applies the suffix to it.
@@ -53,6 +87,13 @@ void compute_include_mask();    // include_mask from the -i counters
 void check_read_only();         // -+E misuse: 20
 void check_dedup_diag();        // -+d with deduplicable data: 20
 void check_record_length();     // record length outside 128 B .. 16 MB: 21, 22
+
+// ---- Steps of the start-up sequence that depend on several settings ----
+// The compute-time notices of -J and the telemetry files (nothing with -+s).
+void print_compute_notices();
+// With a telemetry file only tests 0 and 1 run (and 8 with -+B); the file size comes from
+// the telemetry file, the read side taking precedence.
+void select_telemetry_tests();
 
 // ---- Texts that end the run ----
 void show_help();               // -h (prints nothing with -+s)

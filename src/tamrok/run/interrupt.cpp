@@ -1,0 +1,92 @@
+// The way out of a run on SIGINT and SIGTERM, also taken directly by the tests after a fatal
+// I/O error: remove the test files this process knows, write the reports asked for, stop the
+// workers, exit with 0. Forked workers share the handler but leave the clean-up to the
+// process started from the command line.
+#include "run/run.h"
+
+#include "cluster/cluster.h"
+#include "report/report.h"
+#include "run/exit_status.h"
+#include "run/settings.h"
+#include "throughput/throughput.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+void remove_if_test_file(const char* path)
+{
+    if (check_filename(path))
+        unlink(path);
+}
+
+void close_telemetry_streams()
+{
+    if (r_traj_flag && r_traj_fd != nullptr) {
+        fclose(r_traj_fd);
+        r_traj_fd = nullptr;
+    }
+    if (w_traj_flag && w_traj_fd != nullptr) {
+        fclose(w_traj_fd);
+        w_traj_fd = nullptr;
+    }
+}
+
+void stop_worker_processes()
+{
+    long long workers = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
+    pid_t self = getpid();
+    for (long long slot = 0; slot < workers; slot++) {
+        // A slot not started yet holds 0, and kill(0) or kill(-1) would signal our whole
+        // process group or every process we may signal: only real worker ids are signalled.
+        pid_t worker = static_cast<pid_t>(childids[slot]);
+        if (worker > 0 && worker != self)
+            kill(worker, SIGTERM);
+    }
+}
+
+void clean_up_run()
+{
+    if (!silent)
+        printf("\ntamrok: interrupted\n\n");
+    if (!no_unlink)
+        remove_if_test_file(filename);
+    long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
+    for (long long slot = 1; slot < slots; slot++)
+        remove_if_test_file(dummyfile[slot]);
+    if (!no_unlink)
+        remove_if_test_file(dummyfile[0]);
+    if (Rflag) {
+        if (trflag)
+            dump_throughput();
+        else
+            dump_excel();
+    }
+    if (!silent)
+        printf("exiting tamrok\n\n");
+    if (res_prob)
+        report_poor_resolution();
+    if (trflag && !use_thread)
+        stop_worker_processes();
+    close_telemetry_streams();
+}
+
+}  // namespace
+
+void signal_handler(int sig)
+{
+    (void)sig;
+    if (distributed && master_tamrok)
+        cleanup_children();
+    if (getpid() == myid)
+        clean_up_run();
+    if (sp_msfd)
+        close(sp_msfd);
+    if (sp_mrfd)
+        close(sp_mrfd);
+    fflush(stdout);
+    exit(EXIT_OK);
+}

@@ -1,0 +1,452 @@
+// The option letters of the command line: each one read in command-line order into its
+// settings and header lines, with the refusals of bad operands. The -+ options live in
+// plus_options.cpp. A name that does not fit its buffer and a list longer than its capacity
+// are refused, never cut short.
+#include "run/run.h"
+
+#include "cluster/cluster.h"
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/settings.h"
+#include "single/single.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr char option_string[] =
+    "ZQNIBDGCTOMREWovAxamwphcezKJ:j:k:V:r:t:s:f:F:d:l:u:U:S:L:H:+:P:i:b:X:Y:g:n:y:q: ";
+constexpr char dummy_suffix[] = ".DUMMY";
+constexpr char throughput_with_remount[] = "Can not run throughput tests with unmount & remounts.\n";
+constexpr char too_many_streams[] = "Invalid options: maximum streams for throughput is MAXSTREAMS\n";
+
+void check_list_room(int count, const char* option)
+{
+    if (count >= RANGE_ENTRIES)
+        fatal(EXIT_TOO_MANY_VALUES, "invalid options: at most %d %s values can be given\n",
+              RANGE_ENTRIES, option);
+}
+
+void refuse_record_above_buffer(long long bytes)
+{
+    if (bytes > MAX_BUFFER_BYTES)
+        fatal(EXIT_REC_ABOVE_MAX,
+              "Error: maximum record size %lld KB is greater than maximum buffer size %lld KB\n ",
+              bytes / 1024, MAX_BUFFER_BYTES / 1024);
+}
+
+long long not_negative(long long value)
+{
+    return value < 0 ? 0 : value;
+}
+
+void set_auto_mode()
+{
+    fetchon = 1;
+    purge = 0;
+    multi_buffer = 0;
+    auto_mode = 1;
+    aflag++;
+}
+
+void read_machine_name()
+{
+    FILE* pipe = popen("uname -a", "r");
+    if (pipe == nullptr) {
+        add_header_line("\n\tError using popen() on uname\n");
+        add_header_line("\t-M option suppressed.\n");
+        return;
+    }
+    char text[100] = {};
+    size_t got = fread(text, 1, sizeof text - 1, pipe);
+    text[got] = '\0';
+    pclose(pipe);
+    char* newline = strchr(text, '\n');
+    if (newline != nullptr)
+        *newline = '\0';
+    add_header_line("\n\tMachine = %s\n", text);
+}
+
+void set_test_file(const char* operand)
+{
+    if (mfflag)
+        fatal(EXIT_F_AFTER_BIG_F, "invalid options: -f and -F are mutually exclusive\n");
+    // The ".DUMMY" name is formed from the same operand, so it must fit as well.
+    copy_operand(filename, NAME_BYTES - static_cast<int>(strlen(dummy_suffix)), operand, "-f");
+    fflag++;
+    snprintf(dummyfile[0], NAME_BYTES, "%s%s", filename, dummy_suffix);
+}
+
+void set_worker_files(const char* operand, int argc, char** argv)
+{
+    mfflag++;
+    if (fflag)
+        fatal(EXIT_BIG_F_AFTER_F, "invalid options: -f and -F are mutually exclusive\n");
+    if (!trflag)
+        fatal(EXIT_BIG_F_BEFORE_T, "invalid options: must specify -t N before -F\n");
+    if (maxt <= 0) {
+        // No worker count yet (-l alone): the operand is an ordinary argument again. Only a
+        // separate argument can be re-read; backing up onto "-Fname" would parse it forever.
+        if (optind > 0 && argv[optind - 1] == operand)
+            optind--;
+        return;
+    }
+    const char* name = operand;
+    for (long long taken = 0; taken < maxt; taken++) {
+        if (taken > 0) {
+            if (optind >= argc)
+                fatal(EXIT_TOO_FEW_NAMES, "invalid options: not enough filenames for %lld streams\n",
+                      num_child);
+            name = argv[optind++];
+        }
+        if (strlen(name) >= static_cast<size_t>(NAME_BYTES))
+            fatal(EXIT_OPERAND_TOO_LONG,
+                  "invalid options: the file name %lld of -F is longer than %d characters\n",
+                  taken + 1, NAME_BYTES - 1);
+        filearray[taken] = const_cast<char*>(name);
+    }
+}
+
+void set_worker_count(const char* operand)
+{
+    num_child = leading_integer(operand);
+    if (num_child <= 0)
+        num_child = 8;
+    if (num_child > MAXSTREAMS) {
+        printf("invalid options: maximum streams for throughput is MAXSTREAMS\n");
+        fatal(EXIT_TOO_MANY_T, "Numchild %lld %s\n", num_child, operand);
+    }
+    if (Uflag)
+        fatal(EXIT_T_WITH_UMOUNT, "%s", throughput_with_remount);
+    check_list_room(t_count, "-t");
+    t_range[t_count++] = static_cast<int>(num_child);
+    if (num_child > maxt)
+        maxt = num_child;
+    trflag++;
+}
+
+void set_pattern_byte(const char* operand)
+{
+    sverify = 0;
+    unsigned int byte = static_cast<unsigned int>(leading_integer(operand)) & 0xFF;
+    if (byte == 0)
+        byte = static_cast<unsigned char>(get_pattern());
+    pattern = byte | byte << 8 | byte << 16 | byte << 24;
+    verify = 1;
+    add_header_line("\tVerify Mode. Pattern %x\n", pattern);
+    add_header_line("\tPerformance measurements are invalid in this mode.\n");
+}
+
+void process_letter(int letter, const char* operand, int argc, char** argv)
+{
+    switch (letter) {
+    case 'a':
+        set_auto_mode();
+        add_header_line("\tAuto Mode\n");
+        break;
+    case 'A':
+        set_auto_mode();
+        RWONLYflag++;
+        NOCROSSflag++;
+        include_tflag++;
+        include_test[0]++;
+        include_test[1]++;
+        add_header_line("\tAuto Mode 2. This option is obsolete. Use -az -i0 -i1 \n");
+        break;
+    case 'b':
+        copy_operand(bif_filename, NAME_BYTES, operand, "-b");
+        Rflag++;
+        bif_flag++;
+        break;
+    case 'B':
+        mmapflag++;
+        mmapnsflag++;
+        add_header_line("\tUsing mmap files\n");
+        break;
+    case 'c':
+        include_close++;
+        add_header_line("\tInclude close in write timing\n");
+        break;
+    case 'C':
+        Cflag++;
+        break;
+    case 'd':
+        delay_start = not_negative(leading_integer(operand));
+        break;
+    case 'D':
+        mmapflag++;
+        mmapasflag++;
+        mmapnsflag = 0;
+        add_header_line("\tUsing msync(MS_ASYNC) on mmap files\n");
+        break;
+    case 'e':
+        include_flush++;
+        add_header_line("\tInclude fsync in write timing\n");
+        break;
+    case 'E':
+        Eflag++;
+        break;
+    case 'f':
+        set_test_file(operand);
+        break;
+    case 'F':
+        set_worker_files(operand, argc, argv);
+        break;
+    case 'g':
+        gflag = 1;
+        maximum_file_size = bound_size_operand(operand);
+        add_header_line("\tUsing maximum file size of %lld kilobytes.\n", maximum_file_size);
+        break;
+    case 'G':
+        mmapssflag++;
+        mmapnsflag = 0;
+        add_header_line("\tUsing msync(MS_SYNC) on mmap files\n");
+        break;
+    case 'h':
+        hflag++;
+        show_help();
+        fflush(stdout);
+        exit(EXIT_OK);
+    case 'H':
+        h_flag++;
+        depth = not_negative(leading_integer(operand));
+        async_flag++;
+        add_header_line("\tPOSIX async I/O (with bcopy). Depth %lld\n", depth);
+        break;
+    case 'i': {
+        long long test = leading_integer(operand);
+        if (test < 0)
+            test = 0;
+        if (test > 8)
+            fatal(EXIT_PREAD_TEST, "\tPread tests not available on this operating system.\n");
+        include_test[test]++;
+        include_tflag++;
+        break;
+    }
+    case 'I':
+        break;
+    case 'j':
+        stride = not_negative(leading_integer(operand));
+        stride_flag = 1;
+        break;
+    case 'J':
+        compute_time = static_cast<float>(leading_integer(operand)) / 1000.0f;
+        if (compute_time < 0)
+            compute_time = 0;
+        else
+            compute_flag = 1;
+        jflag++;
+        break;
+    case 'k':
+        depth = not_negative(leading_integer(operand));
+        no_copy_flag = 1;
+        async_flag++;
+        k_flag++;
+        add_header_line("\tPOSIX Async I/O (no bcopy). Depth %lld \n", depth);
+        break;
+    case 'K':
+        disrupt_flag = 1;
+        add_header_line("\tDisrupted read patterns selected.\n");
+        break;
+    case 'l':
+        mint = leading_integer(operand);
+        if (mint <= 0)
+            mint = 1;
+        num_child = mint;
+        lflag++;
+        trflag++;
+        if (mint > MAXSTREAMS)
+            fatal(EXIT_TOO_MANY_MINT, "%s", too_many_streams);
+        if (Uflag)
+            fatal(EXIT_L_WITH_U, "%s", throughput_with_remount);
+        break;
+    case 'L':
+        cache_line_size = static_cast<int>(leading_integer(operand));
+        if (cache_line_size == 0)
+            cache_line_size = 32;
+        break;
+    case 'm':
+        fetchon = 0;
+        multi_buffer = 1;
+        mflag++;
+        mbuffer = alloc_mem(MAX_BUFFER_BYTES, 0);
+        if (mbuffer == nullptr) {
+            report_error("Memory allocation failed");
+            exit(EXIT_NO_MULTI_BUFFER);
+        }
+        add_header_line("\tMulti_buffer. Work area %d bytes\n", static_cast<int>(MAX_BUFFER_BYTES));
+        break;
+    case 'M':
+        read_machine_name();
+        break;
+    case 'n':
+        nflag = 1;
+        minimum_file_size = bound_size_operand(operand);
+        if (minimum_file_size < page_size / 1024)
+            minimum_file_size = page_size / 1024;
+        add_header_line("\tUsing minimum file size of %lld kilobytes.\n", minimum_file_size);
+        break;
+    case 'N':
+        MS_flag++;
+        add_header_line("\tMicroseconds/op Mode. Output is in microseconds per operation.\n");
+        break;
+    case 'o':
+        oflag++;
+        add_header_line("\tSYNC Mode. \n");
+        break;
+    case 'O':
+        OPS_flag++;
+        add_header_line("\tOPS Mode. Output is in operations per second.\n");
+        break;
+    case 'p':
+        fetchon = 0;
+        pflag++;
+        purge = 1;
+        add_header_line("\tPurge Mode On\n");
+        break;
+    case 'P':
+        add_header_line("\tProcessor binding not available in this version\n");
+        break;
+    case 'q':
+        qflag = 1;
+        max_rec_size = record_size_operand(operand, MAX_BUFFER_BYTES);
+        add_header_line("\tUsing Maximum Record Size %lld KB\n", max_rec_size / 1024);
+        refuse_record_above_buffer(max_rec_size);
+        break;
+    case 'Q':
+        Q_flag++;
+        add_header_line("\tOffset/latency files enabled.\n");
+        break;
+    case 'r':
+        check_list_room(r_count, "-r");
+        rflag++;
+        reclen = record_size_operand(operand, 4096);
+        r_range[r_count++] = reclen;
+        max_rec_size = reclen;
+        min_rec_size = r_range[0];
+        add_header_line("\tRecord Size %lld KB\n", reclen / 1024);
+        refuse_record_above_buffer(max_rec_size);
+        break;
+    case 'R':
+        Rflag++;
+        add_header_line("\tExcel chart generation enabled\n");
+        break;
+    case 's':
+        check_list_room(s_count, "-s");
+        kilobytes64 = file_size_operand(operand, kilobytes64);
+        s_range[s_count++] = kilobytes64;
+        max_file_size = kilobytes64;
+        min_file_size = s_range[0];
+        sflag++;
+        add_header_line("\tFile size set to %lld KB\n", kilobytes64);
+        break;
+    case 'S':
+        cache_size = static_cast<unsigned int>(leading_integer(operand)) * 1024u;
+        if (cache_size == 0)
+            cache_size = 1048576;
+        break;
+    case 't':
+        set_worker_count(operand);
+        break;
+    case 'T':
+        use_thread++;
+        break;
+    case 'u':
+        maxt = leading_integer(operand);
+        if (maxt <= 0)
+            maxt = 1;
+        uflag++;
+        trflag++;
+        if (maxt > MAXSTREAMS)
+            fatal(EXIT_TOO_MANY_MAXT, "%s", too_many_streams);
+        if (Uflag)
+            fatal(EXIT_U_WITH_UMOUNT, "%s", throughput_with_remount);
+        break;
+    case 'U':
+        if (trflag)
+            fatal(EXIT_UMOUNT_WITH_T, "%s", throughput_with_remount);
+        copy_operand(mountname, NAME_BYTES, operand, "-U");
+        Uflag++;
+        break;
+    case 'v':
+        show_version();
+        fflush(stdout);
+        exit(EXIT_OK);
+    case 'V':
+        set_pattern_byte(operand);
+        break;
+    case 'w':
+        no_unlink = 1;
+        add_header_line("\tSetting no_unlink\n");
+        break;
+    case 'W':
+        file_lock = 1;
+        add_header_line("\tLock file when reading/writing.\n");
+        break;
+    case 'x':
+        xflag++;
+        add_header_line("\tStonewall disabled\n");
+        break;
+    case 'X':
+        copy_operand(write_traj_filename, NAME_BYTES, operand, "-X");
+        compute_flag = 1;
+        sverify = 2;
+        w_traj_flag = 1;
+        traj_vers();
+        w_traj_size();
+        w_traj_fd = open_w_traj();
+        add_header_line("\tUsing write telemetry file \"%s\"\n", write_traj_filename);
+        break;
+    case 'y':
+        yflag = 1;
+        min_rec_size = record_size_operand(operand, 4096);
+        add_header_line("\tUsing Minimum Record Size %lld KB\n", min_rec_size / 1024);
+        break;
+    case 'Y':
+        copy_operand(read_traj_filename, NAME_BYTES, operand, "-Y");
+        compute_flag = 1;
+        sverify = 2;
+        r_traj_flag = 1;
+        add_header_line("\tUsing read telemetry file \"%s\"\n", read_traj_filename);
+        traj_vers();
+        r_traj_size();
+        r_traj_fd = open_r_traj();
+        break;
+    case 'z':
+        NOCROSSflag = 1;
+        add_header_line("\tCross over of record size disabled.\n");
+        break;
+    case 'Z':
+        mmap_mix = 1;
+        add_header_line("\tEnable mmap & file I/O mixing.\n");
+        break;
+    case '+':
+        process_plus_option(operand, argc, argv);
+        break;
+    default:
+        // Unknown letters and missing operands: getopt has already said so; go on.
+        break;
+    }
+}
+
+}  // namespace
+
+void copy_operand(char* dest, int capacity, const char* operand, const char* option)
+{
+    size_t length = strlen(operand);
+    if (length >= static_cast<size_t>(capacity))
+        fatal(EXIT_OPERAND_TOO_LONG, "invalid options: the operand of %s is longer than %d characters\n",
+              option, capacity - 1);
+    memcpy(dest, operand, length + 1);
+}
+
+void process_options(int argc, char** argv)
+{
+    int letter;
+    while ((letter = getopt(argc, argv, option_string)) != -1)
+        process_letter(letter, optarg, argc, argv);
+}
