@@ -98,6 +98,9 @@ constexpr int EXIT_STRIDE_WRAP_SEEK = 91;     // stride read: the seek after a w
 constexpr int EXIT_STRIDE_STEP_SEEK = 93;     // stride read: the seek of a stride step failed
 
 // ---- Telemetry ----
+constexpr int EXIT_TELEMETRY_OPEN = 174;      // cannot be opened; bad write entry; read file for the tests
+constexpr int EXIT_TELEMETRY_TEST_OPEN = 175; // the write telemetry file cannot be opened for the tests
+constexpr int EXIT_TELEMETRY_ENTRY = 178;     // bad read entry in the pre-scan; bad entry during a test
 
 // ---- Throughput mode ----
 constexpr int EXIT_NO_SHARED_MEMORY = 24;     // the worker status region cannot be had

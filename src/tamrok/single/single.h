@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include "data/buffers.h"
+#include "run/settings.h"
+
 // ---- Size lists of the sweep ----
 struct size_entry {
     size_entry* next;
@@ -52,14 +55,23 @@ char* initfile(int fd, long long filebytes, int flag, int prot);
 void mmap_end(char* buf, long long size);
 void fill_area(const char* src, char* dest, long long length);
 // Disturbs read-ahead: reads at offset 0 and page_size, then returns to the current offset.
+// Does not allocate; safe inside a timed pass.
 void disrupt(int fd);
-// Open flags of the writing tests: O_SYNC with -o, O_DSYNC with -+D.
+// Open flags of the writing tests: O_RDWR, plus O_SYNC with -o and O_DSYNC with -+D (add
+// O_CREAT where the test creates the file).
 int write_open_flags();
 
 // Unbuffered write-through access (-+U): O_DIRECT together with O_SYNC on this platform.
-// Returns the descriptor or -1 with errno set; create chooses the creating disposition.
+// Returns the descriptor (read-write, 0640) or -1 with errno set; create adds O_CREAT (the
+// open-or-create disposition; an existing file keeps its content). Transfers need the aligned
+// buffers and record lengths the file system accepts; a refusal is the transfer's error.
 int unbuffered_open(const char* name, int create);
-extern int hand;  // descriptor of the unbuffered path
+extern int hand;  // descriptor of the unbuffered path; -1 when none is open
+// disrupt for the unbuffered path: reads one record length (reclen) at 0 and at page_size into
+// an aligned area of its own. Call reserve_disrupt_area(reclen) before a timed pass so the
+// pass does not allocate that area.
+void disruptw(int handle);
+void reserve_disrupt_area(long long record_bytes);
 
 // Asynchronous I/O is refused at start-up; these entry points exist only to say so.
 [[noreturn]] void async_init();
@@ -74,6 +86,23 @@ extern FILE* wqfd;   // wol.dat
 extern FILE* rwqfd;  // rwol.dat
 extern FILE* rqfd;   // rol.dat
 extern FILE* rrqfd;  // rrol.dat
+extern const char single_latency_header[];  // 67 bytes, heads wol/rwol/rol/rrol.dat
+extern const char worker_latency_header[];  // 66 bytes, heads most Child_%d_*.dat files
+// Opens a single-stream log once per run (append, one header line); exits with status when
+// the file cannot be opened ("Unable to open <name>").
+void open_latency_log(FILE*& log, const char* name, int status);
+// One record's line: offset in KB, latency in microseconds (after - before - time_res),
+// transfer size in bytes.
+void latency_log_record(FILE* log, long long offset, double before, double after,
+                        long long bytes);
+// CPU ticks at the start of a timed pass, for the pass summary line.
+struct latency_ticks {
+    double utime;
+    double stime;
+};
+void latency_log_start(latency_ticks& ticks);
+// "System time ... User time ... Real ..." of the pass begun at start (wall seconds).
+void latency_log_summary(FILE* log, const latency_ticks& ticks, double start);
 
 // ---- Telemetry counters ----
 extern long long w_traj_ops, r_traj_ops;  // entries in the telemetry files
@@ -99,3 +128,74 @@ FILE* open_w_traj();
 FILE* open_r_traj();
 // Next entry of a telemetry stream: returns the offset, sets size and compute delay.
 long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long which);
+
+// ---- Random, backward, record-rewrite, stride and stream tests ----
+// The measurement steps these tests share, the visiting sequences they follow (exposed so the
+// sequences can be checked without a file) and the seam that reaches the random fallback.
+
+extern long long offset64;  // bytes; offset of the random test's current record
+extern long long next64;    // bytes; offset the stride read goes to next (0 when a pass starts)
+
+// Allocates the random test's visiting order of records entries, released with free(). Null
+// makes the test draw every offset independently ("Random uniqueness fallback."). Tests replace
+// it to reach that path; nothing else should.
+extern long long* (*alloc_random_order)(long long records);
+// Fallback draws, one record number in 0..records-1 per call: the read pass from the generator
+// (seeded per pass with random_order_key), the write pass from three values of rand().
+long long random_fallback_read_record(mt64_state& state, long long records);
+long long random_fallback_write_record(long long records);
+
+// The stride read's next record after record (wraps counts the wraps so far and is advanced on
+// a wrap): record + stride, unless that reaches the last two records, in which case the read
+// starts over at record wraps % records (at record 0 when records is not above stride).
+inline long long stride_next_record(long long record, long long& wraps, long long records,
+                                    long long stride_records)
+{
+    if (record + 1 + stride_records >= records - 1) {
+        wraps++;
+        return records <= stride_records ? 0 : wraps % records;
+    }
+    return record + stride_records;
+}
+
+// CPU accounting of one pass (-+u). Both totals stay 0 without -+u and for a skipped pass.
+struct pass_cpu {
+    double wall_start = 0;
+    double cpu_start = 0;
+    double walltime = 0;  // seconds; raised to cputime when smaller
+    double cputime = 0;   // seconds; 0 when below cputime_res
+};
+void pass_cpu_begin(pass_cpu& cpu);
+void pass_cpu_end(pass_cpu& cpu);
+// Seconds of a timed interval begun at start: less time_res and the compute delays; under a
+// microsecond it counts as time_res and is noted in res_prob / rec_prob for the end-of-run
+// warning.
+double pass_elapsed(double start, double compute_total, long long record_bytes);
+// Rate of a pass in the unit of the run: microseconds per operation with -N, operations per
+// second with -O, else KB/s. bytes is the amount moved, ops the number of transfers.
+long long pass_rate(double elapsed, long long bytes, long long ops);
+// Stores one result: the pass's times first with -+u, then the rate.
+void store_pass(const pass_cpu& cpu, long long rate);
+// The -+q pause.
+void rest_after_pass();
+// -m: moves to the next record-sized slot of the 16 MB work area (offset is the caller's
+// cursor, back to 0 when the slot would run past the end) and returns it.
+inline char* next_work_slot(long long& slot_offset, long long record_bytes)
+{
+    slot_offset += record_bytes;
+    if (slot_offset > MAX_BUFFER_BYTES - record_bytes) slot_offset = 0;
+    return mbuffer + slot_offset;
+}
+// Synchronises a record just copied into a mapping, as -D (asynchronously) or -G (synchronously)
+// ask; nothing with -B alone. The range is widened to whole pages, as msync needs.
+void sync_mapped_record(char* map, long long offset, long long record_bytes);
+// Synchronises a whole mapping, or fsyncs fd without one; the result of the call.
+int flush_test_file(int fd, char* map, long long filebytes);
+// Ends the run after a failed call: prints the formatted message, then the call's name with the
+// system error text of errno as it was on entry, and exits with status.
+[[noreturn]] void fail_call(int status, const char* call, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The same for failures that end the run through signal_handler; call may be null when no
+// system error is to be reported (a short transfer).
+[[noreturn]] void fail_call_interrupted(const char* call, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

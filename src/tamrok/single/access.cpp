@@ -1,0 +1,172 @@
+// File access helpers shared by the single-stream tests and the throughput workers: advisory
+// locks, mapped files, read-ahead disturbance, the open flags of the writing tests, the
+// unbuffered write-through layer of -+U and the asynchronous entry points this build refuses.
+// Helpers called inside a timed pass (locks, fill_area, disrupt) never allocate.
+#include "single/single.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "run/settings.h"
+
+int hand = -1;
+
+namespace {
+
+constexpr long long SCRATCH_PAGE = 4096;  // page_size is fixed at this value
+
+int lock_range(int fd, int op, int read_lock, long long offset, long long size)
+{
+    struct flock lock{};
+    lock.l_type = static_cast<short>(op == 0 ? F_UNLCK : (read_lock ? F_RDLCK : F_WRLCK));
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = size;
+    lock.l_pid = getpid();
+    int result;
+    do {
+        result = fcntl(fd, F_SETLKW, &lock);
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+// The area disruptw reads into: it must hold a whole record and be aligned for O_DIRECT. It is
+// grown outside the timed passes (reserve_disrupt_area) so a pass does not allocate.
+std::mutex disrupt_area_lock;
+char* disrupt_area = nullptr;
+long long disrupt_area_bytes = 0;
+
+char* disrupt_area_for(long long bytes)
+{
+    std::lock_guard<std::mutex> guard(disrupt_area_lock);
+    if (bytes > disrupt_area_bytes) {
+        void* area = nullptr;
+        if (posix_memalign(&area, SCRATCH_PAGE, static_cast<size_t>(bytes)) != 0) return nullptr;
+        free(disrupt_area);
+        disrupt_area = static_cast<char*>(area);
+        disrupt_area_bytes = bytes;
+    }
+    return disrupt_area;
+}
+
+// Reads at offset 0 and at page_size, then returns to where the caller was. Only the seeks
+// matter to the read-ahead, so the results are not looked at.
+void disturb_read_ahead(int fd, char* scratch, long long amount)
+{
+    off_t noted = lseek(fd, 0, SEEK_CUR);
+    lseek(fd, 0, SEEK_SET);
+    ssize_t ignored = read(fd, scratch, static_cast<size_t>(amount));
+    lseek(fd, page_size, SEEK_SET);
+    ignored = read(fd, scratch, static_cast<size_t>(amount));
+    (void)ignored;
+    lseek(fd, noted, SEEK_SET);
+}
+
+}  // namespace
+
+int mylockf(int fd, int op, int read_lock)
+{
+    return lock_range(fd, op, read_lock, 0, 0);
+}
+
+int mylockr(int fd, int op, int read_lock, long long offset, long long size)
+{
+    return lock_range(fd, op, read_lock, offset, size);
+}
+
+char* initfile(int fd, long long filebytes, int flag, int prot)
+{
+    if (flag) {
+        // One record written at the end gives the file its full length, so every page of the
+        // mapping is backed by the file.
+        std::vector<char> scratch(static_cast<size_t>(2 * reclen), 0);
+        uintptr_t start = reinterpret_cast<uintptr_t>(scratch.data());
+        uintptr_t misalignment = start % static_cast<uintptr_t>(reclen);
+        char* record = scratch.data() + (misalignment ? reclen - misalignment : 0);
+        lseek(fd, filebytes - reclen, SEEK_SET);
+        ssize_t written;
+        do {
+            written = write(fd, record, static_cast<size_t>(reclen));
+        } while (written == -1 && errno == EINTR);
+        if (written <= 0) fatal(EXIT_EXTEND_FAILED, "Unable to write file\n");
+        lseek(fd, 0, SEEK_SET);
+    }
+    int sharing = (prot & PROT_WRITE) ? MAP_SHARED : MAP_PRIVATE;
+    void* area = mmap(nullptr, static_cast<size_t>(filebytes), prot, sharing, fd, 0);
+    if (area == MAP_FAILED)
+        fatal(EXIT_MAP_FAILED, "\nMapping failed, errno %d Flags = %x\n", errno, sharing);
+    return static_cast<char*>(area);
+}
+
+void mmap_end(char* buf, long long size)
+{
+    if (munmap(buf, static_cast<size_t>(size)) != 0)
+        printf("munmap buffer %lx, size %lld failed.\n", reinterpret_cast<unsigned long>(buf), size);
+}
+
+void fill_area(const char* src, char* dest, long long length)
+{
+    memcpy(dest, src, static_cast<size_t>(length));
+}
+
+void disrupt(int fd)
+{
+    alignas(SCRATCH_PAGE) static char scratch[2 * SCRATCH_PAGE];
+    disturb_read_ahead(fd, scratch, direct_flag ? SCRATCH_PAGE : 1);
+}
+
+void reserve_disrupt_area(long long record_bytes)
+{
+    disrupt_area_for(record_bytes);
+}
+
+void disruptw(int handle)
+{
+    char* scratch = disrupt_area_for(reclen);
+    if (scratch != nullptr) disturb_read_ahead(handle, scratch, reclen);
+}
+
+int write_open_flags()
+{
+    int flags = O_RDWR;
+    if (oflag) flags |= O_SYNC;
+    if (odsync) flags |= O_DSYNC;
+    return flags;
+}
+
+int unbuffered_open(const char* name, int create)
+{
+    int flags = O_RDWR | O_DIRECT | O_SYNC;
+    if (create) flags |= O_CREAT;
+    int fd;
+    do {
+        fd = open(name, flags, 0640);
+    } while (fd == -1 && errno == EINTR);
+    return fd;
+}
+
+namespace {
+
+[[noreturn]] void no_async(int status)
+{
+    fatal(status, "Your system does not support async I/O\n");
+}
+
+}  // namespace
+
+void async_init() { no_async(EXIT_ASYNC_INIT); }
+void async_read() { no_async(EXIT_ASYNC_READ); }
+void async_write() { no_async(EXIT_ASYNC_WRITE); }
+void async_read_no_copy() { no_async(EXIT_ASYNC_INIT); }
+void async_write_no_copy() { no_async(EXIT_ASYNC_WRITE_NO_COPY); }
+void async_release() { no_async(EXIT_ASYNC_RELEASE); }

@@ -1,0 +1,52 @@
+// The offset/latency logs of -Q: the four single-stream files, their header and line formats
+// (which the throughput workers' files share), and the telemetry progress counters the write
+// and read tests keep.
+#include "single/single.h"
+
+#include <cstdio>
+
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "timing/timing.h"
+
+FILE* wqfd = nullptr;
+FILE* rwqfd = nullptr;
+FILE* rqfd = nullptr;
+FILE* rrqfd = nullptr;
+
+long long w_traj_ops = 0, r_traj_ops = 0;
+long long w_traj_ops_completed = 0, w_traj_bytes_completed = 0;
+long long r_traj_ops_completed = 0, r_traj_bytes_completed = 0;
+
+const char single_latency_header[] =
+    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
+const char worker_latency_header[] =
+    "Offset in Kbytes   Latency in microseconds Transfer size in bytes\n";
+
+void open_latency_log(FILE*& log, const char* name, int status)
+{
+    if (log != nullptr) return;
+    log = fopen(name, "a");
+    if (log == nullptr) fatal(status, "Unable to open %s\n", name);
+    fputs(single_latency_header, log);
+}
+
+void latency_log_start(latency_ticks& ticks)
+{
+    ticks.utime = utime_so_far();
+    ticks.stime = stime_so_far();
+}
+
+void latency_log_summary(FILE* log, const latency_ticks& ticks, double start)
+{
+    fprintf(log, "\nSystem time %10.3f User time %10.3f Real %10.3f  (seconds)\n",
+            (stime_so_far() - ticks.stime) / sc_clk_tck, (utime_so_far() - ticks.utime) / sc_clk_tck,
+            time_so_far() - start);
+}
+
+void latency_log_record(FILE* log, long long offset, double before, double after, long long bytes)
+{
+    fprintf(log, "%10.1lld %10.0f %10.1lld\n", offset / 1024, (after - before - time_res) * 1000000.0,
+            bytes);
+}

@@ -1,0 +1,232 @@
+// Test 1: sequential read of the file the write test left (the read), then the same pass again
+// (the reread); every record is checked against the data pattern inside the timed pass. A
+// record that does not match ends the run with the mismatch report.
+#include "single/single.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "timing/timing.h"
+
+namespace {
+
+ssize_t read_record(int fd, char* buf, long long length)
+{
+    ssize_t got;
+    do {
+        got = read(fd, buf, static_cast<size_t>(length));
+    } while (got == -1 && errno == EINTR);
+    return got;
+}
+
+[[noreturn]] void record_read_failed(long long block, const char* buf)
+{
+    int saved = errno;
+    printf("\nError reading block %lld %lx\n", block, reinterpret_cast<unsigned long>(buf));
+    errno = saved;
+    report_error("read");
+    fflush(stdout);
+    exit(EXIT_RECORD_READ);
+}
+
+int open_for_reading()
+{
+    int fd;
+    do {
+        fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, O_RDONLY);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        int saved = errno;
+        printf("\nCan not open temporary file %s for read\n", filename);
+        errno = saved;
+        report_error("open");
+        fflush(stdout);
+        exit(EXIT_READ_OPEN);
+    }
+    if (unbuffered) hand = fd;
+    return fd;
+}
+
+// Bytes of the file a mapping may touch: pages past the end of a file that is shorter than
+// expected would fault instead of reading short.
+long long mappable_bytes(int fd, long long filebytes)
+{
+    struct stat status{};
+    if (fstat(fd, &status) != 0) return filebytes;
+    return status.st_size < filebytes ? static_cast<long long>(status.st_size) : filebytes;
+}
+
+void finish_file(int fd, char* map, long long filebytes)
+{
+    if (map != nullptr) {
+        msync(map, static_cast<size_t>(filebytes), MS_SYNC);
+        mmap_end(map, filebytes);
+    } else if (!unbuffered) {
+        fsync(fd);
+    }
+    close(fd);
+}
+
+struct read_pass {
+    double elapsed = 0;
+    long long ops = 0;
+    long long bytes = 0;
+    pass_cpu cpu;
+};
+
+void run_read_pass(int pass, long long records, long long filebytes, long long record_bytes,
+                   read_pass& result)
+{
+    pass_cpu_begin(result.cpu);
+    if (Uflag) purge_buffer_cache();
+
+    int fd = open_for_reading();
+    if (file_lock && mylockf(fd, 1, 1) != 0) printf("File lock for read failed. %d\n", errno);
+    char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
+    const long long map_limit = map != nullptr ? mappable_bytes(fd, filebytes) : 0;
+    if (!unbuffered) fsync(fd);
+
+    char* buf = mainbuffer;
+    if (fetchon) fetchit(buf, record_bytes);
+    if (!unbuffered) {
+        // A file smaller than a page is read whole; only a read that brings less than the file
+        // holds is an error.
+        long long first_page = filebytes < page_size ? filebytes : page_size;
+        if (read_record(fd, buf, first_page) != first_page) {
+            int saved = errno;
+            printf("\nError reading block %d %lx\n", 0, reinterpret_cast<unsigned long>(buf));
+            errno = saved;
+            report_error("read");
+            fflush(stdout);
+            exit(EXIT_FIRST_PAGE_READ);
+        }
+    }
+    lseek(fd, 0, SEEK_SET);
+    if (fetchon) fetchit(buf, record_bytes);
+    if (disrupt_flag && unbuffered) reserve_disrupt_area(reclen);
+
+    FILE* const log = pass == 0 ? rqfd : rrqfd;
+    const bool logging = Q_flag != 0;
+    const bool telemetry = r_traj_flag != 0;
+    const bool record_locks = rlocking != 0;
+    const bool disrupting = disrupt_flag != 0;
+    const bool computing = compute_flag != 0;
+    const bool multi = multi_buffer != 0;
+    const bool purging = purge != 0;
+    const bool mapped = map != nullptr;
+    const char level = sverify;
+    const unsigned long long pattern_word = pattern;
+    latency_ticks ticks{};
+    double compute_total = 0;
+    long long length = record_bytes;
+    long long offset = 0;
+    long long locked_offset = 0;
+    long long slot_offset = 0;
+    long long ops = 0;
+    long long bytes = 0;
+
+    double start = time_so_far();
+    if (logging) latency_log_start(ticks);
+    if (telemetry) rewind(r_traj_fd);
+    for (long long i = 0; i < records; i++) {
+        if (disrupting && i % 100 == 0) {
+            if (unbuffered)
+                disruptw(fd);
+            else
+                disrupt(fd);
+        }
+        if (telemetry) {
+            offset = get_traj(r_traj_fd, &length, &compute_time, 0);
+            lseek(fd, offset, SEEK_SET);
+        }
+        if (record_locks) {
+            mylockr(fd, 1, 1, offset, length);
+            locked_offset = offset;
+        }
+        if (computing) compute_total += do_compute(compute_time);
+        if (multi) buf = next_work_slot(slot_offset, length);
+        if (purging) purgeit(buf, length);
+        double before = logging ? time_so_far() : 0;
+        if (mapped) {
+            if (offset + length > map_limit) record_read_failed(i, buf);
+            fill_area(map + offset, buf, length);
+        } else if (read_record(fd, buf, length) != length) {
+            record_read_failed(i, buf);
+        }
+        if (verify_buffer(buf, length, i, length, pattern_word, level) != 0) {
+            fflush(stdout);
+            exit(EXIT_MISMATCH);
+        }
+        if (logging) latency_log_record(log, offset, before, time_so_far(), length);
+        ops++;
+        bytes += length;
+        offset += length;
+    }
+    r_traj_ops_completed = ops;
+    r_traj_bytes_completed = bytes;
+    // The earlier records' locks go with the close.
+    if (record_locks && records > 0) mylockr(fd, 0, 1, locked_offset, length);
+    if (file_lock && mylockf(fd, 0, 1) != 0) printf("Read unlock failed. %d\n", errno);
+    if (logging) latency_log_summary(log, ticks, start);
+    if (include_flush) {
+        if (mapped)
+            msync(map, static_cast<size_t>(filebytes), MS_SYNC);
+        else if (!unbuffered)
+            fsync(fd);
+    }
+    if (include_close) {
+        if (mapped) mmap_end(map, filebytes);
+        close(fd);
+    }
+    result.elapsed = pass_elapsed(start, compute_total, record_bytes);
+
+    if (!include_close) finish_file(fd, map, filebytes);
+    if (unbuffered) hand = -1;
+    pass_cpu_end(result.cpu);
+    rest_after_pass();
+    result.ops = ops;
+    result.bytes = bytes;
+}
+
+}  // namespace
+
+void read_perf_test(long long kilobytes, long long record_bytes, long long* first, long long* second)
+{
+    long long records = (kilobytes * 1024) / record_bytes;
+    long long filebytes = records * record_bytes;
+    if (r_traj_flag) {
+        records = r_traj_ops;
+        filebytes = r_traj_fsize;
+    }
+    int passes = noretest ? 1 : 2;
+
+    if (Q_flag) {
+        open_latency_log(rqfd, "rol.dat", EXIT_ROL_OPEN);
+        open_latency_log(rrqfd, "rrol.dat", EXIT_RROL_OPEN);
+    }
+
+    read_pass result[2];
+    for (int pass = 0; pass < passes; pass++)
+        run_read_pass(pass, records, filebytes, record_bytes, result[pass]);
+
+    long long rate[2] = {0, 0};
+    for (int pass = 0; pass < passes; pass++)
+        rate[pass] = pass_rate(result[pass].elapsed, result[passes - 1].bytes, result[passes - 1].ops);
+    *first = rate[0];
+    *second = 1;
+    for (int pass = 0; pass < 2; pass++) store_pass(result[pass].cpu, rate[pass]);
+    if (!silent) {
+        printf("%9lld", rate[0]);
+        printf("%9lld", rate[1]);
+        fflush(stdout);
+    }
+}

@@ -1,0 +1,187 @@
+// Telemetry files (-X, -Y): a trace of operations, one "offset size [delay-ms]" line each, that
+// the write and read tests replay instead of walking the file sequentially. The pre-scan
+// derives the operation count and the file size; get_traj hands out one operation per call.
+// Fields are separated by single blanks only; the newline stays on the last field.
+#include "single/single.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "run/settings.h"
+
+namespace {
+
+constexpr int LINE_BYTES = 200;  // 199 characters and the NUL
+
+bool skipped_line(const char* line)
+{
+    return line[0] == '#' || line[0] == '\n';
+}
+
+// Runs of characters between blanks; leading, trailing and repeated blanks separate nothing.
+int count_fields(const char* line)
+{
+    int fields = 0;
+    bool in_field = false;
+    for (const char* c = line; *c != '\0'; c++) {
+        if (*c == ' ') {
+            in_field = false;
+        } else if (!in_field) {
+            in_field = true;
+            fields++;
+        }
+    }
+    return fields;
+}
+
+// The tests move size bytes through the record buffer at offset: an entry outside what the
+// buffer and the file offsets can hold is not replayed.
+bool entry_in_range(long long offset, long long size)
+{
+    return offset >= 0 && size >= 0 && size <= MAX_BUFFER_BYTES && offset <= LLONG_MAX - size;
+}
+
+FILE* open_or_exit(const char* name, const char* side, int status)
+{
+    FILE* stream = fopen(name, "r");
+    if (stream == nullptr) fatal(status, "Unable to open %s telemetry file \"%s\"\n", side, name);
+    return stream;
+}
+
+// Field count of the first operation line, or 0 when the file has none.
+int first_line_fields(const char* name, const char* side)
+{
+    FILE* stream = open_or_exit(name, side, EXIT_TELEMETRY_OPEN);
+    char line[LINE_BYTES];
+    int fields = 0;
+    while (fgets(line, sizeof line, stream) != nullptr) {
+        if (skipped_line(line)) continue;
+        fields = count_fields(line);
+        break;
+    }
+    fclose(stream);
+    return fields;
+}
+
+struct scan_result {
+    long long ops = 0;
+    long long size = 0;
+};
+
+scan_result scan_telemetry(const char* name, bool write_side)
+{
+    const char* side = write_side ? "write" : "read";
+    FILE* stream = open_or_exit(name, side, EXIT_TELEMETRY_OPEN);
+    scan_result result;
+    char line[LINE_BYTES];
+    int line_number = 0;
+    while (fgets(line, sizeof line, stream) != nullptr) {
+        line_number++;
+        if (skipped_line(line)) continue;
+        int fields = count_fields(line);
+        long long offset = 0;
+        long long size = 0;
+        int delay_ms = 0;
+        if (fields == 2 || fields == 3) {
+            if (fields == 3)
+                sscanf(line, "%lld %lld %d\n", &offset, &size, &delay_ms);
+            else
+                sscanf(line, "%lld %lld\n", &offset, &size);
+        }
+        if (fields == 1) {
+            if (write_side)
+                printf("\n\tInvalid write telemetry file entry. Line %d\n", line_number);
+            else
+                printf("\n\tInvalid read telemetry file entry. Line %d", line_number);
+            signal_handler(0);
+        }
+        if (fields > 3 || !entry_in_range(offset, size)) {
+            if (write_side)
+                fatal(EXIT_TELEMETRY_OPEN, "\n\tInvalid write telemetry file entry. Line %d\n",
+                      line_number);
+            fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid read telemetry file. Line %d\n", line_number);
+        }
+        if (offset + size > result.size) result.size = offset + size;
+        result.ops++;
+    }
+    fclose(stream);
+    return result;
+}
+
+[[noreturn]] void early_end()
+{
+    printf("\n\n\tEarly end of telemetry file. Results not accurate.");
+    signal_handler(0);
+}
+
+}  // namespace
+
+int traj_vers()
+{
+    if (r_traj_flag) {
+        r_traj_items = first_line_fields(read_traj_filename, "read");
+        if (r_traj_items == 0) return 0;
+    }
+    if (w_traj_flag) w_traj_items = first_line_fields(write_traj_filename, "write");
+    return 0;
+}
+
+long long w_traj_size()
+{
+    scan_result scan = scan_telemetry(write_traj_filename, true);
+    w_traj_ops = scan.ops;
+    w_traj_fsize = scan.size;
+    return scan.size;
+}
+
+long long r_traj_size()
+{
+    scan_result scan = scan_telemetry(read_traj_filename, false);
+    r_traj_ops = scan.ops;
+    r_traj_fsize = scan.size;
+    return scan.size;
+}
+
+FILE* open_w_traj()
+{
+    return open_or_exit(write_traj_filename, "write", EXIT_TELEMETRY_TEST_OPEN);
+}
+
+FILE* open_r_traj()
+{
+    return open_or_exit(read_traj_filename, "read", EXIT_TELEMETRY_OPEN);
+}
+
+long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long /*which*/)
+{
+    char line[LINE_BYTES];
+    do {
+        if (fgets(line, sizeof line, traj_fd) == nullptr) early_end();
+    } while (skipped_line(line));
+
+    long long offset = 0;
+    long long size = 0;
+    int delay_ms = 0;
+    int parsed;
+    switch (count_fields(line)) {
+    case 3:
+        parsed = sscanf(line, "%lld %lld %d\n", &offset, &size, &delay_ms);
+        *traj_size = size;
+        *delay = static_cast<float>(delay_ms / 1000.0);
+        break;
+    case 2:
+        parsed = sscanf(line, "%lld %lld\n", &offset, &size);
+        *traj_size = size;
+        *delay = compute_time;
+        break;
+    default:
+        fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid entry in telemetry file. > %s <\n", line);
+    }
+    if (parsed == EOF) early_end();
+    if (!entry_in_range(offset, size))
+        fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid entry in telemetry file. > %s <\n", line);
+    return offset;
+}

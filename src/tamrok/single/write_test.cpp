@@ -1,0 +1,253 @@
+// Test 0: sequential write of the test file (the initial write), then the same pass over the
+// now existing file (the rewrite). Opening, locking, mapping and cache warming happen before a
+// pass's clock starts and the final flush and close after it, unless -e / -c ask otherwise;
+// inside the pass only the transfers and what the options ask for run.
+#include "single/single.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "timing/timing.h"
+
+namespace {
+
+[[noreturn]] void fail_with_call(int status, const char* format, const char* call)
+{
+    int saved = errno;
+    printf(format, filename);
+    errno = saved;
+    report_error(call);
+    fflush(stdout);
+    exit(status);
+}
+
+[[noreturn]] void write_failed(long long block, int fd, ssize_t result)
+{
+    int saved = errno;
+    printf("\nError writing block %lld, fd= %d\n", block, fd);
+    errno = saved;
+    if (result == -1) report_error("write");
+    signal_handler(0);
+}
+
+[[noreturn]] void call_failed(const char* call)
+{
+    report_error(call);
+    signal_handler(0);
+}
+
+ssize_t write_record(int fd, const char* buf, long long length)
+{
+    ssize_t written;
+    do {
+        written = write(fd, buf, static_cast<size_t>(length));
+    } while (written == -1 && errno == EINTR);
+    return written;
+}
+
+// A mapping is synchronised as a whole; a descriptor of the unbuffered layer is write-through
+// and has nothing to flush.
+void flush_or_end(int fd, char* map, long long filebytes)
+{
+    if (map != nullptr)
+        msync(map, static_cast<size_t>(filebytes), MS_SYNC);
+    else if (!unbuffered && fsync(fd) != 0)
+        call_failed("fsync");
+}
+
+void close_or_end(int fd)
+{
+    if (close(fd) != 0) call_failed("close");
+}
+
+// Opens the test file for a pass. Pass 0 starts from a new empty file unless -+N keeps the
+// existing one; prepared is the descriptor the preparation left open (-+N), closed here.
+int open_for_pass(int pass, int& prepared)
+{
+    if (unbuffered) {
+        if (pass == 0) {
+            int created = unbuffered_open(filename, 1);
+            if (created == -1) fail_with_call(EXIT_WRITE_CREATE, "\nCan not create temp file: %s\n", "creat");
+            close(created);
+        }
+    } else if (pass == 0 && !notruncate) {
+        int created;
+        do {
+            created = creat(filename, 0640);
+        } while (created == -1 && errno == EINTR);
+        if (created == -1) fail_with_call(EXIT_WRITE_CREATE, "\nCan not create temp file: %s\n", "creat");
+        close(created);
+    }
+    if (prepared != -1) {
+        close(prepared);
+        prepared = -1;
+    }
+    int fd;
+    do {
+        fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, write_open_flags(), 0);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) fail_with_call(EXIT_WRITE_OPEN, "\nCan not open temp file: %s\n", "open");
+    if (unbuffered) hand = fd;
+    return fd;
+}
+
+// Removes the previous test file unless -+N keeps it; returns the descriptor -+N keeps open.
+int prepare_file()
+{
+    int fd;
+    do {
+        fd = open(filename, O_CREAT | O_WRONLY, 0640);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) fail_with_call(EXIT_WRITE_OPEN, "\nCan not open temp file: %s\n", "open");
+    if (notruncate) return fd;
+    if (check_filename(filename) && ftruncate(fd, 0) != 0)
+        fatal(EXIT_WRITE_OPEN,
+              "\n\nSanity check failed. Do not deploy this filesystem in a production environment !\n");
+    close(fd);
+    if (check_filename(filename)) unlink(filename);
+    return -1;
+}
+
+struct write_pass {
+    double elapsed = 0;
+    long long ops = 0;
+    long long bytes = 0;
+    pass_cpu cpu;
+};
+
+void run_write_pass(int pass, long long records, long long filebytes, long long record_bytes,
+                    int& prepared, write_pass& result)
+{
+    pass_cpu_begin(result.cpu);
+    if (Uflag) purge_buffer_cache();
+
+    int fd = open_for_pass(pass, prepared);
+    if (file_lock && mylockf(fd, 1, 0) != 0) printf("File lock for write failed. %d\n", errno);
+    char* map = mmapflag ? initfile(fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
+    if (mmap_mix) {
+        ssize_t written = write_record(fd, mainbuffer, page_size);
+        if (written != page_size) write_failed(0, fd, written);
+        lseek(fd, 0, SEEK_SET);
+    }
+    if (!unbuffered && fsync(fd) != 0) call_failed("fsync");
+
+    char* buf = mainbuffer;
+    if (fetchon) fetchit(buf, record_bytes);
+    if (verify || dedup || dedup_interior) fill_buffer(buf, record_bytes, pattern, sverify, 0);
+
+    // The settings cannot change during a pass; held in locals they stay out of memory reloads
+    // around every system call.
+    FILE* const log = pass == 0 ? wqfd : rwqfd;
+    const bool logging = Q_flag != 0;
+    const bool telemetry = w_traj_flag != 0;
+    const bool record_locks = rlocking != 0;
+    const bool fill_per_record = diag_v || dedup;
+    const bool computing = compute_flag != 0;
+    const bool multi = multi_buffer != 0;
+    const bool purging = purge != 0;
+    const bool mapped = map != nullptr;
+    latency_ticks ticks{};
+    double compute_total = 0;
+    long long length = record_bytes;
+    long long offset = 0;
+    long long slot_offset = 0;
+    long long ops = 0;
+    long long bytes = 0;
+
+    double start = time_so_far();
+    if (logging) latency_log_start(ticks);
+    if (telemetry) rewind(w_traj_fd);
+    for (long long i = 0; i < records; i++) {
+        if (telemetry) {
+            offset = get_traj(w_traj_fd, &length, &compute_time, 1);
+            lseek(fd, offset, SEEK_SET);
+        }
+        if (record_locks) mylockr(fd, 1, 0, offset, length);
+        if (fill_per_record && !multi) fill_buffer(buf, length, pattern, sverify, i);
+        if (computing) compute_total += do_compute(compute_time);
+        if (multi) {
+            // The slot gets the content record i must have, so a diagnostic or deduplicable
+            // run reads back what it checks for.
+            buf = next_work_slot(slot_offset, length);
+            fill_buffer(buf, length, pattern, sverify, fill_per_record ? i : 0);
+        }
+        if (purging) purgeit(buf, length);
+        double before = logging ? time_so_far() : 0;
+        if (mapped) {
+            fill_area(buf, map + offset, length);
+            sync_mapped_record(map, offset, length);
+        } else {
+            ssize_t written = write_record(fd, buf, length);
+            if (written != length) write_failed(i, fd, written);
+        }
+        if (logging) latency_log_record(log, offset, before, time_so_far(), length);
+        ops++;
+        bytes += length;
+        if (record_locks) mylockr(fd, 0, 0, offset, length);
+        offset += length;
+    }
+    w_traj_ops_completed = ops;
+    w_traj_bytes_completed = bytes;
+    if (logging) latency_log_summary(log, ticks, start);
+    if (include_flush) flush_or_end(fd, map, filebytes);
+    if (file_lock && mylockf(fd, 0, 0) != 0) printf("Unlock failed %d\n", errno);
+    if (include_close) {
+        if (mapped) mmap_end(map, filebytes);
+        close_or_end(fd);
+    }
+    result.elapsed = pass_elapsed(start, compute_total, record_bytes);
+
+    if (!include_close) {
+        flush_or_end(fd, map, filebytes);
+        if (mapped) mmap_end(map, filebytes);
+        close_or_end(fd);
+    }
+    if (unbuffered) hand = -1;
+    pass_cpu_end(result.cpu);
+    rest_after_pass();
+    result.ops = ops;
+    result.bytes = bytes;
+}
+
+}  // namespace
+
+void write_perf_test(long long kilobytes, long long record_bytes, long long* first, long long* /*second*/)
+{
+    long long records = (kilobytes * 1024) / record_bytes;
+    long long filebytes = records * record_bytes;
+    if (w_traj_flag) {
+        records = w_traj_ops;
+        filebytes = w_traj_fsize;
+    }
+    int passes = noretest ? 1 : 2;
+
+    if (Q_flag) {
+        open_latency_log(wqfd, "wol.dat", EXIT_WOL_OPEN);
+        open_latency_log(rwqfd, "rwol.dat", EXIT_RWOL_OPEN);
+    }
+    int prepared = prepare_file();
+
+    write_pass result[2];
+    for (int pass = 0; pass < passes; pass++)
+        run_write_pass(pass, records, filebytes, record_bytes, prepared, result[pass]);
+
+    long long rate[2] = {0, 0};
+    for (int pass = 0; pass < passes; pass++)
+        rate[pass] = pass_rate(result[pass].elapsed, result[passes - 1].bytes, result[passes - 1].ops);
+    *first = rate[0];
+    for (int pass = 0; pass < 2; pass++) store_pass(result[pass].cpu, rate[pass]);
+    if (!silent) {
+        printf("%8lld", rate[0]);
+        printf("%8lld", rate[1]);
+        fflush(stdout);
+    }
+}
