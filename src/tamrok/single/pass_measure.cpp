@@ -1,0 +1,104 @@
+// The measurement steps of one timed pass that the random, backward, record-rewrite, stride and
+// stream tests share: CPU accounting, the corrected elapsed time with its resolution floor, the
+// rate in the unit of the run, the store of a result, and the synchronisation of mapped files.
+#include "single/single.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "run/run.h"
+#include "run/settings.h"
+#include "timing/timing.h"
+
+void pass_cpu_begin(pass_cpu& cpu)
+{
+    if (!cpuutilflag) return;
+    cpu.wall_start = time_so_far();
+    cpu.cpu_start = cputime_so_far();
+}
+
+void pass_cpu_end(pass_cpu& cpu)
+{
+    if (!cpuutilflag) return;
+    cpu.cputime = cputime_so_far() - cpu.cpu_start;
+    if (cpu.cputime < cputime_res) cpu.cputime = 0.0;
+    cpu.walltime = time_so_far() - cpu.wall_start;
+    if (cpu.walltime < cpu.cputime) cpu.walltime = cpu.cputime;
+}
+
+double pass_elapsed(double start, double compute_total, long long record_bytes)
+{
+    double elapsed = time_so_far() - start - time_res - compute_total;
+    if (elapsed < 1e-6) {
+        elapsed = time_res;
+        res_prob = 1;
+        if (rec_prob < record_bytes) rec_prob = record_bytes;
+    }
+    return elapsed;
+}
+
+long long pass_rate(double elapsed, long long bytes, long long ops)
+{
+    // A resolution of 0 (a clock that never ticked twice) would divide by zero below.
+    if (elapsed <= 0.0) return 0;
+    if (MS_flag) {
+        if (ops == 0) return 0;
+        return static_cast<long long>(static_cast<unsigned long long>(elapsed / ops * 1000000.0));
+    }
+    if (OPS_flag) return static_cast<long long>(static_cast<unsigned long long>(ops / elapsed));
+    return static_cast<long long>(static_cast<unsigned long long>(bytes / elapsed) >> 10);
+}
+
+void store_pass(const pass_cpu& cpu, long long rate)
+{
+    if (cpuutilflag) store_times(cpu.walltime, cpu.cputime);
+    store_value(rate);
+}
+
+void rest_after_pass()
+{
+    if (restf) sleep(static_cast<unsigned>(rest_val));
+}
+
+void sync_mapped_record(char* map, long long offset, long long record_bytes)
+{
+    if (mmapnsflag || (!mmapasflag && !mmapssflag)) return;
+    long long first_page = offset - offset % page_size;
+    size_t length = static_cast<size_t>(offset + record_bytes - first_page);
+    msync(map + first_page, length, mmapssflag ? MS_SYNC : MS_ASYNC);
+}
+
+int flush_test_file(int fd, char* map, long long filebytes)
+{
+    if (map != nullptr) return msync(map, static_cast<size_t>(filebytes), MS_SYNC);
+    return fsync(fd);
+}
+
+void fail_call(int status, const char* call, const char* format, ...)
+{
+    int saved = errno;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    errno = saved;
+    report_error(call);
+    fflush(stdout);
+    exit(status);
+}
+
+void fail_call_interrupted(const char* call, const char* format, ...)
+{
+    int saved = errno;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    errno = saved;
+    if (call != nullptr) report_error(call);
+    signal_handler(0);
+}

@@ -1,0 +1,185 @@
+// The random read/write test: a read pass and then a write pass over every record of the test
+// file, both in the same shuffled order, built once before the passes. The mixed workload lives
+// here too: it has no single-stream form, so its slot of the test table does nothing.
+// Each record costs one positioned transfer (pread / pwrite), so a pass times the system calls
+// and the pattern check, nothing else.
+#include "single/single.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "timing/timing.h"
+
+long long offset64 = 0;
+
+namespace {
+
+long long* heap_random_order(long long records)
+{
+    // At least one entry, so an empty file is not mistaken for an allocation failure.
+    size_t entries = static_cast<size_t>(records > 0 ? records : 1);
+    return static_cast<long long*>(malloc(entries * sizeof(long long)));
+}
+
+enum random_pass { READ_PASS = 0, WRITE_PASS = 1 };
+
+}  // namespace
+
+long long* (*alloc_random_order)(long long records) = heap_random_order;
+
+long long random_fallback_read_record(mt64_state& state, long long records)
+{
+    return static_cast<long long>(genrand64_int64(state) % static_cast<uint64_t>(records));
+}
+
+long long random_fallback_write_record(long long records)
+{
+    unsigned long long r1 = static_cast<unsigned long long>(rand());
+    unsigned long long r2 = static_cast<unsigned long long>(rand());
+    unsigned long long r3 = static_cast<unsigned long long>(rand());
+    return static_cast<long long>(((r1 << 32) | (r2 << 16) | r3) %
+                                  static_cast<unsigned long long>(records));
+}
+
+void random_perf_test(long long kilobytes, long long record_bytes, long long* first,
+                      long long* second)
+{
+    (void)first;
+    (void)second;
+    const long long records = (kilobytes * 1024) / record_bytes;
+    const long long filebytes = records * record_bytes;
+
+    long long* order = alloc_random_order(records);
+    if (order == nullptr)
+        fprintf(stderr, "Random uniqueness fallback.\n");
+    else
+        build_random_order(process_mt64, order, records);
+
+    const int open_flags = write_open_flags() | O_CREAT;
+    const bool refill_per_record = diag_v || dedup;
+    double elapsed[2] = {0, 0};
+    pass_cpu cpu[2];
+
+    for (int pass = READ_PASS; pass <= WRITE_PASS; pass++) {
+        if (pass == WRITE_PASS && no_write) break;
+        pass_cpu_begin(cpu[pass]);
+        if (Uflag) purge_buffer_cache();
+        int fd = open(filename, open_flags, 0640);
+        if (fd < 0) fail_call(EXIT_RANDOM_OPEN, "open", "\nCan not open temporary file for read/write");
+        char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ | PROT_WRITE) : nullptr;
+        char* record_buffer = mainbuffer;
+        if (fetchon) fetchit(record_buffer, record_bytes);
+        init_by_array64(process_mt64, random_order_key, 4);
+        // The write pass sends one buffer to every record; it is filled before the clock starts.
+        if (pass == WRITE_PASS && (verify || dedup || dedup_interior))
+            fill_buffer(record_buffer, record_bytes, pattern, sverify, 0);
+        const int lock_for_read = pass == READ_PASS ? 1 : 0;
+        long long slot_offset = 0;
+        double compute_total = 0;
+
+        const double start = time_so_far();
+        for (long long k = 0; k < records; k++) {
+            if (compute_flag) compute_total += do_compute(compute_time);
+            if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
+            long long record;
+            if (order != nullptr)
+                record = order[k];
+            else if (pass == READ_PASS)
+                record = random_fallback_read_record(process_mt64, records);
+            else
+                record = random_fallback_write_record(records);
+            offset64 = record * record_bytes;
+            if (purge) purgeit(record_buffer, record_bytes);
+            if (pass == WRITE_PASS && refill_per_record)
+                fill_buffer(record_buffer, record_bytes, pattern, sverify, record);
+            if (rlocking) mylockr(fd, 1, lock_for_read, offset64, record_bytes);
+
+            if (pass == READ_PASS) {
+                if (map != nullptr) {
+                    fill_area(map + offset64, record_buffer, record_bytes);
+                } else {
+                    ssize_t got;
+                    do {
+                        got = pread(fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
+                    } while (got < 0 && errno == EINTR);
+                    if (got != record_bytes) {
+                        if (got < 0 && errno == ESPIPE) {  // the file cannot be positioned
+                            report_error("lseek");
+                            exit(EXIT_RANDOM_SEEK);
+                        }
+                        if (got >= 0) errno = 0;  // a short count is no system error
+                        fail_call(EXIT_RANDOM_READ, "read", "\nError reading block at %lld\n", offset64);
+                    }
+                }
+                if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
+                                  sverify) != 0)
+                    exit(EXIT_RANDOM_MISMATCH);
+            } else {
+                if (map != nullptr) {
+                    fill_area(record_buffer, map + offset64, record_bytes);
+                    sync_mapped_record(map, offset64, record_bytes);
+                } else {
+                    ssize_t put;
+                    do {
+                        put = pwrite(fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
+                    } while (put < 0 && errno == EINTR);
+                    if (put != record_bytes)
+                        fail_call_interrupted(put < 0 ? "write" : nullptr,
+                                              "\nError writing block at %lld\n", offset64);
+                }
+            }
+            if (rlocking) mylockr(fd, 0, lock_for_read, offset64, record_bytes);
+        }
+        if (include_flush && flush_test_file(fd, map, filebytes) != 0) {
+            report_error(map != nullptr ? "msync" : "fsync");
+            signal_handler(0);
+        }
+        if (include_close) {
+            if (map != nullptr) mmap_end(map, filebytes);
+            if (close(fd) != 0) {
+                report_error("close");
+                signal_handler(0);
+            }
+        }
+        elapsed[pass] = pass_elapsed(start, compute_total, record_bytes);
+        if (!include_close) {
+            if (flush_test_file(fd, map, filebytes) != 0) {
+                report_error(map != nullptr ? "msync" : "fsync");
+                signal_handler(0);
+            }
+            if (map != nullptr) mmap_end(map, filebytes);
+            if (close(fd) != 0) {
+                report_error("close");
+                signal_handler(0);
+            }
+        }
+        pass_cpu_end(cpu[pass]);
+        rest_after_pass();
+    }
+    free(order);
+
+    for (int pass = READ_PASS; pass <= WRITE_PASS; pass++) {
+        bool skipped = pass == WRITE_PASS && no_write;
+        long long rate = skipped ? 0 : pass_rate(elapsed[pass], filebytes, records);
+        store_pass(cpu[pass], rate);
+        if (!silent) printf("%8lld", rate);
+    }
+    if (!silent) fflush(stdout);
+}
+
+void mix_perf_test(long long kilobytes, long long record_bytes, long long* first,
+                   long long* second)
+{
+    (void)kilobytes;
+    (void)record_bytes;
+    (void)first;
+    (void)second;
+}

@@ -1,0 +1,103 @@
+// The backward read test: reads the test file from its last record down to record 0, checking
+// each record, with a seek back over two records after every read. Two passes (one with -+n);
+// only the first is reported, the second shows what the cache made of the first.
+#include "single/single.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "timing/timing.h"
+
+void reverse_perf_test(long long kilobytes, long long record_bytes, long long* first,
+                       long long* second)
+{
+    (void)first;
+    (void)second;
+    const long long records = (kilobytes * 1024) / record_bytes;
+    const long long filebytes = records * record_bytes;
+    const int passes = noretest ? 1 : 2;
+    double elapsed[2] = {0, 0};
+    pass_cpu cpu[2];
+
+    for (int pass = 0; pass < passes; pass++) {
+        pass_cpu_begin(cpu[pass]);
+        if (Uflag) purge_buffer_cache();
+        int fd = open(filename, O_RDONLY);
+        if (fd < 0) fail_call(EXIT_BACKWARD_OPEN, "open", "\nCan not open temporary file for read");
+        char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
+        fsync(fd);
+        char* record_buffer = mainbuffer;
+        if (fetchon) fetchit(record_buffer, record_bytes);
+        // A regular file is read from its real end; anything else from where its records end.
+        const bool from_file_end = check_filename(filename) != 0;
+        long long slot_offset = 0;
+        double compute_total = 0;
+
+        const double start = time_so_far();
+        if (map == nullptr) {
+            off_t positioned = from_file_end ? lseek(fd, -record_bytes, SEEK_END)
+                                             : lseek(fd, filebytes - record_bytes, SEEK_SET);
+            if (positioned < 0) {
+                report_error("lseek");
+                exit(EXIT_BACKWARD_SEEK);
+            }
+        }
+        for (long long k = 0; k < records; k++) {
+            const long long record = records - 1 - k;
+            long long lock_offset = 0;
+            if (rlocking) {
+                lock_offset = map != nullptr ? record * record_bytes : lseek(fd, 0, SEEK_CUR);
+                mylockr(fd, 1, 1, lock_offset, record_bytes);
+            }
+            if (compute_flag) compute_total += do_compute(compute_time);
+            if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
+            if (purge) purgeit(record_buffer, record_bytes);
+            if (map != nullptr) {
+                fill_area(map + record * record_bytes, record_buffer, record_bytes);
+            } else {
+                ssize_t got;
+                do {
+                    got = read(fd, record_buffer, static_cast<size_t>(record_bytes));
+                } while (got < 0 && errno == EINTR);
+                if (got != record_bytes) {
+                    if (got >= 0) errno = 0;  // a short count is no system error
+                    fail_call(EXIT_BACKWARD_READ, "read", "\nError reading block %lld\n", k);
+                }
+            }
+            if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
+                              sverify) != 0)
+                exit(EXIT_BACKWARD_MISMATCH);
+            if (rlocking) mylockr(fd, 0, 1, lock_offset, record_bytes);
+            // After record 0 this seek goes before the start of the file and fails harmlessly.
+            if (map == nullptr) lseek(fd, -2 * record_bytes, SEEK_CUR);
+        }
+        if (include_flush) flush_test_file(fd, map, filebytes);
+        if (include_close) {
+            if (map != nullptr) mmap_end(map, filebytes);
+            close(fd);
+        }
+        elapsed[pass] = pass_elapsed(start, compute_total, record_bytes);
+        if (!include_close) {
+            flush_test_file(fd, map, filebytes);
+            if (map != nullptr) mmap_end(map, filebytes);
+            close(fd);
+        }
+        pass_cpu_end(cpu[pass]);
+        rest_after_pass();
+    }
+
+    long long rate = pass_rate(elapsed[0], filebytes, records);
+    store_pass(cpu[0], rate);
+    if (!silent) {
+        printf("%8lld", rate);
+        fflush(stdout);
+    }
+}

@@ -1,0 +1,101 @@
+// The stride read test: reads records 0, stride, 2 x stride, ... and, each time the stride
+// would reach the last two records, starts over one record further in (stride_next_record),
+// until it has read as many records as the file holds, checking every one.
+#include "single/single.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "timing/timing.h"
+
+long long next64 = 0;
+
+void read_stride_perf_test(long long kilobytes, long long record_bytes, long long* first,
+                           long long* second)
+{
+    (void)first;
+    (void)second;
+    const long long records = (kilobytes * 1024) / record_bytes;
+    const long long filebytes = records * record_bytes;
+    pass_cpu cpu;
+
+    next64 = 0;
+    if (Uflag) purge_buffer_cache();
+    int fd = open(filename, O_RDONLY, 0640);
+    if (fd < 0) fail_call(EXIT_STRIDE_OPEN, "open", "\nCan not open temporary file for read");
+    char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
+    fsync(fd);
+    char* record_buffer = mainbuffer;
+    if (fetchon) fetchit(record_buffer, record_bytes);
+    long long slot_offset = 0;
+    double compute_total = 0;
+
+    const double start = time_so_far();
+    pass_cpu_begin(cpu);
+    long long record = 0;
+    long long wraps = 0;
+    for (long long i = 0; i < records; i++) {
+        long long lock_offset = 0;
+        if (rlocking) {
+            lock_offset = map != nullptr ? record * record_bytes : lseek(fd, 0, SEEK_CUR);
+            mylockr(fd, 1, 1, lock_offset, record_bytes);
+        }
+        if (compute_flag) compute_total += do_compute(compute_time);
+        if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
+        if (purge) purgeit(record_buffer, record_bytes);
+        if (map != nullptr) {
+            fill_area(map + record * record_bytes, record_buffer, record_bytes);
+        } else {
+            ssize_t got;
+            do {
+                got = read(fd, record_buffer, static_cast<size_t>(record_bytes));
+            } while (got < 0 && errno == EINTR);
+            if (got != record_bytes) {
+                if (got >= 0) errno = 0;  // a short count is no system error
+                fail_call(EXIT_STRIDE_READ, "read",
+                          "\nError reading block %lld, fd= %d Filename %s Read returned %lld\n"
+                          "\nSeeked to %lld Reclen = %lld\n",
+                          i, fd, filename, static_cast<long long>(got), record, record_bytes);
+            }
+        }
+        if (rlocking) mylockr(fd, 0, 1, lock_offset, record_bytes);
+        if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern, sverify) != 0)
+            exit(EXIT_STRIDE_MISMATCH);
+
+        const long long wraps_before = wraps;
+        record = stride_next_record(record, wraps, records, stride);
+        next64 = record * record_bytes;
+        if (map == nullptr && lseek(fd, next64, SEEK_SET) < 0) {
+            report_error("lseek");
+            exit(wraps != wraps_before ? EXIT_STRIDE_WRAP_SEEK : EXIT_STRIDE_STEP_SEEK);
+        }
+    }
+    pass_cpu_end(cpu);
+    if (include_flush) flush_test_file(fd, map, filebytes);
+    if (include_close) {
+        if (map != nullptr) mmap_end(map, filebytes);
+        close(fd);
+    }
+    const double elapsed = pass_elapsed(start, compute_total, record_bytes);
+    if (!include_close) {
+        flush_test_file(fd, map, filebytes);
+        if (map != nullptr) mmap_end(map, filebytes);
+        close(fd);
+    }
+
+    long long rate = pass_rate(elapsed, filebytes, records);
+    store_pass(cpu, rate);
+    if (!silent) {
+        printf(" %8lld", rate);
+        fflush(stdout);
+    }
+    rest_after_pass();
+}
