@@ -12,113 +12,116 @@ namespace {
 constexpr int name_size = 100;
 
 // The passes ignore the result of every move; chdir is marked warn_unused_result.
-inline void move_to(const char* dir) {
-  if (chdir(dir) != 0) {
-  }
+inline void move_to(const char *dir) {
+    if (chdir(dir) != 0) {
+    }
 }
 
-}  // namespace
+} // namespace
 
 void dir_create(int factor) {
-  op_stat& s = stats[kind_mkdir];
-  start_record(s);
-  char name[name_size];
-  for (int l1 = 0; l1 < factor; l1++) {
-    snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-    s.start_time = time_now();
-    if (mkdir(name, 0777) != 0) fail("Mkdir failed");
-    s.end_time = time_now();
-    record_call(s);
-    move_to(name);
-    for (int l2 = 0; l2 < factor; l2++) {
-      snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-      s.start_time = time_now();
-      if (mkdir(name, 0777) != 0) fail("Mkdir failed");
-      s.end_time = time_now();
-      record_call(s);
-      move_to(name);
-      for (int leaf = 0; leaf < factor; leaf++) {
-        snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+    op_stat &s = stats[kind_mkdir];
+    start_record(s);
+    char name[name_size];
+    for (int l1 = 0; l1 < factor; l1++) {
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         s.start_time = time_now();
-        if (mkdir(name, 0777) != 0) fail("Mkdir failed");
+        if (mkdir(name, 0777) != 0)
+            fail("Mkdir failed");
         s.end_time = time_now();
         record_call(s);
         move_to(name);
+        for (int l2 = 0; l2 < factor; l2++) {
+            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            s.start_time = time_now();
+            if (mkdir(name, 0777) != 0)
+                fail("Mkdir failed");
+            s.end_time = time_now();
+            record_call(s);
+            move_to(name);
+            for (int leaf = 0; leaf < factor; leaf++) {
+                snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+                s.start_time = time_now();
+                if (mkdir(name, 0777) != 0)
+                    fail("Mkdir failed");
+                s.end_time = time_now();
+                record_call(s);
+                move_to(name);
+                move_to("..");
+            }
+            move_to("..");
+        }
         move_to("..");
-      }
-      move_to("..");
     }
-    move_to("..");
-  }
 }
 
 void dir_traverse(int factor) {
-  op_stat& s = stats[kind_chdir];
-  start_record(s);
-  char name[name_size];
-  for (int l1 = 0; l1 < factor; l1++) {
-    snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-    double l1_start = time_now();
-    move_to(name);
-    double l1_entered = time_now();
-    for (int l2 = 0; l2 < factor; l2++) {
-      snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-      double l2_start = time_now();
-      move_to(name);
-      double l2_entered = time_now();
-      for (int leaf = 0; leaf < factor; leaf++) {
-        snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
-        s.start_time = time_now();
+    op_stat &s = stats[kind_chdir];
+    start_record(s);
+    char name[name_size];
+    for (int l1 = 0; l1 < factor; l1++) {
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        double l1_start = time_now();
         move_to(name);
+        double l1_entered = time_now();
+        for (int l2 = 0; l2 < factor; l2++) {
+            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            double l2_start = time_now();
+            move_to(name);
+            double l2_entered = time_now();
+            for (int leaf = 0; leaf < factor; leaf++) {
+                snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+                s.start_time = time_now();
+                move_to(name);
+                move_to("..");
+                s.end_time = time_now();
+                record_call(s);
+            }
+            // A level-2 directory counts its entry plus its exit, not the work done inside it.
+            s.start_time = time_now();
+            move_to("..");
+            s.end_time = time_now();
+            record_elapsed(s, (s.end_time - s.start_time) + (l2_entered - l2_start));
+        }
+        s.start_time = time_now();
         move_to("..");
         s.end_time = time_now();
-        record_call(s);
-      }
-      // A level-2 directory counts its entry plus its exit, not the work done inside it.
-      s.start_time = time_now();
-      move_to("..");
-      s.end_time = time_now();
-      record_elapsed(s, (s.end_time - s.start_time) + (l2_entered - l2_start));
+        record_elapsed(s, (s.end_time - s.start_time) + (l1_entered - l1_start));
     }
-    s.start_time = time_now();
-    move_to("..");
-    s.end_time = time_now();
-    record_elapsed(s, (s.end_time - s.start_time) + (l1_entered - l1_start));
-  }
 }
 
 void dir_delete(int factor) {
-  op_stat& s = stats[kind_rmdir];
-  start_record(s);
-  char name[name_size];
-  for (int l1 = 0; l1 < factor; l1++) {
-    snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-    move_to(name);
-    for (int l2 = 0; l2 < factor; l2++) {
-      snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-      move_to(name);
-      for (int leaf = 0; leaf < factor; leaf++) {
-        snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+    op_stat &s = stats[kind_rmdir];
+    start_record(s);
+    char name[name_size];
+    for (int l1 = 0; l1 < factor; l1++) {
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         move_to(name);
+        for (int l2 = 0; l2 < factor; l2++) {
+            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            move_to(name);
+            for (int leaf = 0; leaf < factor; leaf++) {
+                snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+                move_to(name);
+                move_to("..");
+                // A failing rmdir is timed and counted like a successful one.
+                s.start_time = time_now();
+                rmdir(name);
+                s.end_time = time_now();
+                record_call(s);
+            }
+            move_to("..");
+            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            s.start_time = time_now();
+            rmdir(name);
+            s.end_time = time_now();
+            record_call(s);
+        }
         move_to("..");
-        // A failing rmdir is timed and counted like a successful one.
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         s.start_time = time_now();
         rmdir(name);
         s.end_time = time_now();
         record_call(s);
-      }
-      move_to("..");
-      snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-      s.start_time = time_now();
-      rmdir(name);
-      s.end_time = time_now();
-      record_call(s);
     }
-    move_to("..");
-    snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-    s.start_time = time_now();
-    rmdir(name);
-    s.end_time = time_now();
-    record_call(s);
-  }
 }

@@ -17,14 +17,14 @@ int range = 0;
 int sz = 1;
 char thedir[thedir_size] = ".";
 int dirlen = 0;
-const char* mountname = nullptr;
+const char *mountname = nullptr;
 int verbose = 0;
 int excel = 0;
 int best = 0;
 int worst = 0;
-char* mbuffer = nullptr;
+char *mbuffer = nullptr;
 int i = 0;
-const char* version = "        $Revision: 1.53 $";
+const char *version = "        $Revision: 1.53 $";
 
 op_stat stats[kind_count];
 
@@ -34,169 +34,174 @@ namespace {
 std::string absolute_mountname;
 
 struct pass {
-  void (*run)(int factor);
-  op_kind kinds[3];
-  int kind_count;
+    void (*run)(int factor);
+    op_kind kinds[3];
+    int kind_count;
 };
 
 const pass passes[] = {
-    {dir_create, {kind_mkdir}, 1},
-    {dir_traverse, {kind_chdir}, 1},
-    {dir_delete, {kind_rmdir}, 1},
-    {file_create, {kind_create, kind_write, kind_close}, 3},
-    {file_stat, {kind_stat}, 1},
-    {file_read, {kind_open, kind_read}, 2},
-    {file_access, {kind_access}, 1},
-    {file_chmod, {kind_chmod}, 1},
-    {file_readdir, {kind_readdir}, 1},
-    {file_delete, {kind_delete}, 1},
+    {dir_create, {kind_mkdir}, 1},     {dir_traverse, {kind_chdir}, 1},
+    {dir_delete, {kind_rmdir}, 1},     {file_create, {kind_create, kind_write, kind_close}, 3},
+    {file_stat, {kind_stat}, 1},       {file_read, {kind_open, kind_read}, 2},
+    {file_access, {kind_access}, 1},   {file_chmod, {kind_chmod}, 1},
+    {file_readdir, {kind_readdir}, 1}, {file_delete, {kind_delete}, 1},
 };
 
-int at_least_one(int n) { return n < 0 ? 1 : n; }
+int at_least_one(int n) {
+    return n < 0 ? 1 : n;
+}
 
-void keep_starting_directory(const char* arg) {
-  size_t len = strlen(arg);
-  // A lone "/" keeps its slash: dropping it would leave no directory at all.
-  if (len > 1 && arg[len - 1] == '/') len--;
-  if (len > static_cast<size_t>(thedir_size - 1)) {
-    printf("ketrel: starting directory is longer than %d characters\n", thedir_size - 1);
-    exit(status_failed);
-  }
-  memcpy(thedir, arg, len);
-  thedir[len] = '\0';
-  dirlen = static_cast<int>(len);
+void keep_starting_directory(const char *arg) {
+    size_t len = strlen(arg);
+    // A lone "/" keeps its slash: dropping it would leave no directory at all.
+    if (len > 1 && arg[len - 1] == '/')
+        len--;
+    if (len > static_cast<size_t>(thedir_size - 1)) {
+        printf("ketrel: starting directory is longer than %d characters\n", thedir_size - 1);
+        exit(status_failed);
+    }
+    memcpy(thedir, arg, len);
+    thedir[len] = '\0';
+    dirlen = static_cast<int>(len);
 }
 
 // The remount runs from "/" so that the mount point is not busy; a relative mount point must
 // therefore be fixed against the directory it was typed in.
-void keep_mountname(const char* arg) {
-  if (arg[0] == '/') {
-    mountname = arg;
-    return;
-  }
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) {
-    printf("ketrel: cannot read the current directory for mount point '%s': %s\n", arg,
-           strerror(errno));
-    exit(status_failed);
-  }
-  absolute_mountname = std::string(cwd) + "/" + arg;
-  free(cwd);
-  mountname = absolute_mountname.c_str();
+void keep_mountname(const char *arg) {
+    if (arg[0] == '/') {
+        mountname = arg;
+        return;
+    }
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+        printf("ketrel: cannot read the current directory for mount point '%s': %s\n", arg, strerror(errno));
+        exit(status_failed);
+    }
+    absolute_mountname = std::string(cwd) + "/" + arg;
+    free(cwd);
+    mountname = absolute_mountname.c_str();
 }
 
-}  // namespace
+} // namespace
 
-int parse_number(const char* text) {
-  // atoi is strtol narrowed to int; narrowing wraps instead of being undefined.
-  return static_cast<int>(strtol(text, nullptr, 10));
+int parse_number(const char *text) {
+    // atoi is strtol narrowed to int; narrowing wraps instead of being undefined.
+    return static_cast<int>(strtol(text, nullptr, 10));
 }
 
-int parse_size(const char* text) {
-  int64_t value = parse_number(text);
-  size_t len = strlen(text);
-  char last = len > 0 ? text[len - 1] : '\0';
-  if (last == 'k' || last == 'K') value *= 1024;
-  if (last == 'm' || last == 'M') value *= 1048576;
-  // The size is a 32-bit int: a product beyond it wraps, and 2048m thus becomes negative.
-  return at_least_one(static_cast<int32_t>(static_cast<uint32_t>(value)));
+int parse_size(const char *text) {
+    int64_t value = parse_number(text);
+    size_t len = strlen(text);
+    char last = len > 0 ? text[len - 1] : '\0';
+    if (last == 'k' || last == 'K')
+        value *= 1024;
+    if (last == 'm' || last == 'M')
+        value *= 1048576;
+    // The size is a 32-bit int: a product beyond it wraps, and 2048m thus becomes negative.
+    return at_least_one(static_cast<int32_t>(static_cast<uint32_t>(value)));
 }
 
 void reset_settings() {
-  x = lower = upper = range = 0;
-  sz = 1;
-  snprintf(thedir, sizeof thedir, ".");
-  dirlen = 0;
-  mountname = nullptr;
-  absolute_mountname.clear();
-  verbose = excel = best = worst = 0;
-  i = 0;
+    x = lower = upper = range = 0;
+    sz = 1;
+    snprintf(thedir, sizeof thedir, ".");
+    dirlen = 0;
+    mountname = nullptr;
+    absolute_mountname.clear();
+    verbose = excel = best = worst = 0;
+    i = 0;
 }
 
-void parse_options(int argc, char** argv) {
-  optind = 0;  // full re-initialisation, so a second parse in the same process starts afresh
-  int c;
-  while ((c = getopt(argc, argv, "hbwetvf:s:l:u:d:U: ")) != -1) {
-    switch (c) {
-      case 'h':
-        usage();
-        exit(status_ok);
-      case 'v':
-        splash();
-        exit(status_ok);
-      case 'f':
-        x = at_least_one(parse_number(optarg));
-        break;
-      case 'l':
-        lower = at_least_one(parse_number(optarg));
-        range = 1;
-        break;
-      case 'u':
-        upper = at_least_one(parse_number(optarg));
-        range = 1;
-        break;
-      case 's':
-        sz = parse_size(optarg);
-        break;
-      case 'd':
-        keep_starting_directory(optarg);
-        break;
-      case 'U':
-        keep_mountname(optarg);
-        break;
-      case 't':
-        verbose = 1;
-        break;
-      case 'e':
-        excel = 1;
-        break;
-      case 'b':
-        best = 1;
-        break;
-      case 'w':
-        worst = 1;
-        break;
-      default:
-        break;  // getopt has reported it
+void parse_options(int argc, char **argv) {
+    optind = 0; // full re-initialisation, so a second parse in the same process starts afresh
+    int c;
+    while ((c = getopt(argc, argv, "hbwetvf:s:l:u:d:U: ")) != -1) {
+        switch (c) {
+        case 'h':
+            usage();
+            exit(status_ok);
+        case 'v':
+            splash();
+            exit(status_ok);
+        case 'f':
+            x = at_least_one(parse_number(optarg));
+            break;
+        case 'l':
+            lower = at_least_one(parse_number(optarg));
+            range = 1;
+            break;
+        case 'u':
+            upper = at_least_one(parse_number(optarg));
+            range = 1;
+            break;
+        case 's':
+            sz = parse_size(optarg);
+            break;
+        case 'd':
+            keep_starting_directory(optarg);
+            break;
+        case 'U':
+            keep_mountname(optarg);
+            break;
+        case 't':
+            verbose = 1;
+            break;
+        case 'e':
+            excel = 1;
+            break;
+        case 'b':
+            best = 1;
+            break;
+        case 'w':
+            worst = 1;
+            break;
+        default:
+            break; // getopt has reported it
+        }
     }
-  }
 }
 
 void alloc_mbuffer() {
-  // malloc(0) may return null, which would read as a failure; one spare byte avoids that.
-  mbuffer = static_cast<char*>(malloc(sz > 0 ? static_cast<size_t>(sz) : 1));
-  if (mbuffer == nullptr) {
-    printf("ketrel: cannot allocate a file buffer of %d bytes\n", sz);
-    exit(status_failed);
-  }
-  memset(mbuffer, 'a', sz > 0 ? static_cast<size_t>(sz) : 1);
+    // malloc(0) may return null, which would read as a failure; one spare byte avoids that.
+    mbuffer = static_cast<char *>(malloc(sz > 0 ? static_cast<size_t>(sz) : 1));
+    if (mbuffer == nullptr) {
+        printf("ketrel: cannot allocate a file buffer of %d bytes\n", sz);
+        exit(status_failed);
+    }
+    memset(mbuffer, 'a', sz > 0 ? static_cast<size_t>(sz) : 1);
 }
 
-int ketrel_main(int argc, char** argv) {
-  if (argc == 1) {
-    usage();
-    exit(status_no_arguments);
-  }
-  parse_options(argc, argv);
-  alloc_mbuffer();
-  if (!excel) print_working_line();
-  if (!verbose) print_header();
-  // Running elsewhere than the working-in line says would report the wrong file system.
-  if (chdir(thedir) != 0) {
-    printf("ketrel: cannot change to starting directory '%s': %s\n", thedir, strerror(errno));
-    exit(status_failed);
-  }
-  if (x == 0) x = 1;
-  if (!range) lower = upper = x;
-  for (i = lower; i <= upper; i++) {
-    clear_stats();
-    x = i;
-    for (const pass& p : passes) {
-      purge_buffer_cache();
-      p.run(x);
-      if (verbose) print_blocks(p.kinds, p.kind_count);
+int ketrel_main(int argc, char **argv) {
+    if (argc == 1) {
+        usage();
+        exit(status_no_arguments);
     }
-    if (!verbose) print_rows(x);
-  }
-  return status_ok;
+    parse_options(argc, argv);
+    alloc_mbuffer();
+    if (!excel)
+        print_working_line();
+    if (!verbose)
+        print_header();
+    // Running elsewhere than the working-in line says would report the wrong file system.
+    if (chdir(thedir) != 0) {
+        printf("ketrel: cannot change to starting directory '%s': %s\n", thedir, strerror(errno));
+        exit(status_failed);
+    }
+    if (x == 0)
+        x = 1;
+    if (!range)
+        lower = upper = x;
+    for (i = lower; i <= upper; i++) {
+        clear_stats();
+        x = i;
+        for (const pass &p : passes) {
+            purge_buffer_cache();
+            p.run(x);
+            if (verbose)
+                print_blocks(p.kinds, p.kind_count);
+        }
+        if (!verbose)
+            print_rows(x);
+    }
+    return status_ok;
 }

@@ -15,192 +15,204 @@ namespace {
 
 constexpr int name_size = 100;
 
-inline void move_to(const char* dir) {
-  if (chdir(dir) != 0) {
-  }
+inline void move_to(const char *dir) {
+    if (chdir(dir) != 0) {
+    }
 }
 
 // Calls each_file(name, l1, l2, file) inside level-2 directory (l1, l2) for every file, in
 // increasing order, then returns to the starting directory.
-template <typename F>
-void for_each_file(int factor, F each_file) {
-  char name[name_size];
-  for (int l1 = 0; l1 < factor; l1++) {
-    snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-    move_to(name);
-    for (int l2 = 0; l2 < factor; l2++) {
-      snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-      move_to(name);
-      for (int file = 0; file < factor; file++) {
-        snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
-        each_file(name, l1, l2, file);
-      }
-      move_to("..");
+template <typename F> void for_each_file(int factor, F each_file) {
+    char name[name_size];
+    for (int l1 = 0; l1 < factor; l1++) {
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        move_to(name);
+        for (int l2 = 0; l2 < factor; l2++) {
+            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            move_to(name);
+            for (int file = 0; file < factor; file++) {
+                snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                each_file(name, l1, l2, file);
+            }
+            move_to("..");
+        }
+        move_to("..");
     }
-    move_to("..");
-  }
 }
 
-}  // namespace
+} // namespace
 
 unsigned char pattern_byte(int l1, int l2, int file) {
-  return static_cast<unsigned char>((l1 ^ l2 ^ file) & 0xff);
+    return static_cast<unsigned char>((l1 ^ l2 ^ file) & 0xff);
 }
 
-int validate(const char* buffer, int size, int value) {
-  for (int n = 0; n < size; n++) {
-    if (static_cast<unsigned char>(buffer[n]) != static_cast<unsigned char>(value)) return 1;
-  }
-  return 0;
+int validate(const char *buffer, int size, int value) {
+    for (int n = 0; n < size; n++) {
+        if (static_cast<unsigned char>(buffer[n]) != static_cast<unsigned char>(value))
+            return 1;
+    }
+    return 0;
 }
 
 void file_create(int factor) {
-  op_stat& create = stats[kind_create];
-  op_stat& wrote = stats[kind_write];
-  op_stat& closed = stats[kind_close];
-  start_record(create);
-  start_record(wrote);
-  start_record(closed);
-  char name[name_size];
-  for (int l1 = 0; l1 < factor; l1++) {
-    snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-    if (mkdir(name, 0777) != 0) fail("Mkdir failed");
-    move_to(name);
-    for (int l2 = 0; l2 < factor; l2++) {
-      snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-      if (mkdir(name, 0777) != 0) fail("Mkdir failed");
-      move_to(name);
-      for (int file = 0; file < factor; file++) {
-        snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
-        memset(mbuffer, pattern_byte(l1, l2, file), static_cast<size_t>(sz));
-        create.start_time = time_now();
-        int fd = creat(name, 0602);
-        if (fd < 0) fail("Create failed");
-        create.end_time = time_now();
-        record_call(create);
-        // A short or failed write is left for the read pass to find as a mis-compare.
-        wrote.start_time = time_now();
-        ssize_t written = write(fd, mbuffer, static_cast<size_t>(sz));
-        wrote.end_time = time_now();
-        (void)written;
-        record_call(wrote);
-        fsync(fd);
-        closed.start_time = time_now();
-        close(fd);
-        closed.end_time = time_now();
-        record_call(closed);
-      }
-      move_to("..");
+    op_stat &create = stats[kind_create];
+    op_stat &wrote = stats[kind_write];
+    op_stat &closed = stats[kind_close];
+    start_record(create);
+    start_record(wrote);
+    start_record(closed);
+    char name[name_size];
+    for (int l1 = 0; l1 < factor; l1++) {
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        if (mkdir(name, 0777) != 0)
+            fail("Mkdir failed");
+        move_to(name);
+        for (int l2 = 0; l2 < factor; l2++) {
+            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            if (mkdir(name, 0777) != 0)
+                fail("Mkdir failed");
+            move_to(name);
+            for (int file = 0; file < factor; file++) {
+                snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                memset(mbuffer, pattern_byte(l1, l2, file), static_cast<size_t>(sz));
+                create.start_time = time_now();
+                int fd = creat(name, 0602);
+                if (fd < 0)
+                    fail("Create failed");
+                create.end_time = time_now();
+                record_call(create);
+                // A short or failed write is left for the read pass to find as a mis-compare.
+                wrote.start_time = time_now();
+                ssize_t written = write(fd, mbuffer, static_cast<size_t>(sz));
+                wrote.end_time = time_now();
+                (void)written;
+                record_call(wrote);
+                fsync(fd);
+                closed.start_time = time_now();
+                close(fd);
+                closed.end_time = time_now();
+                record_call(closed);
+            }
+            move_to("..");
+        }
+        move_to("..");
     }
-    move_to("..");
-  }
 }
 
 void file_stat(int factor) {
-  op_stat& s = stats[kind_stat];
-  start_record(s);
-  for_each_file(factor, [&s](const char* name, int, int, int) {
-    struct stat st;
-    s.start_time = time_now();
-    if (stat(name, &st) != 0) fail("Stat failed");
-    s.end_time = time_now();
-    record_call(s);
-  });
+    op_stat &s = stats[kind_stat];
+    start_record(s);
+    for_each_file(factor, [&s](const char *name, int, int, int) {
+        struct stat st;
+        s.start_time = time_now();
+        if (stat(name, &st) != 0)
+            fail("Stat failed");
+        s.end_time = time_now();
+        record_call(s);
+    });
 }
 
 void file_read(int factor) {
-  op_stat& opened = stats[kind_open];
-  op_stat& readback = stats[kind_read];
-  start_record(opened);
-  start_record(readback);
-  for_each_file(factor, [&opened, &readback](const char* name, int l1, int l2, int file) {
-    opened.start_time = time_now();
-    int fd = open(name, O_RDONLY);
-    if (fd < 0) fail("Open failed");
-    opened.end_time = time_now();
-    record_call(opened);
-    readback.start_time = time_now();
-    ssize_t got = read(fd, mbuffer, static_cast<size_t>(sz));
-    if (got < 0) fail("Read failed");
-    // A short read is a mis-compare in itself: the rest of the buffer still holds the previous
-    // file's bytes, which may well equal this file's pattern.
-    bool mismatch = got != sz || validate(mbuffer, static_cast<int>(got), pattern_byte(l1, l2, file));
-    readback.end_time = time_now();
-    record_call(readback);
-    if (mismatch) printf("Error: Data Mis-compare\n");
-    close(fd);
-  });
+    op_stat &opened = stats[kind_open];
+    op_stat &readback = stats[kind_read];
+    start_record(opened);
+    start_record(readback);
+    for_each_file(factor, [&opened, &readback](const char *name, int l1, int l2, int file) {
+        opened.start_time = time_now();
+        int fd = open(name, O_RDONLY);
+        if (fd < 0)
+            fail("Open failed");
+        opened.end_time = time_now();
+        record_call(opened);
+        readback.start_time = time_now();
+        ssize_t got = read(fd, mbuffer, static_cast<size_t>(sz));
+        if (got < 0)
+            fail("Read failed");
+        // A short read is a mis-compare in itself: the rest of the buffer still holds the previous
+        // file's bytes, which may well equal this file's pattern.
+        bool mismatch = got != sz || validate(mbuffer, static_cast<int>(got), pattern_byte(l1, l2, file));
+        readback.end_time = time_now();
+        record_call(readback);
+        if (mismatch)
+            printf("Error: Data Mis-compare\n");
+        close(fd);
+    });
 }
 
 void file_access(int factor) {
-  op_stat& s = stats[kind_access];
-  start_record(s);
-  for_each_file(factor, [&s](const char* name, int, int, int) {
-    s.start_time = time_now();
-    if (access(name, W_OK) != 0) fail_with_error("access failed");
-    s.end_time = time_now();
-    record_call(s);
-  });
+    op_stat &s = stats[kind_access];
+    start_record(s);
+    for_each_file(factor, [&s](const char *name, int, int, int) {
+        s.start_time = time_now();
+        if (access(name, W_OK) != 0)
+            fail_with_error("access failed");
+        s.end_time = time_now();
+        record_call(s);
+    });
 }
 
 void file_chmod(int factor) {
-  op_stat& s = stats[kind_chmod];
-  start_record(s);
-  for_each_file(factor, [&s](const char* name, int, int, int) {
-    s.start_time = time_now();
-    if (chmod(name, 0666) != 0) fail_with_error("chmod failed");
-    s.end_time = time_now();
-    record_call(s);
-  });
+    op_stat &s = stats[kind_chmod];
+    start_record(s);
+    for_each_file(factor, [&s](const char *name, int, int, int) {
+        s.start_time = time_now();
+        if (chmod(name, 0666) != 0)
+            fail_with_error("chmod failed");
+        s.end_time = time_now();
+        record_call(s);
+    });
 }
 
 void file_readdir(int factor) {
-  op_stat& s = stats[kind_readdir];
-  start_record(s);
-  char name[name_size];
-  for (int l1 = 0; l1 < factor; l1++) {
-    snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-    move_to(name);
-    for (int l2 = 0; l2 < factor; l2++) {
-      snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-      move_to(name);
-      DIR* dir = opendir(".");
-      if (dir == nullptr) fail("opendir failed");
-      s.start_time = time_now();
-      dirent* entry = readdir(dir);
-      if (entry == nullptr) fail("readdir failed");
-      s.end_time = time_now();
-      record_call(s);
-      if (closedir(dir) != 0) fail("closedir failed");
-      move_to("..");
+    op_stat &s = stats[kind_readdir];
+    start_record(s);
+    char name[name_size];
+    for (int l1 = 0; l1 < factor; l1++) {
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        move_to(name);
+        for (int l2 = 0; l2 < factor; l2++) {
+            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            move_to(name);
+            DIR *dir = opendir(".");
+            if (dir == nullptr)
+                fail("opendir failed");
+            s.start_time = time_now();
+            dirent *entry = readdir(dir);
+            if (entry == nullptr)
+                fail("readdir failed");
+            s.end_time = time_now();
+            record_call(s);
+            if (closedir(dir) != 0)
+                fail("closedir failed");
+            move_to("..");
+        }
+        move_to("..");
     }
-    move_to("..");
-  }
 }
 
 void file_delete(int factor) {
-  op_stat& s = stats[kind_delete];
-  start_record(s);
-  char name[name_size];
-  for (int l1 = 0; l1 < factor; l1++) {
-    snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-    move_to(name);
-    for (int l2 = 0; l2 < factor; l2++) {
-      snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-      move_to(name);
-      for (int file = 0; file < factor; file++) {
-        snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
-        s.start_time = time_now();
-        unlink(name);
-        s.end_time = time_now();
-        record_call(s);
-      }
-      move_to("..");
-      snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-      rmdir(name);
+    op_stat &s = stats[kind_delete];
+    start_record(s);
+    char name[name_size];
+    for (int l1 = 0; l1 < factor; l1++) {
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        move_to(name);
+        for (int l2 = 0; l2 < factor; l2++) {
+            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            move_to(name);
+            for (int file = 0; file < factor; file++) {
+                snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                s.start_time = time_now();
+                unlink(name);
+                s.end_time = time_now();
+                record_call(s);
+            }
+            move_to("..");
+            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            rmdir(name);
+        }
+        move_to("..");
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        rmdir(name);
     }
-    move_to("..");
-    snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-    rmdir(name);
-  }
 }

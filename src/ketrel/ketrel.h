@@ -7,57 +7,57 @@
 #include <ctime>
 
 // Exit statuses. ketrel ends with 1 on every failure, whatever its cause.
-constexpr int status_ok = 0;            // sweep done, or -h / -v
-constexpr int status_failed = 1;        // a checked call failed, or a setting cannot be used
-constexpr int status_no_arguments = 1;  // started without any argument: help text printed
+constexpr int status_ok = 0;           // sweep done, or -h / -v
+constexpr int status_failed = 1;       // a checked call failed, or a setting cannot be used
+constexpr int status_no_arguments = 1; // started without any argument: help text printed
 
 constexpr int thedir_size = 4096;         // bytes of thedir, terminating NUL included
-constexpr double best_sentinel = 99999.9;  // seconds; best_time before a pass's first call
+constexpr double best_sentinel = 99999.9; // seconds; best_time before a pass's first call
 
 // Settings, set while the options are parsed; during the sweep only x and i change.
-extern int x;                     // force factor; 0 until the sweep raises it to at least 1
-extern int lower;                 // first force factor of the sweep (-l); 0 when not given
-extern int upper;                 // last force factor of the sweep (-u); 0 when not given
-extern int range;                 // 1 when -l or -u was given, else 0
-extern int sz;                    // bytes written to and read from each file (-s); 0 means empty files
-extern char thedir[thedir_size];  // starting directory (-d); "." when not given
-extern int dirlen;                // length of the kept -d argument; 0 when not given
-extern const char* mountname;     // absolute mount point to remount before each pass (-U); null: none
-extern int verbose;               // 1: detailed blocks after each pass instead of rows (-t)
-extern int excel;                 // 1: no working-in line (-e)
-extern int best;                  // 1: print the B row (-b)
-extern int worst;                 // 1: print the W row (-w)
-extern char* mbuffer;             // file data buffer of max(sz, 1) bytes; null until alloc_mbuffer
-extern int i;                     // force factor of the current sweep iteration
-extern const char* version;       // version text shown in the banner
+extern int x;                    // force factor; 0 until the sweep raises it to at least 1
+extern int lower;                // first force factor of the sweep (-l); 0 when not given
+extern int upper;                // last force factor of the sweep (-u); 0 when not given
+extern int range;                // 1 when -l or -u was given, else 0
+extern int sz;                   // bytes written to and read from each file (-s); 0 means empty files
+extern char thedir[thedir_size]; // starting directory (-d); "." when not given
+extern int dirlen;               // length of the kept -d argument; 0 when not given
+extern const char *mountname;    // absolute mount point to remount before each pass (-U); null: none
+extern int verbose;              // 1: detailed blocks after each pass instead of rows (-t)
+extern int excel;                // 1: no working-in line (-e)
+extern int best;                 // 1: print the B row (-b)
+extern int worst;                // 1: print the W row (-w)
+extern char *mbuffer;            // file data buffer of max(sz, 1) bytes; null until alloc_mbuffer
+extern int i;                    // force factor of the current sweep iteration
+extern const char *version;      // version text shown in the banner
 
 // The measured kinds, in the order of the detailed blocks; rows use report_columns instead.
 enum op_kind {
-  kind_mkdir,
-  kind_chdir,
-  kind_rmdir,
-  kind_create,
-  kind_write,
-  kind_close,
-  kind_stat,
-  kind_open,
-  kind_read,
-  kind_access,
-  kind_chmod,
-  kind_readdir,
-  kind_delete,
-  kind_count
+    kind_mkdir,
+    kind_chdir,
+    kind_rmdir,
+    kind_create,
+    kind_write,
+    kind_close,
+    kind_stat,
+    kind_open,
+    kind_read,
+    kind_access,
+    kind_chmod,
+    kind_readdir,
+    kind_delete,
+    kind_count
 };
 
 // All times are seconds of the monotonic clock; totals cover one sweep iteration.
 struct op_stat {
-  double start_time;  // reading just before the latest measured call
-  double end_time;    // reading just after it
-  double last_time;   // end_time - start_time of the latest call, 0 when negative
-  double best_time;   // smallest last_time; best_sentinel before the first call of a pass
-  double worst_time;  // largest last_time; 0 before the first call of a pass
-  double total_time;  // sum of all last_time values
-  int64_t op_count;   // calls measured
+    double start_time; // reading just before the latest measured call
+    double end_time;   // reading just after it
+    double last_time;  // end_time - start_time of the latest call, 0 when negative
+    double best_time;  // smallest last_time; best_sentinel before the first call of a pass
+    double worst_time; // largest last_time; 0 before the first call of a pass
+    double total_time; // sum of all last_time values
+    int64_t op_count;  // calls measured
 };
 
 extern op_stat stats[kind_count];
@@ -65,63 +65,67 @@ extern op_stat stats[kind_count];
 // Monotonic clock reading in seconds, nanosecond resolution; 0 is some instant before the first
 // reading of the process, so differences keep sub-nanosecond precision in a double.
 inline double time_now() {
-  static const time_t base = [] {
+    static const time_t base = [] {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec;
+    }();
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
-  }();
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec - base) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    return static_cast<double>(ts.tv_sec - base) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Adds one call of the given elapsed time (clamped at 0) to a record.
-inline void record_elapsed(op_stat& s, double elapsed) {
-  s.last_time = elapsed < 0 ? 0 : elapsed;
-  s.total_time += s.last_time;
-  s.op_count++;
-  if (s.last_time < s.best_time) s.best_time = s.last_time;
-  if (s.last_time > s.worst_time) s.worst_time = s.last_time;
+inline void record_elapsed(op_stat &s, double elapsed) {
+    s.last_time = elapsed < 0 ? 0 : elapsed;
+    s.total_time += s.last_time;
+    s.op_count++;
+    if (s.last_time < s.best_time)
+        s.best_time = s.last_time;
+    if (s.last_time > s.worst_time)
+        s.worst_time = s.last_time;
 }
 
 // Records the call bracketed by s.start_time and s.end_time.
-inline void record_call(op_stat& s) { record_elapsed(s, s.end_time - s.start_time); }
+inline void record_call(op_stat &s) {
+    record_elapsed(s, s.end_time - s.start_time);
+}
 
 // Before a pass's first call: the best and worst of the record start over, counts and totals
 // keep what clear_stats left.
-inline void start_record(op_stat& s) {
-  s.best_time = best_sentinel;
-  s.worst_time = 0;
+inline void start_record(op_stat &s) {
+    s.best_time = best_sentinel;
+    s.worst_time = 0;
 }
 
 // Driver, options and report (driver.cpp, report.cpp).
-int ketrel_main(int argc, char** argv);
-void reset_settings();  // back to the initial values; for tests that parse options twice
+int ketrel_main(int argc, char **argv);
+void reset_settings(); // back to the initial values; for tests that parse options twice
 // Reads the options into the settings; ends the process (status_failed) on a -d argument that
 // does not fit thedir or when the current directory cannot be read for a relative -U argument.
-void parse_options(int argc, char** argv);
-int parse_number(const char* text);  // leading decimal digits, as atoi reads them
-int parse_size(const char* text);    // -s value: k/K and m/M suffixes, negative gives 1
-void alloc_mbuffer();                // sz bytes of 'a'; ends the process when out of memory
+void parse_options(int argc, char **argv);
+int parse_number(const char *text); // leading decimal digits, as atoi reads them
+int parse_size(const char *text);   // -s value: k/K and m/M suffixes, negative gives 1
+void alloc_mbuffer();               // sz bytes of 'a'; ends the process when out of memory
 void splash();
 void usage();
 void clear_stats();
 void print_working_line();
 void print_header();
-void print_rows(int factor);                 // A row, then B and W rows as asked
-void print_blocks(const op_kind* kinds, int count);  // detailed blocks of the given kinds
+void print_rows(int factor);                        // A row, then B and W rows as asked
+void print_blocks(const op_kind *kinds, int count); // detailed blocks of the given kinds
 
 // Platform layer (platform.cpp).
-[[noreturn]] void fail(const char* message);  // message and newline on stdout, status_failed
+[[noreturn]] void fail(const char *message); // message and newline on stdout, status_failed
 // message on stdout, then perror("what") on stderr, status_failed
-[[noreturn]] void fail_with_error(const char* message);
+[[noreturn]] void fail_with_error(const char *message);
 // Runs command with mount_point as its single argument (fork and exec, PATH search); true when
 // it exited with status 0.
-bool run_mount_command(const char* command, const char* mount_point);
+bool run_mount_command(const char *command, const char *mount_point);
 // Unmounts with up to 9 attempts, waiting k seconds after the k-th failure; returns the attempts
 // made. The two hooks default to run_mount_command and a real sleep.
-int unmount_with_retries(const char* mount_point,
-                         bool (*run)(const char* command, const char* mount_point) = nullptr,
+int unmount_with_retries(const char *mount_point,
+                         bool (*run)(const char *command, const char *mount_point) = nullptr,
                          void (*pause)(unsigned seconds) = nullptr);
 void purge_buffer_cache();
 
@@ -132,7 +136,7 @@ void dir_delete(int factor);
 
 // File passes (file_ops.cpp); each starts and ends in the starting directory.
 unsigned char pattern_byte(int l1, int l2, int file);  // every byte of file (l1, l2, file)
-int validate(const char* buffer, int size, int value);  // 0 when the bytes all equal value
+int validate(const char *buffer, int size, int value); // 0 when the bytes all equal value
 void file_create(int factor);
 void file_stat(int factor);
 void file_read(int factor);
