@@ -1,0 +1,93 @@
+// What this build does for cluster mode: local worker starts and signals work, every network
+// role ends the run with one clear line and its own status.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cluster/cluster.h"
+#include "run/exit_status.h"
+#include "run/settings.h"
+
+namespace {
+
+template <typename T>
+struct scoped_setting {
+    T& setting;
+    T saved;
+    scoped_setting(T& s, T value) : setting(s), saved(s) { setting = value; }
+    ~scoped_setting() { setting = saved; }
+};
+
+#define EXPECT_EXIT_STDOUT(statement, status, message)                                             \
+    EXPECT_EXIT(                                                                                   \
+        {                                                                                          \
+            dup2(2, 1);                                                                            \
+            statement;                                                                             \
+        },                                                                                         \
+        testing::ExitedWithCode(status), message)
+
+const char* const unavailable = "^tamrok: cluster mode is not available in this build\n$";
+
+TEST(ClusterStandIns, NetworkRolesEndTheRunClearly)
+{
+    EXPECT_EXIT_STDOUT(do_speed_check(0), EXIT_CLUSTER_UNAVAILABLE,
+                       "^tamrok: the network speed check is not available in this build\n$");
+    EXPECT_EXIT_STDOUT(start_master_listen(), EXIT_CLUSTER_UNAVAILABLE, unavailable);
+    EXPECT_EXIT_STDOUT(become_client(), EXIT_CLUSTER_UNAVAILABLE, unavailable);
+    EXPECT_EXIT_STDOUT(tell_master_ready(0), EXIT_CLUSTER_UNAVAILABLE, unavailable);
+    {
+        scoped_setting d(distributed, static_cast<signed char>(1));
+        scoped_setting m(master_tamrok, static_cast<signed char>(1));
+        EXPECT_EXIT_STDOUT(start_child_proc(1, 16, 4096), EXIT_CLUSTER_UNAVAILABLE, unavailable);
+    }
+    cleanup_children();  // no client was started: nothing to do, and it returns
+    EXPECT_EQ(sp_msfd, 0);
+    EXPECT_EQ(sp_mrfd, 0);
+}
+
+TEST(StartChildProc, ForksALocalWorkerOutsideClusterMode)
+{
+    long long id = start_child_proc(1, 16, 4096);
+    ASSERT_GE(id, 0);
+    if (id == 0)
+        _exit(42);
+    int status = 0;
+    ASSERT_EQ(waitpid(static_cast<pid_t>(id), &status, 0), id);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST(Kill, SignalsUnlessStoneWallingIsOff)
+{
+    struct case_t {
+        const char* name;
+        signed char xflag_value;
+        bool killed;
+    } cases[] = {{"stone-walling on", 0, true}, {"stone-walling off (-x)", 1, false}};
+    for (const auto& c : cases) {
+        scoped_setting x(xflag, c.xflag_value);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+        Kill(pid, SIGTERM);
+        usleep(100000);
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (c.killed) {
+            if (done == 0)
+                done = waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name;
+        } else {
+            EXPECT_EQ(done, 0) << c.name << ": the worker must still run";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+}
+
+}  // namespace
