@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "run/settings.h"
 
@@ -131,6 +132,63 @@ void throughput_test();
 // Runs throughput mode for every worker count (t_range, or mint..maxt) and, with -R, the
 // throughput report. In a cluster client it does not return.
 void multi_throughput_test(long long mint, long long maxt);
+
+// ---- Driver internals: starting and waiting for the workers of a phase ----
+// How a phase starts its workers and how it fails when a start fails.
+struct phase_start {
+    int code;                    // worker-kind code
+    worker_routine routine;      // what a worker process or thread runs
+    int fork_status;             // exit status when a worker process cannot be started
+    int thread_status;           // exit status when a worker thread cannot be created
+    const char* thread_message;  // printed before thread_status
+    bool plain_kill_processes;   // started processes are ended with kill (else Kill)
+    bool plain_kill_threads;     // the driver signals itself with kill (else Kill)
+    bool thread_buffers;         // worker threads get their barray buffers first
+};
+// Starts slots 0..num_child-1 (processes, or threads with use_thread); a started process runs
+// the routine and never returns here. Ends the run on a failed start.
+void start_workers(const phase_start& phase);
+// Waits until every slot has left CHILD_IDLE. A worker that ends meanwhile ends the run.
+void wait_until_all_ready();
+// Waits for every worker of the phase. A worker that ends abnormally (a failure status, a
+// signal, or without leaving its result) ends the run: the others are stopped, the files
+// removed (unless -w), and the driver exits with EXIT_WORKER_ENDED.
+void wait_for_phase_end();
+// The slot's test file name into name[NAME_BYTES]: the -F name, or "<prefix>.DUMMY.<n>" with
+// n the slot (0 for every slot with a shared file). Ends the run when it does not fit.
+void worker_file_name(long long slot, char* name);
+
+// ---- Shared by the worker routines (worker_common.cpp) ----
+// The slot of the running worker: the argument for a thread, chid for a process.
+long long worker_slot(long long argument);
+// Its I/O buffer: the slot's barray entry for a thread, buffer for a process.
+char* worker_buffer(long long slot);
+bool in_cluster_client();
+// The record buffer is filled with the data pattern (plain pattern, diagnostic or dedup data).
+bool worker_fills_buffer();
+// Seconds since start, less time_res and compute_total; below 1e-6 it becomes time_res and
+// the timer-resolution warning flags are raised.
+double worker_elapsed(double start, double compute_total);
+// Opens the -Q log (format carries %d for the slot) for appending and writes its header.
+FILE* open_latency_log(const char* format, long long slot, const char* header);
+void log_latency(FILE* log, long long offset, double before, long long bytes);
+// With -+T: opens "Child_<slot>.log" for appending and writes the start line; else null.
+FILE* open_event_log(long long slot, const char* start_text);
+void close_event_log(FILE* log, const char* finish_text);
+// Removes a worker's file after a failure, unless -w, and only a regular file.
+void remove_failed_file(const char* name);
+// Ends a worker after a failed open, seek or log: keeps errno for the master, tells it to stop.
+[[noreturn]] void worker_setup_failure(int status);
+// Ends a worker after a failed transfer or check: its file goes, its state is cleared.
+[[noreturn]] void worker_io_failure(long long slot, const char* name, int status);
+// A worker that leaves its loop stops the others, unless stone-walling is off.
+void raise_stop_after_loop();
+// CPU accounting of the worker's span into its record.
+void store_cpu_times(child_status_record* record, double cpu_start, double wall_start);
+// fsync, or a synchronous msync of a mapping of bytes.
+void flush_worker_file(int fd, char* mapping, long long bytes);
+// The normal end: 0 to become_client in a cluster client, else ends the process or thread.
+long long finish_worker();
 
 // ---- Cluster seams not declared by the cluster subsystem ----
 extern int client_error;  // system error number a cluster client reports; 0 when none

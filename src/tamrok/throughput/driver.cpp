@@ -1,0 +1,438 @@
+// The throughput driver: one measurement for num_child workers, phase by phase (initial write,
+// rewrite, read, re-read, reverse, stride, random read, mixed, random write, then the cleanup),
+// each started together from the start line and summed from the status records.
+//
+// Nothing of the summing, printing or pausing lies inside a timed interval: the phase start is
+// taken right after the last release and the end right after the last worker has ended.
+#include "throughput/throughput.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cluster/cluster.h"
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "single/single.h"
+#include "timing/timing.h"
+
+long long childids[MAXSTREAMS + 1];
+double total_kilos = 0;
+double total_time = 0;
+char toutput[TOUTPUT_ENTRIES][TOUTPUT_BYTES];
+int toutputindex = 0;
+long long filebytes64 = 0;
+
+namespace {
+
+struct phase_text {
+    const char* children_line;
+    const char* parent_line;
+};
+
+const phase_text initial_write_text = {
+    "\tChildren see throughput for %2lld initial writers \t= %10.2f %s/sec\n",
+    "\tParent sees throughput for %2lld initial writers \t= %10.2f %s/sec\n"};
+const phase_text rewrite_text = {
+    "\tChildren see throughput for %2lld rewriters \t= %10.2f %s/sec\n",
+    "\tParent sees throughput for %2lld rewriters \t= %10.2f %s/sec\n"};
+const phase_text read_text = {
+    "\tChildren see throughput for %2lld readers \t\t= %10.2f %s/sec\n",
+    "\tParent sees throughput for %2lld readers \t\t= %10.2f %s/sec\n"};
+const phase_text reread_text = {
+    "\tChildren see throughput for %lld re-readers \t= %10.2f %s/sec\n",
+    "\tParent sees throughput for %lld re-readers \t= %10.2f %s/sec\n"};
+const phase_text reverse_text = {
+    "\tChildren see throughput for %lld reverse readers \t= %10.2f %s/sec\n",
+    "\tParent sees throughput for %lld reverse readers \t= %10.2f %s/sec\n"};
+const phase_text stride_text = {
+    "\tChildren see throughput for %lld stride readers \t= %10.2f %s/sec\n",
+    "\tParent sees throughput for %lld stride readers \t= %10.2f %s/sec\n"};
+const phase_text random_read_text = {
+    "\tChildren see throughput for %lld random readers \t= %10.2f %s/sec\n",
+    "\tParent sees throughput for %lld random readers \t= %10.2f %s/sec\n"};
+const phase_text mixed_text = {
+    "\tChildren see throughput for %lld mixed workload \t= %10.2f %s/sec\n",
+    "\tParent sees throughput for %lld mixed workload \t= %10.2f %s/sec\n"};
+const phase_text random_write_text = {
+    "\tChildren see throughput for %lld random writers \t= %10.2f %s/sec\n",
+    "\tParent sees throughput for %lld random writers \t= %10.2f %s/sec\n"};
+
+const char* const thread_failed = "\nThread create failed";
+
+const phase_start initial_write_start = {WORKER_WRITE, thread_write_test, EXIT_FORK_WRITE,
+                                         EXIT_THREAD_WRITE, "Thread create failed", true, true, true};
+const phase_start rewrite_start = {WORKER_REWRITE, thread_rwrite_test, EXIT_FORK_REWRITE,
+                                   EXIT_THREAD_REWRITE, thread_failed, false, false, true};
+const phase_start read_start = {WORKER_READ, thread_read_test, EXIT_FORK_READ, EXIT_THREAD_READ,
+                                thread_failed, false, true, true};
+const phase_start reread_start = {WORKER_REREAD, thread_rread_test, EXIT_FORK_REREAD,
+                                  EXIT_THREAD_REREAD, thread_failed, false, true, true};
+const phase_start reverse_start = {WORKER_REVERSE_READ, thread_reverse_read_test,
+                                   EXIT_FORK_REVERSE, EXIT_THREAD_REVERSE, thread_failed,
+                                   false, true, true};
+const phase_start stride_start = {WORKER_STRIDE_READ, thread_stride_read_test, EXIT_FORK_STRIDE,
+                                  EXIT_THREAD_STRIDE, thread_failed, false, true, true};
+const phase_start random_read_start = {WORKER_RANDOM_READ, thread_ranread_test, EXIT_FORK_RANDOM,
+                                       EXIT_THREAD_RANDOM, thread_failed, false, true, true};
+const phase_start mixed_start = {WORKER_MIXED, thread_mix_test, EXIT_FORK_RANDOM,
+                                 EXIT_THREAD_RANDOM, thread_failed, false, true, true};
+const phase_start random_write_start = {WORKER_RANDOM_WRITE, thread_ranwrite_test,
+                                        EXIT_FORK_RANDOM, EXIT_THREAD_RANDOM, thread_failed,
+                                        false, true, true};
+const phase_start cleanup_start = {WORKER_CLEANUP, thread_cleanup_test, EXIT_FORK_REWRITE,
+                                   EXIT_THREAD_REWRITE, thread_failed, false, false, false};
+
+const char* unit_word = "KB";
+const char* worker_word = "process";
+
+bool cluster_master()
+{
+    return distributed && master_tamrok;
+}
+
+bool runs_monitors()
+{
+    return !distributed || master_tamrok;
+}
+
+void name_phase(const char* name)
+{
+    snprintf(toutput[toutputindex], TOUTPUT_BYTES, "%s", name);
+}
+
+void advance_phase(const char* name)
+{
+    toutputindex++;
+    name_phase(name);
+}
+
+void pause_after_sync()
+{
+    sync();
+    sleep(2);
+}
+
+// Step 2 of every phase: cluster workers are processes; a client copy becomes the client.
+void enter_cluster_phase()
+{
+    if (!distributed)
+        return;
+    use_thread = 0;
+    if (master_tamrok)
+        master_listen_socket = start_master_listen();
+    else
+        become_client();
+}
+
+// Releases the slots in order and returns the phase start time.
+double release_workers(bool delay_before_go)
+{
+    for (long long slot = 0; slot < num_child; slot++) {
+        child_stat = status_record(slot);
+        if (delay_before_go && delay_start != 0)
+            Poll(delay_start);
+        set_state(child_stat, CHILD_GO);
+        if (!delay_before_go && delay_start != 0)
+            Poll(delay_start);
+        if (cluster_master())
+            tell_children_begin(slot);
+    }
+    return time_so_far();
+}
+
+// Starts, releases and waits for the workers of one phase; returns its start time.
+double run_workers(const phase_start& phase, bool initial_write)
+{
+    enter_cluster_phase();
+    start_workers(phase);
+    if (initial_write)
+        prepage(buffer, reclen);
+    double start = 0;
+    if (getpid() == myid) {
+        if (cluster_master())
+            start_master_listen_loop(num_child);
+        wait_until_all_ready();
+        start = release_workers(initial_write);
+    }
+    if (cluster_master()) {
+        printf("\n\tTest running:");
+        wait_dist_join();
+    } else {
+        wait_for_phase_end();
+    }
+    return start;
+}
+
+// Steps 7 to 13 of a measured phase: the driver's time, the sums and the summary lines.
+void summarise_phase(double start, const phase_text& text, bool initial_write, bool reset_states)
+{
+    total_time = time_so_far() - start - time_res;
+    if (total_time < 0.000001) {
+        total_time = time_res;
+        if (rec_prob < reclen)
+            rec_prob = reclen;
+        res_prob = 1;
+    }
+    if (!silent)
+        printf("\n");
+
+    total_kilos = 0;
+    double parent_total = 0, cpu_total = 0, largest_wall = 0;
+    double smallest_rate = 0, largest_rate = 0, smallest_xfer = 0;
+    for (long long slot = 0; slot < num_child; slot++) {
+        child_stat = status_record(slot);
+        total_kilos += child_stat->throughput;
+        parent_total += child_stat->actual;
+        cpu_total += child_stat->cpu_time;
+        if (child_stat->cpu_time > child_stat->wall_time)
+            child_stat->wall_time = child_stat->cpu_time;
+        if (child_stat->wall_time > largest_wall)
+            largest_wall = child_stat->wall_time;
+        if (smallest_rate == 0)
+            smallest_rate = child_stat->throughput;
+        if (child_stat->throughput < smallest_rate)
+            smallest_rate = child_stat->throughput;
+        if (child_stat->throughput > largest_rate)
+            largest_rate = child_stat->throughput;
+        if (smallest_xfer == 0)
+            smallest_xfer = child_stat->actual;
+        if (child_stat->actual < smallest_xfer)
+            smallest_xfer = child_stat->actual;
+    }
+    if (cpuutilflag && cpu_total < cputime_res)
+        cpu_total = 0;
+    if (reset_states)
+        for (long long slot = 0; slot < num_child; slot++)
+            set_state(status_record(slot), CHILD_IDLE);
+    if (cpuutilflag)
+        store_times(largest_wall, cpu_total);
+    store_dvalue(total_kilos);
+
+    if (silent)
+        return;
+    printf(text.children_line, num_child, total_kilos, unit_word);
+    if (!distributed)
+        printf(text.parent_line, num_child, parent_total / total_time, unit_word);
+    printf("\tMin throughput per %s \t\t\t= %10.2f %s/sec \n", worker_word, smallest_rate, unit_word);
+    printf("\tMax throughput per %s \t\t\t= %10.2f %s/sec\n", worker_word, largest_rate, unit_word);
+    printf("\tAvg throughput per %s \t\t\t= %10.2f %s/sec\n", worker_word, total_kilos / num_child,
+           unit_word);
+    printf("\tMin xfer \t\t\t\t\t= %10.2f %s\n", smallest_xfer, unit_word);
+    if (cpuutilflag) {
+        double utilisation = largest_wall == 0 ? 0 : cpu_total * 100 / largest_wall;
+        if (initial_write && largest_wall != 0)
+            printf("\tCPU Utilization: Wall time %8.3f    CPU time %8.3f    CPU utilization %6.2f %%\n\n",
+                   largest_wall, cpu_total, utilisation);
+        else
+            printf("\tCPU utilization: Wall time %8.3f    CPU time %8.3f    CPU utilization %6.2f %%\n\n",
+                   largest_wall, cpu_total, utilisation);
+    }
+    if (Cflag) {
+        for (long long slot = 0; slot < num_child; slot++) {
+            child_stat = status_record(slot);
+            if (cpuutilflag)
+                printf("\tChild[%ld] xfer count = %10.2f %s, Throughput = %10.2f %s/sec, wall=%6.3f, cpu=%6.3f, %%=%6.2f\n",
+                       static_cast<long>(slot), child_stat->actual, unit_word, child_stat->throughput,
+                       unit_word, child_stat->wall_time, child_stat->cpu_time,
+                       cpu_util(child_stat->cpu_time, child_stat->wall_time));
+            else
+                printf("\tChild[%ld] xfer count = %10.2f %s, Throughput = %10.2f %s/sec\n",
+                       static_cast<long>(slot), child_stat->actual, unit_word, child_stat->throughput,
+                       unit_word);
+        }
+    }
+}
+
+// Step 14: the monitor, the pauses, and on the cluster master the phase's channels.
+void close_phase(const char* label, bool clear_stop_first)
+{
+    if (clear_stop_first)
+        set_stop_byte(0);
+    if (runs_monitors())
+        stop_monitor(label);
+    sync();
+    sleep(2);
+    if (restf)
+        sleep(static_cast<unsigned>(rest_val));
+    if (cluster_master()) {
+        stop_master_listen(master_listen_socket);
+        cleanup_comm();
+    }
+}
+
+bool selected(int test)
+{
+    return !include_tflag || (include_mask & (1ULL << test)) != 0;
+}
+
+void run_setup()
+{
+    toutputindex = 0;
+    snprintf(toutput[0], TOUTPUT_BYTES, "%s", throughput_tests[0]);
+    unit_word = OPS_flag ? "ops" : "KB";
+    reset_status_region(num_child);
+    if (!sflag)
+        kilobytes64 = 512;
+    if (!rflag)
+        reclen = 4096;
+    if (aggflag)
+        kilobytes64 = orig_size / num_child;
+    numrecs64 = kilobytes64 * 1024 / reclen;
+    buffer = mainbuffer;
+    worker_word = use_thread ? "thread" : "process";
+    if (!silent) {
+        if (w_traj_flag)
+            printf("\tEach %s writes a %lld Kbyte file in telemetry controlled records\n",
+                   worker_word, kilobytes64);
+        else
+            printf("\tEach %s writes a %lld Kbyte file in %lld Kbyte records\n", worker_word,
+                   kilobytes64, reclen / 1024);
+    }
+    if (fflag)
+        for (int slot = 0; slot < MAXSTREAMS; slot++)
+            filearray[slot] = filename;
+    myid = getpid();
+}
+
+void measured_phase(const phase_start& phase, const phase_text& text, bool initial_write,
+                    bool reset_states)
+{
+    double start = run_workers(phase, initial_write);
+    summarise_phase(start, text, initial_write, reset_states);
+}
+
+}  // namespace
+
+worker_routine worker_for_code(int code)
+{
+    switch (code) {
+    case WORKER_WRITE: return thread_write_test;
+    case WORKER_REWRITE: return thread_rwrite_test;
+    case WORKER_READ: return thread_read_test;
+    case WORKER_REREAD: return thread_rread_test;
+    case WORKER_STRIDE_READ: return thread_stride_read_test;
+    case WORKER_RANDOM_READ: return thread_ranread_test;
+    case WORKER_RANDOM_WRITE: return thread_ranwrite_test;
+    case WORKER_REVERSE_READ: return thread_reverse_read_test;
+    case WORKER_MIXED: return thread_mix_test;
+    case WORKER_CLEANUP: return thread_cleanup_test;
+    default: return nullptr;
+    }
+}
+
+void throughput_test()
+{
+    run_setup();
+
+    if (selected(0)) {
+        if (runs_monitors())
+            start_monitor("Write");
+        measured_phase(initial_write_start, initial_write_text, true, true);
+        close_phase("Write", false);
+        set_stop_byte(0);
+        total_kilos = 0;
+        toutputindex = 1;
+        name_phase(throughput_tests[1]);
+
+        if (!noretest) {
+            if (runs_monitors())
+                start_monitor("Rewrite");
+            measured_phase(rewrite_start, rewrite_text, false, true);
+            close_phase("Rewrite", true);
+        } else {
+            store_dvalue(0);
+        }
+    } else {
+        store_dvalue(0);
+        store_dvalue(0);
+        toutputindex = 1;
+    }
+
+    if (selected(1)) {
+        if (runs_monitors())
+            start_monitor("Read");
+        advance_phase(throughput_tests[2]);
+        measured_phase(read_start, read_text, false, false);
+        close_phase("Read", false);
+        advance_phase(throughput_tests[3]);
+
+        if (!noretest) {
+            if (runs_monitors())
+                start_monitor("Reread");
+            set_stop_byte(0);
+            measured_phase(reread_start, reread_text, false, false);
+            close_phase("Reread", false);
+        } else {
+            store_dvalue(0);
+        }
+    }
+
+    if (selected(3)) {
+        pause_after_sync();
+        advance_phase(throughput_tests[4]);
+        if (runs_monitors())
+            start_monitor("Revread");
+        set_stop_byte(0);
+        measured_phase(reverse_start, reverse_text, false, false);
+        close_phase("Revread", false);
+    }
+
+    struct later_phase {
+        bool runs;
+        int name;
+        const char* label;
+        const phase_start* start;
+        const phase_text* text;
+    };
+    const later_phase later[] = {
+        {selected(5), 5, "Strideread", &stride_start, &stride_text},
+        {selected(2), 6, "Randread", &random_read_start, &random_read_text},
+        {selected(8), 7, "Mixed", &mixed_start, &mixed_text},
+        {!include_tflag || ((include_mask & (1ULL << 2)) != 0 && !no_write), 8, "Randwrite",
+         &random_write_start, &random_write_text},
+    };
+    for (const later_phase& phase : later) {
+        if (!phase.runs)
+            continue;
+        advance_phase(throughput_tests[phase.name]);
+        if (runs_monitors())
+            start_monitor(phase.label);
+        pause_after_sync();
+        set_stop_byte(0);
+        measured_phase(*phase.start, *phase.text, false, false);
+        close_phase(phase.label, false);
+    }
+
+    sleep(2);
+    if (!no_unlink) {
+        enter_cluster_phase();
+        start_workers(cleanup_start);
+        if (getpid() == myid) {
+            if (cluster_master())
+                start_master_listen_loop(num_child);
+            wait_until_all_ready();
+            release_workers(false);
+        }
+        if (cluster_master()) {
+            printf("\n\tTest cleanup:");
+            wait_dist_join();
+        } else {
+            wait_for_phase_end();
+        }
+        for (long long slot = 0; slot < num_child; slot++)
+            set_state(status_record(slot), CHILD_IDLE);
+        sync();
+        sleep(2);
+        if (cluster_master()) {
+            stop_master_listen(master_listen_socket);
+            sleep(1);
+            cleanup_comm();
+        }
+    }
+    sync();
+    if (!silent)
+        printf("\n\n");
+}

@@ -1,0 +1,280 @@
+// The reader workers of throughput mode: sequential read and re-read, backward read and stride
+// read of the file the initial writer left. Every reader checks each record against the data
+// pattern and leaves its loop as soon as the stop byte goes up.
+#include "throughput/throughput.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cluster/cluster.h"
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "single/single.h"
+#include "timing/timing.h"
+
+namespace {
+
+const char* const read_log_header =
+    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
+
+enum class read_order { sequential, backward, stride };
+
+// Where the members of the reader family differ.
+struct reader_kind {
+    read_order order;
+    int code;                    // worker-kind code, also the cluster report kind
+    bool telemetry;              // reads the read telemetry file
+    bool unbuffered_transfers;   // with -+U the transfers go through the unbuffered descriptor
+    const char* latency_log;
+    const char* start_text;
+    const char* finish_text;
+    const char* unlock_failed;
+    const char* error_block;     // short-read message: with or without the descriptor
+    int open_status;
+    int read_status;
+    int mismatch_status;
+};
+
+const reader_kind sequential_read = {
+    read_order::sequential, WORKER_READ, true, true, "Child_%d_rol.dat", "Read test start: ",
+    "Read test finished: ", "Read unlock failed. %d\n", "\nError reading block %lld, fd= %d\n",
+    EXIT_WORKER_READ_OPEN, EXIT_WORKER_READ, EXIT_WORKER_READ_MISMATCH};
+const reader_kind sequential_reread = {
+    read_order::sequential, WORKER_REREAD, true, true, "Child_%d_rrol.dat", "Reread test start: ",
+    "Reread test finished: ", "Read unlock failed. %d\n", "\nError reading block %lld, fd= %d\n",
+    EXIT_WORKER_REREAD_OPEN, EXIT_WORKER_REREAD, EXIT_WORKER_REREAD_MISMATCH};
+const reader_kind backward_read = {
+    read_order::backward, WORKER_REVERSE_READ, false, false, "Child_%d_revol.dat",
+    "Reverse read start: ", "Reverse read finished: ", "Read unlock failed %d\n",
+    "\nError reading block %lld\n", EXIT_WORKER_REVERSE_OPEN, EXIT_WORKER_REVERSE_READ,
+    EXIT_WORKER_REVERSE_MISMATCH};
+const reader_kind stride_read = {
+    read_order::stride, WORKER_STRIDE_READ, false, false, "Child_%d_strol.dat",
+    "Stride test start: ", "Stride test finished: ", "Read unlock failed %d\n",
+    "\nError reading block %lld, fd= %d\n", EXIT_WORKER_STRIDE_OPEN, EXIT_WORKER_STRIDE_READ,
+    EXIT_WORKER_STRIDE_MISMATCH};
+
+[[noreturn]] void seek_failed(int status)
+{
+    report_error("lseek");
+    worker_setup_failure(status);
+}
+
+long long run_reader(const reader_kind& kind, long long argument)
+{
+    float delay = compute_flag ? compute_time : 0;
+    filebytes64 = numrecs64 * reclen;
+    bool telemetry = kind.telemetry && r_traj_flag;
+    if (telemetry) {
+        filebytes64 = r_traj_fsize;
+        numrecs64 = r_traj_ops;
+    }
+    long long slot = worker_slot(argument);
+    char* buf = worker_buffer(slot);
+    child_status_record* record = status_record(slot);
+    char name[NAME_BYTES];
+    worker_file_name(slot, name);
+
+    int fd;
+    int unbuffered_fd = -1;
+    if (unbuffered && kind.unbuffered_transfers) {
+        fd = unbuffered_open(name, 0);
+        if (fd >= 0)
+            lseek(fd, 0, SEEK_SET);
+    } else {
+        fd = open(name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
+        if (fd >= 0 && unbuffered)
+            unbuffered_fd = unbuffered_open(name, 0);
+    }
+    if (fd < 0) {
+        report_error(name);
+        worker_setup_failure(kind.open_status);
+    }
+    long long mapped_bytes = numrecs64 * reclen;
+    char* mapping = mmapflag ? initfile(fd, mapped_bytes, 0, PROT_READ) : nullptr;
+    record->throughput = 0;
+    record->actual = 0;
+    FILE* latency_log = Q_flag ? open_latency_log(kind.latency_log, slot, read_log_header) : nullptr;
+    FILE* event_log = open_event_log(slot, kind.start_text);
+    FILE* traj = telemetry ? open_r_traj() : nullptr;
+    if (fetchon)
+        fetchit(buf, reclen);
+
+    wait_at_start_line(slot);
+
+    bool lock_before_start = kind.order != read_order::backward;
+    if (lock_before_start && file_lock && mylockf(fd, 1, 1) != 0)
+        printf("File lock for read failed. %d\n", errno);
+    double start = time_so_far();
+    double cpu_start = 0, wall_start = 0;
+    if (cpuutilflag) {
+        cpu_start = cputime_so_far();
+        wall_start = start;
+    }
+    if (traj != nullptr)
+        rewind(traj);
+
+    long long offset = 0;  // the record's place in the file
+    if (kind.order == read_order::backward) {
+        offset = (numrecs64 - 1) * reclen;
+        if (mapping == nullptr) {
+            if (check_filename(name)) {
+                if (lseek(fd, -reclen, SEEK_END) < 0)
+                    seek_failed(EXIT_WORKER_REVERSE_SEEK_END);
+            } else if (lseek(fd, offset, SEEK_SET) < 0) {
+                seek_failed(EXIT_WORKER_REVERSE_SEEK_START);
+            }
+        }
+        if (file_lock && mylockf(fd, 1, 1) != 0)
+            printf("File lock for read failed. %d\n", errno);
+    }
+
+    long long kilos = 0;
+    long long completed = 0;
+    long long wraps = 0;
+    double compute_total = 0;
+    long long lock_offset = 0;
+    for (long long i = 0; i < numrecs64; i++) {
+        if (disrupt_flag && i % 100 == 0)
+            disrupt(fd);
+        if (traj != nullptr) {
+            long long size;
+            offset = get_traj(traj, &size, &delay, 0);
+            reclen = size;
+            lseek(fd, offset, SEEK_SET);
+        } else if (kind.order == read_order::sequential) {
+            offset = i * reclen;
+        }
+        long long log_offset = 0;
+        if (Q_flag)
+            log_offset = mapping != nullptr ? offset : lseek(fd, 0, SEEK_CUR);
+        if (rlocking) {
+            lock_offset = lseek(fd, 0, SEEK_CUR);
+            mylockr(fd, 1, 1, lock_offset, reclen);
+        }
+        if (compute_flag)
+            compute_total += do_compute(delay);
+        if (stop_raised())
+            break;
+        if (purge)
+            purgeit(buf, reclen);
+        double before = Q_flag ? time_so_far() : 0;
+        long long done;
+        if (mapping != nullptr) {
+            fill_area(mapping + offset, buf, reclen);
+            done = reclen;
+        } else {
+            do
+                done = read(fd, buf, static_cast<size_t>(reclen));
+            while (done < 0 && errno == EINTR);
+        }
+        if (done != reclen) {
+            if (stop_raised())
+                break;
+            int saved = errno;
+            if (kind.order == read_order::backward)
+                printf(kind.error_block, i);
+            else
+                printf(kind.error_block, i, fd);
+            errno = saved;
+            report_error("read");
+            worker_io_failure(slot, name, kind.read_status);
+        }
+        long long record_number = kind.order == read_order::sequential ? i : offset / reclen;
+        if (verify && verify_buffer(buf, reclen, record_number, reclen, pattern, sverify))
+            worker_io_failure(slot, name, kind.mismatch_status);
+        completed++;
+        kilos += reclen / 1024;
+        if (stop_raised())
+            kilos -= reclen / 1024;
+        if (Q_flag)
+            log_latency(latency_log, log_offset, before, reclen);
+        if (rlocking)
+            mylockr(fd, 0, 1, lock_offset, reclen);
+
+        if (kind.order == read_order::backward) {
+            if (mapping == nullptr)
+                lseek(fd, -2 * reclen, SEEK_CUR);  // fails harmlessly after the first record
+            offset -= reclen;
+        } else if (kind.order == read_order::stride) {
+            long long next = offset + reclen;
+            bool wrap = !(next + stride * reclen < (numrecs64 - 1) * reclen);
+            if (!wrap) {
+                next += (stride - 1) * reclen;
+            } else {
+                wraps++;
+                next = stride < numrecs64 ? (wraps % numrecs64) * reclen : 0;
+            }
+            offset = next;
+            if (mapping == nullptr && lseek(fd, next, SEEK_SET) < 0)
+                seek_failed(wrap ? EXIT_WORKER_STRIDE_WRAP_SEEK : EXIT_WORKER_STRIDE_SEEK);
+        }
+    }
+
+    if (file_lock && mylockf(fd, 0, 1) != 0)
+        printf(kind.unlock_failed, errno);
+    if (include_flush)
+        flush_worker_file(fd, mapping, mapped_bytes);
+    if (include_close) {
+        if (mapping != nullptr)
+            mmap_end(mapping, mapped_bytes);
+        close(fd);
+    }
+    double elapsed = worker_elapsed(start, compute_total);
+    double count = static_cast<double>(kilos);
+    if (OPS_flag)
+        count = kind.order == read_order::sequential ? static_cast<double>(completed)
+                                                      : static_cast<double>(kilos * 1024 / reclen);
+    record->throughput = static_cast<float>(count / elapsed);
+    record->actual = static_cast<float>(count);
+    raise_stop_after_loop();
+    store_cpu_times(record, cpu_start, wall_start);
+    if (in_cluster_client())
+        tell_master_stats(kind.code, chid, record->throughput, record->actual, record->cpu_time,
+                          record->wall_time, *stop_flag, 0);
+    set_state(record, CHILD_IDLE);
+    if (!include_close) {
+        if (mapping != nullptr) {
+            msync(mapping, static_cast<size_t>(filebytes64), MS_SYNC);
+            mmap_end(mapping, filebytes64);
+        } else {
+            fsync(fd);
+        }
+        close(fd);
+    }
+    if (unbuffered_fd >= 0)
+        close(unbuffered_fd);
+    if (latency_log != nullptr)
+        fclose(latency_log);
+    if (traj != nullptr)
+        fclose(traj);
+    close_event_log(event_log, kind.finish_text);
+    return finish_worker();
+}
+
+}  // namespace
+
+long long thread_read_test(long long slot)
+{
+    return run_reader(sequential_read, slot);
+}
+
+long long thread_rread_test(long long slot)
+{
+    return run_reader(sequential_reread, slot);
+}
+
+long long thread_reverse_read_test(long long slot)
+{
+    return run_reader(backward_read, slot);
+}
+
+long long thread_stride_read_test(long long slot)
+{
+    return run_reader(stride_read, slot);
+}

@@ -1,0 +1,159 @@
+// What every worker routine shares: picking its slot, buffer and file, the elapsed-time rule,
+// the -Q and -+T logs, and the ways a worker ends.
+#include "throughput/throughput.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cluster/cluster.h"
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "timing/timing.h"
+
+long long worker_slot(long long argument)
+{
+    return use_thread ? argument : chid;
+}
+
+char* worker_buffer(long long slot)
+{
+    return use_thread ? barray[slot] : buffer;
+}
+
+bool in_cluster_client()
+{
+    return distributed && client_tamrok;
+}
+
+bool worker_fills_buffer()
+{
+    return (verify && !no_copy_flag) || dedup || dedup_interior;
+}
+
+double worker_elapsed(double start, double compute_total)
+{
+    double elapsed = time_so_far() - start - time_res - compute_total;
+    if (elapsed < 0.000001) {
+        elapsed = time_res;
+        if (rec_prob < reclen)
+            rec_prob = reclen;
+        res_prob = 1;
+    }
+    return elapsed;
+}
+
+FILE* open_latency_log(const char* format, long long slot, const char* header)
+{
+    char name[64];
+    snprintf(name, sizeof name, format, static_cast<int>(slot));
+    FILE* log = fopen(name, "a");
+    if (log == nullptr) {
+        int saved = errno;
+        printf("Unable to open %s\n", name);
+        errno = saved;
+        worker_setup_failure(EXIT_WORKER_LOG_OPEN);
+    }
+    fprintf(log, "%s", header);
+    return log;
+}
+
+void log_latency(FILE* log, long long offset, double before, long long bytes)
+{
+    fprintf(log, "%10.1lld %10.0f %10.1lld\n", offset / 1024,
+            (time_so_far() - before - time_res) * 1000000.0, bytes);
+}
+
+FILE* open_event_log(long long slot, const char* start_text)
+{
+    if (!L_flag)
+        return nullptr;
+    char name[64];
+    snprintf(name, sizeof name, "Child_%d.log", static_cast<int>(slot));
+    FILE* log = fopen(name, "a");
+    if (log == nullptr) {
+        int saved = errno;
+        printf("Unable to open %s\n", name);
+        errno = saved;
+        worker_setup_failure(EXIT_WORKER_LOG_OPEN);
+    }
+    char date[26];
+    get_date(date);
+    fprintf(log, "%-25s %s", start_text, date);
+    fflush(log);
+    return log;
+}
+
+void close_event_log(FILE* log, const char* finish_text)
+{
+    if (log == nullptr)
+        return;
+    char date[26];
+    get_date(date);
+    fprintf(log, "%-25s %s", finish_text, date);
+    fclose(log);
+}
+
+void remove_failed_file(const char* name)
+{
+    if (!no_unlink && check_filename(name))
+        unlink(name);
+}
+
+void worker_setup_failure(int status)
+{
+    client_error = errno;
+    if (in_cluster_client())
+        send_stop();
+    worker_exit(status);
+}
+
+void worker_io_failure(long long slot, const char* name, int status)
+{
+    remove_failed_file(name);
+    set_state(status_record(slot), CHILD_IDLE);
+    worker_exit(status);
+}
+
+void raise_stop_after_loop()
+{
+    if (xflag)
+        return;
+    set_stop_byte(1);
+    if (in_cluster_client())
+        send_stop();
+}
+
+void store_cpu_times(child_status_record* record, double cpu_start, double wall_start)
+{
+    if (!cpuutilflag)
+        return;
+    double cpu = cputime_so_far() - cpu_start;
+    if (cpu < cputime_res)
+        cpu = 0;
+    record->cpu_time = static_cast<float>(cpu);
+    record->wall_time = static_cast<float>(time_so_far() - wall_start);
+}
+
+void flush_worker_file(int fd, char* mapping, long long bytes)
+{
+    if (mapping != nullptr)
+        msync(mapping, static_cast<size_t>(bytes), MS_SYNC);
+    else
+        fsync(fd);
+}
+
+long long finish_worker()
+{
+    if (in_cluster_client())
+        return 0;
+    if (use_thread)
+        thread_exit();
+    // Only the worker's own output: stdio buffers inherited from the driver stay the driver's.
+    fflush(stdout);
+    _exit(0);
+}

@@ -1,0 +1,367 @@
+// The writer workers of throughput mode: the initial writer, which creates its file record by
+// record and freezes its counts when the stop byte goes up, and the rewriter, which writes the
+// existing file again and stops at once.
+//
+// The record loop is the hot path: one write (or copy into the mapping) per record, the stop
+// byte read before and after it, and nothing else unless an option asks for it.
+#include "throughput/throughput.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cluster/cluster.h"
+#include "data/buffers.h"
+#include "run/exit_status.h"
+#include "run/run.h"
+#include "single/single.h"
+#include "timing/timing.h"
+
+namespace {
+
+const char* const write_log_header =
+    "Offset in Kbytes   Latency in microseconds Transfer size in bytes\n";
+const char* const rewrite_log_header =
+    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
+
+int open_writer_file(const char* name, bool create)
+{
+    if (unbuffered)
+        return unbuffered_open(name, 1);
+    int flags = O_RDWR | write_open_flags() | (create ? O_CREAT : 0);
+    return open(name, flags, create ? 0640 : 0);
+}
+
+// One record at the current offset (or into the mapping at offset); the bytes moved, or -1.
+long long put_record(int fd, char* mapping, long long offset, const char* buf, long long bytes)
+{
+    if (mapping != nullptr) {
+        fill_area(buf, mapping + offset, bytes);
+        if (!mmapnsflag && (mmapssflag || mmapasflag)) {
+            // msync wants a page-aligned start: sync from the page holding the record.
+            long long start = offset - offset % page_size;
+            msync(mapping + start, static_cast<size_t>(offset + bytes - start),
+                  mmapssflag ? MS_SYNC : MS_ASYNC);
+        }
+        return bytes;
+    }
+    ssize_t done;
+    do
+        done = write(fd, buf, static_cast<size_t>(bytes));
+    while (done < 0 && errno == EINTR);
+    return done;
+}
+
+[[noreturn]] void write_error(long long slot, const char* name, long long record, int fd,
+                              long long result)
+{
+    int saved = errno;
+    printf("\nError writing block %lld, fd= %d\n", record, fd);
+    if (result == -1) {
+        errno = saved;
+        report_error("write");
+    }
+    worker_io_failure(slot, name, EXIT_WORKER_WRITE);
+}
+
+[[noreturn]] void writer_open_failed(const char* name)
+{
+    int saved = errno;
+    printf("\nCan not open temp file: %s\n", name);
+    errno = saved;
+    report_error("open");
+    worker_setup_failure(EXIT_WORKER_WRITE_OPEN);
+}
+
+}  // namespace
+
+long long thread_write_test(long long argument)
+{
+    float delay = compute_flag ? compute_time : 0;
+    long long filebytes = numrecs64 * reclen;
+    if (w_traj_flag) {
+        filebytes = w_traj_fsize;
+        numrecs64 = w_traj_ops;
+    }
+    long long slot = worker_slot(argument);
+    char* buf = worker_buffer(slot);
+    child_status_record* record = status_record(slot);
+    char name[NAME_BYTES];
+    worker_file_name(slot, name);
+
+    int fd = open_writer_file(name, true);
+    if (fd < 0)
+        writer_open_failed(name);
+    char* mapping = mmapflag ? initfile(fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
+    // Slots start at different offsets of their buffers, so they do not share cache sets.
+    if (reclen < static_cast<long long>(cache_size))
+        buf += (slot % (cache_size / reclen)) * reclen;
+    if (fetchon)
+        fetchit(buf, reclen);
+    bool fills = worker_fills_buffer();
+    if (fills)
+        fill_buffer(buf, reclen, pattern, sverify, 0);
+    FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
+
+    record->throughput = 0;
+    record->actual = 0;
+    wait_at_start_line(slot);
+    record->throughput = 0;
+    record->actual = 0;
+
+    if (file_lock && mylockf(fd, 1, 0) != 0)
+        printf("File lock for write failed. %d\n", errno);
+    FILE* latency_log = Q_flag ? open_latency_log("Child_%d_wol.dat", slot, write_log_header) : nullptr;
+    FILE* event_log = open_event_log(slot, "Write test start: ");
+
+    double start = time_so_far();
+    double cpu_start = 0, wall_start = 0;
+    if (cpuutilflag) {
+        cpu_start = cputime_so_far();
+        wall_start = start;
+    }
+    if (traj != nullptr)
+        rewind(traj);
+
+    long long kilos = 0;
+    double compute_total = 0;
+    bool frozen = false;
+    // The first sight of the stop byte: the counts so far become the result; the I/O goes on.
+    auto freeze = [&](long long completed, bool may_reopen) {
+        if (include_flush)
+            flush_worker_file(fd, mapping, filebytes);
+        long long offset = 0;
+        bool reopen = may_reopen && include_close;
+        if (reopen) {
+            offset = lseek(fd, 0, SEEK_CUR);
+            close(fd);
+        }
+        double elapsed = worker_elapsed(start, 0);
+        if (reopen) {
+            fd = open_writer_file(name, true);
+            if (fd < 0)
+                writer_open_failed(name);
+            lseek(fd, offset, SEEK_SET);
+        }
+        double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
+        record->throughput = static_cast<float>(count / elapsed);
+        record->actual = static_cast<float>(count);
+        frozen = true;
+    };
+
+    for (long long i = 0; i < numrecs64; i++) {
+        long long log_offset = 0;
+        if (traj != nullptr) {
+            long long size;
+            log_offset = get_traj(traj, &size, &delay, 1);
+            reclen = size;
+            lseek(fd, log_offset, SEEK_SET);
+        } else if (Q_flag) {
+            log_offset = lseek(fd, 0, SEEK_CUR);
+        }
+        long long lock_offset = 0;
+        if (rlocking) {
+            lock_offset = lseek(fd, 0, SEEK_CUR);
+            mylockr(fd, 1, 0, lock_offset, reclen);
+        }
+        if (fills)
+            fill_buffer(buf, reclen, pattern, sverify, i);
+        if (compute_flag)
+            compute_total += do_compute(delay);
+        if (!frozen && stop_raised())
+            freeze(i, true);
+        if (purge)
+            purgeit(buf, reclen);
+        double before = Q_flag ? time_so_far() : 0;
+        long long done = put_record(fd, mapping, i * reclen, buf, reclen);
+        if (done != reclen) {
+            if (!(stop_raised() && !frozen))
+                write_error(slot, name, i, fd, done);
+            freeze(i, false);
+            long long moved = done > 0 ? done : 0;
+            long long again = put_record(fd, mapping, i * reclen + moved, buf + moved, reclen - moved);
+            if (again != reclen - moved)
+                write_error(slot, name, i, fd, again);
+        }
+        if (Q_flag)
+            log_latency(latency_log, log_offset, before, reclen);
+        kilos += reclen / 1024;
+        if (stop_raised())
+            kilos -= reclen / 1024;
+        if (rlocking)
+            mylockr(fd, 0, 0, lock_offset, reclen);
+    }
+
+    if (file_lock && mylockf(fd, 0, 0) != 0)
+        printf("Write unlock failed. %d\n", errno);
+    raise_stop_after_loop();
+    if (include_flush)
+        flush_worker_file(fd, mapping, filebytes);
+    if (include_close) {
+        if (mapping != nullptr)
+            mmap_end(mapping, filebytes);
+        close(fd);
+    }
+    if (!frozen) {
+        double elapsed = worker_elapsed(start, compute_total);
+        double count = OPS_flag ? static_cast<double>(numrecs64) : static_cast<double>(kilos);
+        record->throughput = static_cast<float>(count / elapsed);
+        record->actual = static_cast<float>(count);
+    }
+    store_cpu_times(record, cpu_start, wall_start);
+    if (in_cluster_client())
+        tell_master_stats(WORKER_WRITE, chid, record->throughput, record->actual, record->cpu_time,
+                          record->wall_time, *stop_flag, 0);
+    set_state(record, CHILD_IDLE);
+    if (!include_close) {
+        if (mapping != nullptr) {
+            msync(mapping, static_cast<size_t>(numrecs64 * reclen), MS_SYNC);
+            mmap_end(mapping, numrecs64 * reclen);
+        } else {
+            fsync(fd);
+        }
+        close(fd);
+    }
+    if (latency_log != nullptr)
+        fclose(latency_log);
+    if (traj != nullptr)
+        fclose(traj);
+    close_event_log(event_log, "Write test finished: ");
+    return finish_worker();
+}
+
+long long thread_rwrite_test(long long argument)
+{
+    float delay = compute_flag ? compute_time : 0;
+    filebytes64 = numrecs64 * reclen;
+    if (w_traj_flag) {
+        filebytes64 = w_traj_fsize;
+        numrecs64 = w_traj_ops;
+    }
+    long long slot = worker_slot(argument);
+    char* buf = worker_buffer(slot);
+    child_status_record* record = status_record(slot);
+    char name[NAME_BYTES];
+    worker_file_name(slot, name);
+
+    int fd = open_writer_file(name, false);
+    if (fd < 0) {
+        int saved = errno;
+        printf("\nChild %lld\n", slot);
+        errno = saved;
+        report_error(name);
+        set_state(record, CHILD_IDLE);
+        errno = saved;
+        worker_setup_failure(EXIT_WORKER_REWRITE_OPEN);
+    }
+    char* mapping = mmapflag ? initfile(fd, filebytes64, 1, PROT_READ | PROT_WRITE) : nullptr;
+    if (fetchon)
+        fetchit(buf, reclen);
+    FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
+    FILE* latency_log =
+        Q_flag ? open_latency_log("Child_%d_rwol.dat", slot, rewrite_log_header) : nullptr;
+    FILE* event_log = open_event_log(slot, "Rewrite test start: ");
+    bool fills = worker_fills_buffer();
+
+    record->throughput = 0;
+    record->actual = 0;
+    wait_at_start_line(slot);
+
+    double start = time_so_far();
+    double cpu_start = 0, wall_start = 0;
+    if (cpuutilflag) {
+        cpu_start = cputime_so_far();
+        wall_start = start;
+    }
+    if (file_lock && mylockf(fd, 1, 0) != 0)
+        printf("File lock for write failed. %d\n", errno);
+    if (cpuutilflag)
+        cpu_start = cputime_so_far();
+    if (traj != nullptr)
+        rewind(traj);
+    if (fills)
+        fill_buffer(buf, reclen, pattern, sverify, 0);
+
+    long long kilos = 0;
+    long long completed = 0;
+    double compute_total = 0;
+    for (long long i = 0; i < numrecs64; i++) {
+        long long log_offset = 0;
+        if (traj != nullptr) {
+            long long size;
+            log_offset = get_traj(traj, &size, &delay, 1);
+            reclen = size;
+            lseek(fd, log_offset, SEEK_SET);
+        } else if (Q_flag) {
+            log_offset = lseek(fd, 0, SEEK_CUR);
+        }
+        long long lock_offset = 0;
+        if (rlocking) {
+            lock_offset = lseek(fd, 0, SEEK_CUR);
+            mylockr(fd, 1, 0, lock_offset, reclen);
+        }
+        if (fills)
+            fill_buffer(buf, reclen, pattern, sverify, i);
+        if (compute_flag)
+            compute_total += do_compute(delay);
+        // A mapped rewrite writes on to the end; only its count stops growing.
+        if (mapping == nullptr && stop_raised())
+            break;
+        if (purge)
+            purgeit(buf, reclen);
+        double before = Q_flag ? time_so_far() : 0;
+        long long done = put_record(fd, mapping, i * reclen, buf, reclen);
+        if (done != reclen) {
+            if (stop_raised())
+                break;
+            // A lost rewrite leaves the worker without a result: report it like a failed write.
+            write_error(slot, name, i, fd, done);
+        }
+        if (Q_flag)
+            log_latency(latency_log, log_offset, before, reclen);
+        completed++;
+        kilos += reclen / 1024;
+        if (stop_raised())
+            kilos -= reclen / 1024;
+        if (rlocking)
+            mylockr(fd, 0, 0, lock_offset, reclen);
+    }
+
+    if (file_lock && mylockf(fd, 0, 0) != 0)
+        printf("Write unlock failed. %d\n", errno);
+    if (include_flush)
+        flush_worker_file(fd, mapping, filebytes64);
+    if (include_close) {
+        if (mapping != nullptr)
+            mmap_end(mapping, filebytes64);
+        close(fd);
+    }
+    double elapsed = worker_elapsed(start, compute_total);
+    double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
+    record->throughput = static_cast<float>(count / elapsed);
+    record->actual = static_cast<float>(count);
+    raise_stop_after_loop();
+    store_cpu_times(record, cpu_start, wall_start);
+    if (in_cluster_client())
+        tell_master_stats(WORKER_REWRITE, chid, record->throughput, record->actual,
+                          record->cpu_time, record->wall_time, *stop_flag, 0);
+    set_state(record, CHILD_IDLE);
+    if (!include_close) {
+        if (mapping != nullptr) {
+            msync(mapping, static_cast<size_t>(filebytes64), MS_SYNC);
+            mmap_end(mapping, filebytes64);
+        } else {
+            fsync(fd);
+        }
+        close(fd);
+    }
+    if (latency_log != nullptr)
+        fclose(latency_log);
+    if (traj != nullptr)
+        fclose(traj);
+    close_event_log(event_log, "Rewrite test finished: ");
+    return finish_worker();
+}
