@@ -53,7 +53,8 @@ if ! mount "$mp" 2>"$work/mount.err"; then
 fi
 status=0
 if [ "$use_strace" = 1 ]; then
-    strace -f -qq -z -e signal=none -e trace=umount2,mount,chdir -o "$work/trace" \
+    # LeakSanitizer cannot run under ptrace; a sanitizer build would fail for that alone.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -z -e signal=none -e trace=umount2,mount,chdir -o "$work/trace" \
         "$ketrel" -e -f 2 -U "$mp" -d "$mp" >"$work/out" 2>"$work/err" || status=$?
 else
     "$ketrel" -e -f 2 -U "$mp" -d "$mp" >"$work/out" 2>"$work/err" || status=$?
