@@ -58,6 +58,7 @@ TEST(AllocMem, SmallHeapBlocksAreRaisedToAPage)
     // The whole page must be usable (ASan reports an overflow otherwise).
     block[4095] = 1;
     EXPECT_EQ(block[4095], 1);
+    free(block);
 }
 
 TEST(AllocMem, SharedBlockIsSeenByForkedProcessesAndLeavesNoFile)
@@ -159,7 +160,7 @@ TEST(AllocMainBuffers, BuffersAreAlignedAndTheDedupSourceIsPrepared)
 TEST(CacheHelpers, PurgeReadsTheAliasAndPrepageTouchesEveryLine)
 {
     scoped_setting line(cache_line_size, 32);
-    scoped_setting pb(pbuffer, static_cast<char*>(nullptr));
+    // Like every buffer, the purge area stays allocated for the rest of the process.
     alloc_pbuf();
     ASSERT_NE(pbuffer, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(pbuffer) % cache_size, 0u);
