@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs small sweeps of the real tamrok with -R and -b and checks the spreadsheet file with an
-# independent BIFF reader (xlrd), and with LibreOffice where it is installed: every number the
-# reader finds equals the number of the text report at the same place, the labels are the
-# titles, and the tables hold the values of the result rows the sweep printed.
+# Runs small sweeps, a single run, an interrupted sweep and a short throughput run of the real
+# tamrok with -R and -b, and checks each spreadsheet file with an independent BIFF reader
+# (xlrd), and with LibreOffice where it is installed: every number the reader finds equals the
+# number of the text report at the same place, the labels are the titles, and the sweep tables
+# hold the values of the result rows the sweep printed.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="${TAMROK_BIN:?TAMROK_BIN names the tamrok binary}"
@@ -120,6 +121,14 @@ status=$?
 [ "$status" -eq 0 ] || fail "interrupted: exit status $status, expected 0"
 grep -q '^tamrok: interrupted$' interrupted.out || fail "interrupted: no interruption notice"
 check interrupted interrupted.xls "${args[@]}"
+
+# Throughput mode: phases down, worker counts across, then the CPU table. The workers write
+# into the scratch directory; -w keeps their files there, which spares the cleanup phase.
+args=("$bin" -l 1 -u 2 -i 0 -+n -w -s 64 -r 4 -+u -R -b throughput.xls)
+run throughput 0 "${args[@]:1}"
+check throughput throughput.xls "${args[@]}"
+[ "$(grep -cE '^"  Initial write " +[0-9.]+ +[0-9.]+ $' throughput.out)" -eq 2 ] \
+    || { fail "throughput: expected an initial-write line of two runs in both tables"; cat throughput.out; }
 
 # A file that cannot be created ends the run with 255 after the measurements.
 run uncreatable 255 -s 64 -r 4 -i 0 -f "$dir/tamrok.tmp" -b "$dir/no-such-dir/out.xls"
