@@ -107,27 +107,6 @@ void print_resolution_lines()
     printf("\tFile stride size set to %lld * record size.\n", stride);
 }
 
-void settle_worker_counts()
-{
-    if (uflag && !lflag) {
-        mint = 1;
-        num_child = 1;
-    }
-    if (lflag && !uflag)
-        maxt = mint;
-    if (silent)
-        return;
-    const char* worker = use_thread ? "thread" : "process";
-    if (lflag || uflag) {
-        printf("\tMin %s = %lld \n", worker, mint);
-        printf("\tMax %s = %lld \n", worker, maxt);
-    }
-    if (trflag) {
-        const char* workers = num_child > 1 ? (use_thread ? "threads" : "processes") : worker;
-        printf("\tThroughput test with %lld %s\n", num_child, workers);
-    }
-}
-
 void prepare_record_buffers()
 {
     long long length = l_min(reclen, cache_size);
@@ -156,6 +135,27 @@ void close_telemetry_streams()
 }
 
 }  // namespace
+
+void settle_worker_counts()
+{
+    if (uflag && !lflag) {
+        mint = 1;
+        num_child = 1;
+    }
+    if (lflag && !uflag)
+        maxt = mint;
+    if (silent)
+        return;
+    const char* worker = use_thread ? "thread" : "process";
+    if (lflag || uflag) {
+        printf("\tMin %s = %lld \n", worker, mint);
+        printf("\tMax %s = %lld \n", worker, maxt);
+    }
+    if (trflag) {
+        const char* workers = num_child > 1 ? (use_thread ? "threads" : "processes") : worker;
+        printf("\tThroughput test with %lld %s\n", num_child, workers);
+    }
+}
 
 void print_compute_notices()
 {

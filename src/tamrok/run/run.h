@@ -95,6 +95,9 @@ void print_compute_notices();
 // the telemetry file, the read side taking precedence.
 void select_telemetry_tests();
 
+// -l and -u complete each other; prints the worker-count lines (nothing with -+s).
+void settle_worker_counts();
+
 // ---- Texts that end the run ----
 void show_help();               // -h (prints nothing with -+s)
 void show_version();            // -v

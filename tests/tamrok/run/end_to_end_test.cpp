@@ -1,0 +1,238 @@
+// The real binary in a scratch directory: the usage line, the help and version texts, the
+// header of a run, -+s, the start-up checks in their order, refusals of operands that do not
+// fit, an interrupted run, and the typical single run. Exact text, exact status, and the
+// files left behind.
+#include "run/exit_status.h"
+#include "run/settings.h"
+#include "run_test_support.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using run_test::Outcome;
+using run_test::ScratchDir;
+using run_test::lines_of;
+using run_test::run_tamrok_bin;
+
+std::string compiled_for()
+{
+    return "\t\tCompiled for " + std::to_string(sizeof(void*) * 8) + " bit mode.\n";
+}
+
+// The eleven fixed header entries, as printed (the date line is checked by its form).
+void expect_fixed_header(const std::vector<std::string>& lines, const std::string& what)
+{
+    ASSERT_GE(lines.size(), 15u) << what;
+    EXPECT_EQ(lines[0], "\tTamrok: Performance Test of File I/O\n") << what;
+    EXPECT_EQ(lines[1], "\t        Version $Revision: 3.343 $\n") << what;
+    EXPECT_EQ(lines[2], compiled_for()) << what;
+    EXPECT_EQ(lines[3], "\t\tBuild: linux \n") << what;
+    EXPECT_EQ(lines[4], "\n") << what;
+    for (int i = 5; i <= 11; i++)
+        EXPECT_EQ(lines[i].substr(0, 1), "\t") << what << " author line " << i;
+    EXPECT_NE(lines[5].find("the tamrok developers"), std::string::npos) << what;
+    EXPECT_EQ(lines[12], "\n") << what;
+    EXPECT_EQ(lines[13].rfind("\tRun began: ", 0), 0u) << what;
+    EXPECT_EQ(lines[13].size(), std::string("\tRun began: Thu Jan  1 00:00:00 1970\n").size()) << what;
+    EXPECT_EQ(lines[14], "\n") << what;
+}
+
+TEST(EndToEnd, NoArgumentsPrintsOnlyTheUsageLine)
+{
+    ScratchDir dir;
+    Outcome outcome = run_tamrok_bin(dir.path(), {});
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_EQ(outcome.out, "\tUsage: For usage information type tamrok -h \n");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(EndToEnd, HelpWithAndWithoutSilent)
+{
+    ScratchDir dir;
+    Outcome outcome = run_tamrok_bin(dir.path(), {"-h"});
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    std::vector<std::string> lines = lines_of(outcome.out);
+    ASSERT_EQ(lines.size(), 107u);
+    EXPECT_EQ(outcome.out.substr(0, 19), "tamrok: help mode\n\n");
+    EXPECT_EQ(lines[2], "    Usage: tamrok [-s filesize_Kb] [-r record_size_Kb] [-f [path]filename] [-h]\n");
+    EXPECT_EQ(lines[106], "           -+P Service     Service  of the PIT server.\n");
+
+    outcome = run_tamrok_bin(dir.path(), {"-+s", "-h"});
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_EQ(outcome.out, "");
+
+    // -h ends the run before a later -+s is read.
+    outcome = run_tamrok_bin(dir.path(), {"-h", "-+s"});
+    EXPECT_EQ(lines_of(outcome.out).size(), 107u);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(EndToEnd, VersionText)
+{
+    ScratchDir dir;
+    Outcome outcome = run_tamrok_bin(dir.path(), {"-v"});
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    std::vector<std::string> lines = lines_of(outcome.out);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "       'Tamrok' Filesystem Benchmark Program\n");
+    EXPECT_EQ(lines[1], " \n");
+    EXPECT_EQ(lines[2], "        Version $Revision: 3.343 $\n");
+    EXPECT_EQ(lines[3], compiled_for().substr(1));
+    EXPECT_EQ(lines[4], " \n");
+}
+
+// A run that ends at the async check: everything up to the checks is printed, nothing is
+// written to disk.
+TEST(EndToEnd, HeaderOptionLinesAndCommandLineBeforeTheChecks)
+{
+    ScratchDir dir;
+    std::string file = dir.file("file");
+    std::vector<std::string> args = {"-H", "1", "-s", "1024", "-r", "64", "-i", "0", "-i", "1", "-O", "-f", file};
+    Outcome outcome = run_tamrok_bin(dir.path(), args);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, EXIT_NO_ASYNC);
+    std::vector<std::string> lines = lines_of(outcome.out);
+    expect_fixed_header(lines, "async run");
+    std::string command = std::string("\tCommand line used: ") + run_test::tamrok_bin();
+    for (const std::string& arg : args)
+        command += " " + arg;
+    std::vector<std::string> rest(lines.begin() + std::min<size_t>(15, lines.size()), lines.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        "\tPOSIX async I/O (with bcopy). Depth 1\n",
+                        "\tFile size set to 1024 KB\n",
+                        "\tRecord Size 64 KB\n",
+                        "\tOPS Mode. Output is in operations per second.\n",
+                        command + "\n",
+                        "\n",
+                        "\tSorry ... This version does not support async I/O\n",
+                    }));
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(EndToEnd, StartUpChecksWithTheirStatuses)
+{
+    ScratchDir dir;
+    std::string one_client = dir.file("clients");
+    std::ofstream(one_client) << "localhost " << dir.path() << " /usr/bin/tamrok\n";
+    struct case_ {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"more workers than cluster clients", {"-+s", "-+m", one_client, "-t", "2"}, EXIT_TOO_FEW_CLIENTS,
+         "You can not specify more threads/processes than you have in the client file list\n"},
+        {"minimum record above maximum", {"-+s", "-y", "64", "-q", "4"}, EXIT_REC_ABOVE_MAX,
+         "Error: minimum record size 64 KB is greater than maximum record size 4 KB\n "},
+        {"two -s values switch the sweep on, refused with -t", {"-+s", "-s", "64", "-s", "128", "-t", "2"},
+         EXIT_BAD_COMBINATION, "\n\tCan not mix throughput mode and auto-mode flags.\n"},
+        {"two -r values too", {"-+s", "-r", "4", "-r", "8", "-t", "2"}, EXIT_BAD_COMBINATION,
+         "\n\tCan not mix throughput mode and auto-mode flags.\n"},
+        {"microseconds in throughput mode", {"-+s", "-t", "2", "-N"}, EXIT_BAD_COMBINATION,
+         "\n\tMicrosecond mode not supported in throughput mode.\n"},
+        {"-k with mmap", {"-+s", "-k", "2", "-B"}, EXIT_ASYNC_WITH_MMAP, "\n\tSorry ... Only mmap or async but not both\n"},
+        {"-+E without -i", {"-+s", "-+E"}, EXIT_NO_ASYNC, "You must specify which tests ( -i # ) when using -+E\n"},
+        {"-+E with the write test", {"-+s", "-+E", "-i", "0", "-f", "x"}, EXIT_READ_ONLY_MISUSE,
+         "You must disable any test that writes when using -+E\n"},
+        {"-+E without a file name", {"-+s", "-+E", "-i", "1"}, EXIT_READ_ONLY_MISUSE,
+         "You must use -f or -F when using -+E\n"},
+        {"diagnostic pattern with dedup", {"-+s", "-+w", "10", "-+d", "-i", "0"}, EXIT_READ_ONLY_MISUSE,
+         "\n\tCan not do both -+d and -+w\n"},
+        {"-i above 8", {"-i", "10"}, EXIT_PREAD_TEST, "\tPread tests not available on this operating system.\n"},
+        {"unsupported plus option", {"-+r"}, EXIT_UNSUPPORTED_PLUS, "Unsupported Plus option -> r <-\n"},
+        {"plus option at the end of the line", {"-+p"}, EXIT_PLUS_OPERAND, "-+p takes an operand !!\n"},
+        {"-f name too long", {"-f", std::string(994, 'f')}, EXIT_OPERAND_TOO_LONG,
+         "invalid options: the operand of -f is longer than 993 characters\n"},
+        {"101 -t values", {}, EXIT_TOO_MANY_VALUES, "invalid options: at most 100 -t values can be given\n"},
+    };
+    for (auto& c : cases) {
+        if (c.status == EXIT_TOO_MANY_VALUES)
+            for (int i = 0; i <= RANGE_ENTRIES; i++)
+                c.args.insert(c.args.end(), {"-t", "1"});
+        Outcome outcome = run_tamrok_bin(dir.path(), c.args);
+        ASSERT_TRUE(outcome.exited) << c.name;
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.out, c.out) << c.name;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clients"});
+}
+
+TEST(EndToEnd, SilentRunPrintsNoHeaderResolutionOrCompletionLines)
+{
+    ScratchDir dir;
+    Outcome outcome = run_tamrok_bin(dir.path(), {"-+s", "-i", "0", "-s", "64", "-r", "4", "-f", dir.file("f")});
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    for (const char* text : {"Tamrok: Performance Test", "Command line used", "Output is in", "Time Resolution",
+                             "Processor cache", "File stride", "tamrok test complete."})
+        EXPECT_EQ(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(EndToEnd, CommandLineTooLongIsReportedEvenWhenSilent)
+{
+    ScratchDir dir;
+    Outcome outcome = run_tamrok_bin(dir.path(), {"-+s", "-H", "1", "-U", std::string(600, 'u'), "-b",
+                                                  std::string(600, 'b')});
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, EXIT_NO_ASYNC);
+    EXPECT_EQ(outcome.out,
+              "Command line too long to save completely.\n\n\tSorry ... This version does not support async I/O\n");
+}
+
+TEST(EndToEnd, InterruptRemovesTheTestFileAndExitsWithZero)
+{
+    ScratchDir dir;
+    std::string file = dir.file("f");
+    int out_fd = -1;
+    pid_t run = run_test::start_tamrok(dir.path(), {"-s", "200m", "-r", "4", "-i", "0", "-f", file}, &out_fd);
+    ASSERT_GT(run, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!run_test::file_exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(run_test::file_exists(file)) << "the test file never appeared";
+    kill(run, SIGINT);
+    Outcome outcome = run_test::outcome_of(run, out_fd);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_NE(outcome.out.find("\ntamrok: interrupted\n\nexiting tamrok\n\n"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("tamrok test complete."), std::string::npos);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(EndToEnd, TypicalSingleRun)
+{
+    ScratchDir dir;
+    std::string file = dir.file("file");
+    std::vector<std::string> args = {"-i", "0", "-i", "1", "-s", "1024", "-r", "64", "-f", file};
+    Outcome outcome = run_tamrok_bin(dir.path(), args);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, EXIT_OK);
+    std::vector<std::string> lines = lines_of(outcome.out);
+    expect_fixed_header(lines, "typical run");
+    ASSERT_EQ(lines.size(), 28u) << outcome.out;
+    EXPECT_EQ(lines[15], "\tFile size set to 1024 KB\n");
+    EXPECT_EQ(lines[16], "\tRecord Size 64 KB\n");
+    std::string command = std::string("\tCommand line used: ") + run_test::tamrok_bin();
+    for (const std::string& arg : args)
+        command += " " + arg;
+    EXPECT_EQ(lines[17], command + "\n");
+    EXPECT_EQ(lines[18], "\tOutput is in Kbytes/sec\n");
+    EXPECT_EQ(lines[19].rfind("\tTime Resolution = ", 0), 0u) << lines[19];
+    EXPECT_EQ(lines[20], "\tProcessor cache size set to 1024 Kbytes.\n");
+    EXPECT_EQ(lines[21], "\tProcessor cache line size set to 32 bytes.\n");
+    EXPECT_EQ(lines[22], "\tFile stride size set to 17 * record size.\n");
+    // lines 23, 24: column titles; 25: the result row.
+    EXPECT_NE(lines[24].find("reclen"), std::string::npos) << lines[24];
+    EXPECT_EQ(lines[25].rfind("            1024      64", 0), 0u) << lines[25];
+    EXPECT_EQ(lines[26], "\n");
+    EXPECT_EQ(lines[27], "tamrok test complete.\n");
+    EXPECT_TRUE(dir.entries().empty()) << "the test file is removed";
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+// The utilities of run control (test-file check, date, saved command line, monitor hooks),
+// the start-up steps that combine several settings, and the clean-up of signal_handler
+// called directly, each in a forked child.
+#include "run/run.h"
+
+#include "run/settings.h"
+#include "run_test_support.h"
+#include "throughput/throughput.h"
+
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace {
+
+using run_test::Outcome;
+using run_test::ScratchDir;
+
+void touch(const std::string& path)
+{
+    std::ofstream(path) << "x";
+}
+
+TEST(CheckFilename, OnlyRegularFilesCount)
+{
+    ScratchDir dir;
+    touch(dir.file("regular"));
+    ASSERT_EQ(symlink(dir.file("regular").c_str(), dir.file("link").c_str()), 0);
+    struct case_ {
+        const char* name;
+        std::string path;
+        int expected;
+    } cases[] = {
+        {"regular file", dir.file("regular"), 1},
+        {"link to a regular file", dir.file("link"), 1},
+        {"directory", dir.path(), 0},
+        {"missing", dir.file("missing"), 0},
+        {"empty name", "", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_filename(c.path.c_str()), c.expected) << c.name;
+    EXPECT_EQ(check_filename(nullptr), 0);
+}
+
+// A socket's mode has the 0100000 bit too; testing that bit alone took it for a test file
+// and removed it.
+TEST(CheckFilename, SocketIsNotATestFile)
+{
+    ScratchDir dir;
+    std::string path = dir.file("sock");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(check_filename(path.c_str()), 0);
+    close(fd);
+}
+
+TEST(GetDate, CtimeForm)
+{
+    char buf[26];
+    memset(buf, 'z', sizeof buf);
+    get_date(buf);
+    EXPECT_EQ(strlen(buf), 25u);
+    EXPECT_EQ(buf[24], '\n');
+    EXPECT_EQ(buf[3], ' ');
+    EXPECT_EQ(buf[13], ':');
+}
+
+Outcome record(const std::vector<std::string>& args, bool quiet)
+{
+    return run_test::in_child([&] {
+        silent = quiet ? 1 : 0;
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        record_command_line(static_cast<int>(argv.size()), argv.data());
+        printf("[%s]", command_line);
+    });
+}
+
+TEST(RecordCommandLine, EchoAndSavedText)
+{
+    Outcome outcome = record({"tamrok", "-s", "64"}, false);
+    EXPECT_EQ(outcome.out, "\tCommand line used: tamrok -s 64\n[tamrok -s 64 ]");
+    outcome = record({"tamrok", "-s", "64"}, true);
+    EXPECT_EQ(outcome.out, "[tamrok -s 64 ]");
+}
+
+TEST(RecordCommandLine, TooLongKeepsTheArgumentsThatFit)
+{
+    std::string a(500, 'a'), b(500, 'b'), c(20, 'c');
+    // "tamrok " + a + " " + b + " " takes 1009 of 1023 characters; c and its blank do not fit.
+    Outcome outcome = record({"tamrok", a, b, c, "-w"}, false);
+    EXPECT_EQ(outcome.out, "\tCommand line used: tamrok " + a + " " + b + " " + c +
+                               "Command line too long to save completely.\n\n[tamrok " + a + " " + b + " ]");
+    // Printed even with -+s.
+    outcome = record({"tamrok", a, b, c}, true);
+    EXPECT_EQ(outcome.out, "Command line too long to save completely.\n[tamrok " + a + " " + b + " ]");
+    // Exactly 1023 characters still fit.
+    std::string d(1023 - 7 - 1, 'd');
+    outcome = record({"tamrok", d}, true);
+    EXPECT_EQ(outcome.out, "[tamrok " + d + " ]");
+}
+
+Outcome with_monitors(const std::vector<std::pair<const char*, std::string>>& environment,
+                      const std::function<void()> body)
+{
+    return run_test::in_child([&] {
+        unsetenv("IMON_START");
+        unsetenv("IMON_STOP");
+        unsetenv("IMON_SYNC");
+        for (const auto& [name, value] : environment)
+            setenv(name, value.c_str(), 1);
+        find_external_mon(imon_start, imon_stop);
+        body();
+    });
+}
+
+TEST(Monitors, CommandTextAndForeground)
+{
+    Outcome outcome = with_monitors({{"IMON_START", "echo start"}, {"IMON_STOP", "echo stop"}, {"IMON_SYNC", ""}}, [] {
+        start_monitor("Write");
+        printf("running\n");
+        stop_monitor("Write");
+    });
+    EXPECT_EQ(outcome.out, "start Write\nrunning\nstop Write\n");
+}
+
+TEST(Monitors, WithoutSyncTheMonitorRunsInTheBackground)
+{
+    Outcome outcome = with_monitors({{"IMON_START", "sh -c 'sleep 0.3; echo monitor'"}}, [] {
+        start_monitor("Write");
+        printf("not waiting\n");
+    });
+    EXPECT_EQ(outcome.out, "not waiting\nmonitor\n");
+    outcome = with_monitors({{"IMON_START", "sh -c 'sleep 0.3; echo monitor'"}, {"IMON_SYNC", "1"}}, [] {
+        start_monitor("Write");
+        printf("waited\n");
+    });
+    EXPECT_EQ(outcome.out, "monitor\nwaited\n");
+}
+
+TEST(Monitors, NoHookSetRunsNothing)
+{
+    Outcome outcome = with_monitors({}, [] {
+        start_monitor("Write");
+        stop_monitor("Write");
+        printf("[%s][%s] %d", imon_start, imon_stop, imon_sync);
+    });
+    EXPECT_EQ(outcome.out, "[][] 0");
+}
+
+// A command that did not fit the 256-byte buffer used to be cut off and run anyway.
+TEST(Monitors, CommandThatDoesNotFitIsNotRunAndSaidOnce)
+{
+    const std::string notice =
+        "tamrok: a monitor command (IMON_START or IMON_STOP and the phase name) does not fit in 255 bytes; it is not "
+        "run\n";
+    // "echo " + 244 characters + " Write" is 255 characters: it fits and runs.
+    std::string fits = "echo " + std::string(244, 'x');
+    Outcome outcome = with_monitors({{"IMON_START", fits}, {"IMON_SYNC", "1"}}, [] { start_monitor("Write"); });
+    EXPECT_EQ(outcome.out, std::string(244, 'x') + " Write\n");
+
+    outcome = with_monitors({{"IMON_START", fits + "xx"}, {"IMON_STOP", "echo stopped"}, {"IMON_SYNC", "1"}}, [] {
+        start_monitor("Write");
+        start_monitor("Read");
+        stop_monitor("Write");
+    });
+    EXPECT_EQ(outcome.out, notice + "stopped Write\n");
+
+    // A value longer than the buffer itself.
+    outcome = with_monitors({{"IMON_START", "echo " + std::string(400, 'y')}, {"IMON_STOP", std::string(300, 'z')}},
+                            [] {
+                                start_monitor("Write");
+                                stop_monitor("Write");
+                                printf("[%s][%s]", imon_start, imon_stop);
+                            });
+    EXPECT_EQ(outcome.out, notice + "[][]");
+}
+
+TEST(StartUp, ComputeTimeNotices)
+{
+    const std::string read_telemetry = "\tCompute time from telemetry files for reads.\n";
+    const std::string write_telemetry = "\tCompute time from telemetry files for writes.\n";
+    struct case_ {
+        const char* name;
+        int reads, writes, given, read_items, write_items;
+        std::string out;
+    } cases[] = {
+        {"-J alone", 0, 0, 1, 0, 0, "\tCompute time 0.005000 seconds for reads and writes.\n"},
+        {"read telemetry with times", 1, 0, 0, 3, 0, read_telemetry},
+        {"read telemetry with times and -J", 1, 0, 1, 3, 0,
+         read_telemetry + "\tCompute time 0.005000 seconds for writes.\n"},
+        {"read telemetry without times and -J", 1, 0, 1, 2, 0,
+         "\tCompute time 0.005000 seconds for reads.\n\tCompute time 0.005000 seconds for writes.\n"},
+        {"read telemetry without times", 1, 0, 0, 2, 0, ""},
+        {"write telemetry with times and -J", 0, 1, 1, 0, 3,
+         write_telemetry + "\tCompute time 0.005000 seconds for reads.\n"},
+        {"write telemetry without times and -J", 0, 1, 1, 0, 2,
+         "\tCompute time 0.005000 seconds for writes.\n\tCompute time 0.005000 seconds for reads.\n"},
+        {"both with -J", 1, 1, 1, 3, 2, read_telemetry + "\tCompute time 0.005000 seconds for writes.\n"},
+        {"both without -J", 1, 1, 0, 2, 3, "\tNo compute time for reads.\n" + write_telemetry},
+        {"both without -J or times", 1, 1, 0, 2, 2, "\tNo compute time for reads.\n\tNo compute time for writes.\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run_test::in_child([&] {
+            compute_flag = 1;
+            compute_time = 0.005f;
+            r_traj_flag = c.reads;
+            w_traj_flag = c.writes;
+            jflag = static_cast<signed char>(c.given);
+            r_traj_items = c.read_items;
+            w_traj_items = c.write_items;
+            print_compute_notices();
+            silent = 1;
+            print_compute_notices();
+        });
+        EXPECT_EQ(outcome.out, c.out) << c.name;
+    }
+}
+
+TEST(StartUp, TelemetryTestSelection)
+{
+    struct case_ {
+        const char* name;
+        int reads, writes, sequential_mix;
+        long long read_bytes, write_bytes;
+        std::vector<int> requested;
+        std::string out;  // include_test[0..8], include_tflag, kilobytes64
+    } cases[] = {
+        {"no telemetry leaves the selection", 0, 0, 0, 0, 0, {2, 5}, "0 0 1 0 0 1 0 0 0 | 1 512"},
+        {"read telemetry runs 0 and 1", 1, 0, 0, 8192, 0, {2}, "1 1 0 0 0 0 0 0 0 | 1 8"},
+        {"read telemetry with test 1 requested", 1, 0, 0, 0, 0, {1, 3}, "0 1 0 0 0 0 0 0 0 | 1 512"},
+        {"write telemetry runs 0", 0, 1, 0, 0, 12288, {}, "1 0 0 0 0 0 0 0 0 | 1 12"},
+        {"-+B keeps test 8", 0, 1, 1, 0, 0, {8}, "1 0 0 0 0 0 0 0 1 | 1 512"},
+        {"read size wins over write size", 1, 1, 0, 4096, 12288, {}, "1 1 0 0 0 0 0 0 0 | 1 4"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run_test::in_child([&] {
+            r_traj_flag = c.reads;
+            w_traj_flag = c.writes;
+            seq_mix = static_cast<signed char>(c.sequential_mix);
+            r_traj_fsize = c.read_bytes;
+            w_traj_fsize = c.write_bytes;
+            for (int test : c.requested) {
+                include_test[test] = 1;
+                include_tflag = 1;
+            }
+            select_telemetry_tests();
+            for (int test = 0; test <= 8; test++)
+                printf("%lld ", include_test[test]);
+            printf("| %d %lld", include_tflag, kilobytes64);
+        });
+        EXPECT_EQ(outcome.out, c.out) << c.name;
+    }
+}
+
+TEST(StartUp, WorkerCountBoundsAndLines)
+{
+    struct case_ {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;  // the lines, then "| mint maxt num_child"
+    } cases[] = {
+        {"-l 2 -u 4 keeps both", {"-l", "2", "-u", "4"},
+         "\tMin process = 2 \n\tMax process = 4 \n\tThroughput test with 2 processes\n| 2 4 2"},
+        {"-u 4 alone starts at one", {"-u", "4"},
+         "\tMin process = 1 \n\tMax process = 4 \n\tThroughput test with 1 process\n| 1 4 1"},
+        {"-l 2 alone is also the upper bound", {"-T", "-l", "2"},
+         "\tMin thread = 2 \n\tMax thread = 2 \n\tThroughput test with 2 threads\n| 2 2 2"},
+        {"-t alone", {"-t", "3", "-T"}, "\tThroughput test with 3 threads\n| 0 3 3"},
+        {"-t 1", {"-t", "1"}, "\tThroughput test with 1 process\n| 0 1 1"},
+        {"-+s prints nothing", {"-+s", "-l", "2", "-u", "4"}, "| 2 4 2"},
+        {"single stream", {"-s", "64"}, "| 0 0 0"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = run_test::in_child([&] {
+            std::vector<char*> argv = {const_cast<char*>("tamrok")};
+            for (const std::string& arg : c.args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            optind = 0;
+            process_options(static_cast<int>(argv.size()) - 1, argv.data());
+            settle_worker_counts();
+            printf("| %lld %lld %lld", mint, maxt, num_child);
+        });
+        EXPECT_EQ(outcome.status, 0) << c.name;
+        EXPECT_EQ(outcome.out, c.out) << c.name;
+    }
+}
+
+TEST(SignalHandler, RemovesTheTestFilesAndExitsWithZero)
+{
+    ScratchDir dir;
+    touch(dir.file("file"));
+    touch(dir.file("file.DUMMY"));
+    touch(dir.file("worker1"));
+    touch(dir.file("worker2"));
+    touch(dir.file("worker3"));  // beyond num_child: not ours
+    Outcome outcome = run_test::in_child([&] {
+        myid = getpid();
+        snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
+        snprintf(dummyfile[0], sizeof dummyfile[0], "%s", dir.file("file.DUMMY").c_str());
+        for (int slot = 1; slot <= 3; slot++)
+            snprintf(dummyfile[slot], sizeof dummyfile[slot], "%s", dir.file("worker" + std::to_string(slot)).c_str());
+        num_child = 3;
+        signal_handler(SIGINT);
+    });
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "\ntamrok: interrupted\n\nexiting tamrok\n\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"worker3"});
+}
+
+TEST(SignalHandler, KeepsFilesWithMinusWAndIsQuietWithMinusPlusS)
+{
+    ScratchDir dir;
+    touch(dir.file("file"));
+    touch(dir.file("file.DUMMY"));
+    touch(dir.file("worker1"));
+    Outcome outcome = run_test::in_child([&] {
+        myid = getpid();
+        silent = 1;
+        no_unlink = 1;
+        res_prob = 1;
+        rec_prob = 8192;
+        snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
+        snprintf(dummyfile[0], sizeof dummyfile[0], "%s", dir.file("file.DUMMY").c_str());
+        snprintf(dummyfile[1], sizeof dummyfile[1], "%s", dir.file("worker1").c_str());
+        num_child = 2;
+        signal_handler(0);
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out,
+              "Timer resolution is poor. Some small transfers may have \n"
+              "reported inaccurate results. Sizes 8 Kbytes and below.\n");
+    // The worker files are removed even with -w.
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"file", "file.DUMMY"}));
+}
+
+TEST(SignalHandler, AWorkerProcessLeavesTheCleanUpToTheMainProcess)
+{
+    ScratchDir dir;
+    touch(dir.file("file"));
+    Outcome outcome = run_test::in_child([&] {
+        myid = getpid() + 1;
+        snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
+        signal_handler(SIGTERM);
+    });
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(run_test::file_exists(dir.file("file")));
+}
+
+TEST(SignalHandler, StopsTheWorkerProcesses)
+{
+    pid_t worker = fork();
+    if (worker == 0) {
+        pause();
+        _exit(0);
+    }
+    Outcome outcome = run_test::in_child([&] {
+        myid = getpid();
+        silent = 1;
+        trflag = 1;
+        num_child = 1;
+        childids[0] = worker;
+        signal_handler(SIGINT);
+    });
+    EXPECT_EQ(outcome.status, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(worker, &status, 0), worker);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// Slots whose worker was never started hold 0, and kill(0, SIGTERM) signalled the whole
+// process group, the interrupted run itself and whatever started it included.
+TEST(SignalHandler, UnstartedWorkerSlotsAreNotSignalled)
+{
+    Outcome outcome = run_test::in_child([] {
+        setpgid(0, 0);  // a regression then only hits this child
+        myid = getpid();
+        silent = 1;
+        trflag = 1;
+        num_child = 4;
+        for (long long& id : childids)
+            id = 0;
+        signal_handler(SIGINT);
+    });
+    EXPECT_TRUE(outcome.exited) << "the handler signalled its own process group";
+    EXPECT_EQ(outcome.status, 0);
+}
+
+}  // namespace
