@@ -28,14 +28,17 @@ ssize_t read_record(int fd, char* buf, long long length)
     return got;
 }
 
-[[noreturn]] void record_read_failed(long long block, const char* buf)
+// A read that came back short without failing has no system error to show; errno would be
+// whatever an earlier call left.
+[[noreturn]] void read_failed(int status, const char* format, long long block, const char* buf,
+                              ssize_t result)
 {
     int saved = errno;
-    printf("\nError reading block %lld %lx\n", block, reinterpret_cast<unsigned long>(buf));
+    printf(format, block, reinterpret_cast<unsigned long>(buf));
     errno = saved;
-    report_error("read");
+    if (result == -1) report_error("read");
     fflush(stdout);
-    exit(EXIT_RECORD_READ);
+    exit(status);
 }
 
 int open_for_reading()
@@ -101,14 +104,9 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
         // A file smaller than a page is read whole; only a read that brings less than the file
         // holds is an error.
         long long first_page = filebytes < page_size ? filebytes : page_size;
-        if (read_record(fd, buf, first_page) != first_page) {
-            int saved = errno;
-            printf("\nError reading block %d %lx\n", 0, reinterpret_cast<unsigned long>(buf));
-            errno = saved;
-            report_error("read");
-            fflush(stdout);
-            exit(EXIT_FIRST_PAGE_READ);
-        }
+        ssize_t got = read_record(fd, buf, first_page);
+        if (got != first_page)
+            read_failed(EXIT_FIRST_PAGE_READ, "\nError reading block %lld %lx\n", 0, buf, got);
     }
     lseek(fd, 0, SEEK_SET);
     if (fetchon) fetchit(buf, record_bytes);
@@ -157,10 +155,12 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
         if (purging) purgeit(buf, length);
         double before = logging ? time_so_far() : 0;
         if (mapped) {
-            if (offset + length > map_limit) record_read_failed(i, buf);
+            if (offset + length > map_limit)
+                read_failed(EXIT_RECORD_READ, "\nError reading block %lld %lx\n", i, buf, 0);
             fill_area(map + offset, buf, length);
-        } else if (read_record(fd, buf, length) != length) {
-            record_read_failed(i, buf);
+        } else {
+            ssize_t got = read_record(fd, buf, length);
+            if (got != length) read_failed(EXIT_RECORD_READ, "\nError reading block %lld %lx\n", i, buf, got);
         }
         if (verify_buffer(buf, length, i, length, pattern_word, level) != 0) {
             fflush(stdout);

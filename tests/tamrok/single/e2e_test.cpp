@@ -1,0 +1,205 @@
+// The real binary over small files in a scratch directory: the typical single run, a sweep's
+// rows, the offset/latency logs, the unbuffered mode, and the end of a run on a record that
+// does not match the pattern.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "single/single.h"
+#include "single_test_support.h"
+
+namespace {
+
+using single_test::run_tamrok;
+using single_test::split_lines;
+
+const char TITLES_1[] =
+    "                                                            random  random    bkwd   record   stride"
+    "                                   ";
+const char TITLES_2[] =
+    "              KB  reclen   write rewrite    read    reread    read   write    read  rewrite     read"
+    "   fwrite frewrite   fread  freread";
+const std::string FILLERS_2_TO_8(16 + 8 + 8 + 8 + 18 + 16, ' ');
+
+// The result rows: the lines after the second title line up to the first empty line.
+std::vector<std::string> result_rows(const std::string& output, const std::string& last_title)
+{
+    std::vector<std::string> lines = split_lines(output);
+    std::vector<std::string> rows;
+    bool in_rows = false;
+    for (const auto& line : lines) {
+        if (in_rows) {
+            if (line.empty()) break;
+            rows.push_back(line);
+        } else if (line == last_title) {
+            in_rows = true;
+        }
+    }
+    return rows;
+}
+
+bool is_number_field(const std::string& field)
+{
+    return std::regex_match(field, std::regex(" *[0-9]+"));
+}
+
+TEST(EndToEnd, TypicalRunPrintsOneRowOfFourRatesAndRemovesTheFile)
+{
+    single_test::ScratchDir dir;
+    auto run = run_tamrok(dir.path(), {"-i", "0", "-i", "1", "-s", "1024", "-r", "64", "-f", dir.file("file")});
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    std::vector<std::string> lines = split_lines(run.output);
+    auto titles = std::find(lines.begin(), lines.end(), TITLES_1);
+    ASSERT_NE(titles, lines.end()) << run.output;
+    ASSERT_EQ(*(titles + 1), TITLES_2);
+    std::vector<std::string> rows = result_rows(run.output, TITLES_2);
+    ASSERT_EQ(rows.size(), 1u) << run.output;
+    const std::string& row = rows[0];
+    ASSERT_EQ(row.size(), 16u + 8 + 8 + 8 + 9 + 9 + FILLERS_2_TO_8.size()) << row;
+    EXPECT_EQ(row.substr(0, 24), "            1024      64");
+    // Write and rewrite in 8 columns, read and reread in 9 (a rate wider than its column runs
+    // into the next one, so the four are checked together).
+    EXPECT_TRUE(std::regex_match(row.substr(24, 34), std::regex("[ 0-9]*[0-9]"))) << row;
+    EXPECT_TRUE(is_number_field(row.substr(49, 9))) << row;
+    EXPECT_EQ(row.substr(58), FILLERS_2_TO_8);
+
+    EXPECT_NE(run.output.find("\n\ntamrok test complete.\n"), std::string::npos) << run.output;
+    EXPECT_EQ(single_test::file_size(dir.file("file")), -1) << "the test file is removed";
+}
+
+TEST(EndToEnd, SweepPrintsOneRowPerPair)
+{
+    single_test::ScratchDir dir;
+    auto run = run_tamrok(dir.path(), {"-a", "-i", "0", "-i", "1", "-n", "64", "-g", "256", "-+x", "2", "-y", "4",
+                                       "-q", "16", "-f", dir.file("file")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> rows = result_rows(run.output, TITLES_2);
+    const char* expected[] = {
+        "              64       4", "              64       8", "              64      16",
+        "             128       4", "             128       8", "             128      16",
+        "             256       4", "             256       8", "             256      16",
+    };
+    ASSERT_EQ(rows.size(), std::size(expected)) << run.output;
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_EQ(rows[i].substr(0, 24), expected[i]) << "row " << i;
+        EXPECT_EQ(rows[i].substr(58), FILLERS_2_TO_8) << "row " << i;
+    }
+    EXPECT_EQ(single_test::file_size(dir.file("file")), -1);
+}
+
+TEST(EndToEnd, ChangedByteEndsTheReadWithTheMismatchReport)
+{
+    single_test::ScratchDir dir;
+    std::string file = dir.file("file");
+    auto write = run_tamrok(dir.path(), {"-i", "0", "-w", "-s", "64", "-r", "4", "-f", file});
+    ASSERT_EQ(write.status, 0) << write.output;
+    ASSERT_EQ(single_test::file_size(file), 65536) << "-w keeps the file";
+
+    std::string content = single_test::read_file(file);
+    uint64_t expected = 0;
+    memcpy(&expected, content.data(), 8);
+    content[8192 + 7] = static_cast<char>(content[8192 + 7] ^ 0x40);
+    single_test::write_file(file, content);
+    uint64_t found = 0;
+    memcpy(&found, content.data() + 8192, 8);
+
+    auto read = run_tamrok(dir.path(), {"-i", "1", "-s", "64", "-r", "4", "-f", file});
+    EXPECT_EQ(read.status, 63) << read.output;
+    char found_line[128];
+    snprintf(found_line, sizeof found_line, "Error in file: Found ?%llx? Expecting ?%llx? addr ",
+             static_cast<unsigned long long>(found), static_cast<unsigned long long>(expected));
+    EXPECT_NE(read.output.find(found_line), std::string::npos) << read.output;
+    EXPECT_NE(read.output.find("\nError in file: Position 8192 \nRecord # 2 Record size 4 kb \n"),
+              std::string::npos)
+        << read.output;
+    EXPECT_EQ(read.output.find("tamrok test complete."), std::string::npos) << read.output;
+}
+
+TEST(EndToEnd, LatencyLogsGetOneHeaderPerRunAndOneLinePerRecord)
+{
+    single_test::ScratchDir dir;
+    // Two file sizes, one record size: the logs are opened once for both rows.
+    auto run = run_tamrok(dir.path(), {"-a", "-i", "0", "-i", "1", "-Q", "-n", "64", "-g", "128", "-y", "16",
+                                       "-q", "16", "-f", dir.file("file")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::regex record_line(" {0,9}[0-9]+ [ 0-9-]{9}[0-9]      16384");
+    const std::regex summary_line("System time [ 0-9]{6}\\.[0-9]{3} User time [ 0-9]{6}\\.[0-9]{3} "
+                                  "Real [ 0-9]{6}\\.[0-9]{3}  \\(seconds\\)");
+    for (const char* name : {"wol.dat", "rwol.dat", "rol.dat", "rrol.dat"}) {
+        std::string log = single_test::read_file(dir.file(name));
+        ASSERT_EQ(log.substr(0, 67), "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n") << name;
+        std::vector<std::string> lines = split_lines(log.substr(67));
+        // 64 KB: 4 records, then 128 KB: 8 records; each pass ends with an empty line and its summary.
+        ASSERT_EQ(lines.size(), 4u + 2 + 8 + 2) << name << "\n" << log;
+        std::vector<std::string> offsets;
+        for (int i : {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 12, 13}) {
+            EXPECT_TRUE(std::regex_match(lines[i], record_line)) << name << " line " << i << ": " << lines[i];
+            offsets.push_back(lines[i].substr(0, 10));
+        }
+        EXPECT_EQ(offsets[1], "        16") << name;
+        EXPECT_EQ(offsets[4], "         0") << name << ": the second file starts again at 0";
+        EXPECT_EQ(offsets[11], "       112") << name;
+        for (int i : {4, 14}) EXPECT_EQ(lines[i], "") << name;
+        for (int i : {5, 15}) EXPECT_TRUE(std::regex_match(lines[i], summary_line)) << name << ": " << lines[i];
+    }
+}
+
+// Whether the directory's file system takes direct, synchronous opens at all.
+bool direct_io_supported(const std::string& dir)
+{
+    std::string probe = dir + "/direct-probe";
+    int fd = open(probe.c_str(), O_CREAT | O_RDWR | O_DIRECT | O_SYNC, 0640);
+    int saved = errno;
+    if (fd >= 0) close(fd);
+    unlink(probe.c_str());
+    errno = saved;
+    return fd >= 0;
+}
+
+TEST(EndToEnd, UnbufferedModeWritesAndReadsOrFailsWithTheSystemError)
+{
+    struct place {
+        const char* name;
+        const char* base;
+    };
+    const place places[] = {{"scratch directory", nullptr}, {"tmpfs", "/dev/shm"}};
+    for (const auto& p : places) {
+        if (p.base != nullptr && access(p.base, W_OK) != 0) continue;
+        std::string dir_path;
+        single_test::ScratchDir scratch;
+        dir_path = scratch.path();
+        std::string shm_dir;
+        if (p.base != nullptr) {
+            shm_dir = std::string(p.base) + "/tamrok-single-XXXXXX";
+            std::vector<char> name(shm_dir.begin(), shm_dir.end());
+            name.push_back('\0');
+            ASSERT_NE(mkdtemp(name.data()), nullptr);
+            dir_path = shm_dir = name.data();
+        }
+        std::string file = dir_path + "/file";
+        bool supported = direct_io_supported(dir_path);
+        auto run = run_tamrok(dir_path, {"-i", "0", "-i", "1", "-+U", "-s", "64", "-r", "4", "-f", file});
+        if (supported) {
+            EXPECT_EQ(run.status, 0) << p.name << "\n" << run.output;
+            EXPECT_EQ(result_rows(run.output, TITLES_2).size(), 1u) << p.name << "\n" << run.output;
+        } else {
+            EXPECT_EQ(run.status, 42) << p.name << "\n" << run.output;
+            std::string expected = "\nCan not create temp file: " + file + "\ncreat: Invalid argument\n";
+            EXPECT_NE(run.output.find(expected), std::string::npos) << p.name << "\n" << run.output;
+        }
+        if (!shm_dir.empty()) {
+            unlink(file.c_str());
+            rmdir(shm_dir.c_str());
+        }
+    }
+}
+
+}  // namespace

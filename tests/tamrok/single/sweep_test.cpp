@@ -1,0 +1,307 @@
+// The automatic sweep: which file-size/record-size pairs it runs, in which order, and which
+// rows of report_array it fills, placeholder rows included. The tests of the table are
+// replaced by recorders, so no file is touched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "run/exit_status.h"
+#include "run/settings.h"
+#include "single/single.h"
+#include "single_test_support.h"
+
+namespace {
+
+using pair_list = std::vector<std::pair<long long, long long>>;  // (KB, record KB)
+
+pair_list recorded;
+
+void record_write(long long kilobytes, long long record_bytes, long long* first, long long*)
+{
+    recorded.push_back({kilobytes, record_bytes / 1024});
+    store_value(1000 + kilobytes);
+    store_value(7);
+    *first = 1000;
+}
+
+void record_read(long long, long long, long long* first, long long* second)
+{
+    store_value(11);
+    store_value(12);
+    *first = 1000;
+    *second = 1;
+}
+
+void free_size_lists()
+{
+    while (size_list != nullptr) {
+        size_entry* next = size_list->next;
+        delete size_list;
+        size_list = next;
+    }
+    del_record_sizes();
+}
+
+// The sweep settings as the command line leaves them for -a, with only the tests 0 and 1 (both
+// recorders) run; everything is put back afterwards.
+class SweepTest : public ::testing::Test {
+protected:
+    SweepTest()
+        : settings_(min_file_size, max_file_size, minimum_file_size, maximum_file_size,
+                    min_rec_size, max_rec_size, orig_min_rec_size, orig_max_rec_size, xover,
+                    multiplier, s_range, s_count, r_range, r_count, NOCROSSflag, rflag, sflag,
+                    yflag, qflag, nflag, gflag, aflag, RWONLYflag, include_tflag, include_mask,
+                    silent, no_unlink, kilobytes64, reclen, numrecs64, func),
+          matrix_(report_array, current_x, current_y, max_x, max_y)
+    {
+        free_size_lists();
+        recorded.clear();
+        memset(report_array, 0, sizeof report_array);
+        current_x = current_y = 0;
+        max_x = max_y = 0;
+        func[0] = record_write;
+        func[1] = record_read;
+        RWONLYflag = 1;
+        include_tflag = 1;
+        include_mask = 3;
+        silent = 1;
+        no_unlink = 1;
+        min_file_size = 64;
+        max_file_size = 524288;
+        minimum_file_size = maximum_file_size = 0;
+        min_rec_size = orig_min_rec_size = 4096;
+        max_rec_size = orig_max_rec_size = 16777216;
+        xover = 16384;
+        multiplier = 2;
+        s_count = r_count = 0;
+        NOCROSSflag = rflag = sflag = yflag = qflag = nflag = gflag = 0;
+    }
+    ~SweepTest() override { free_size_lists(); }
+
+    // Row y of report_array as (file KB, record KB).
+    static std::pair<long long, long long> row(int y) { return {report_array[0][y], report_array[1][y]}; }
+
+private:
+    single_test::Snapshot settings_;
+    single_test::Snapshot matrix_;
+};
+
+pair_list pairs_of(std::initializer_list<long long> files, std::initializer_list<long long> records)
+{
+    pair_list pairs;
+    for (long long f : files)
+        for (long long r : records) pairs.push_back({f, r});
+    return pairs;
+}
+
+TEST_F(SweepTest, DefaultSweepCrossesOverAbove16MBWithFourPlaceholderRows)
+{
+    auto_test();
+
+    // Up to 16 MB every file starts at 4 KB records and stops at the file size (or 16 MB).
+    pair_list expected;
+    for (long long f = 64; f <= 16384; f *= 2)
+        for (long long r = 4; r <= f && r <= 16384; r *= 2) expected.push_back({f, r});
+    // Larger files start at 64 KB.
+    for (long long f = 32768; f <= 524288; f *= 2)
+        for (long long r = 64; r <= 16384; r *= 2) expected.push_back({f, r});
+    EXPECT_EQ(recorded, expected);
+
+    // Matrix rows: every run, and before each file above 16 MB four rows for the record sizes
+    // the crossover skips, with zero results.
+    int y = 0;
+    for (long long f = 64; f <= 524288; f *= 2) {
+        if (f > 16384) {
+            for (long long skipped : {4, 8, 16, 32}) {
+                EXPECT_EQ(row(y), std::make_pair(f, skipped)) << "placeholder row " << y;
+                for (int x = 2; x < 22; x++) EXPECT_EQ(report_array[x][y], 0) << "row " << y << " col " << x;
+                y++;
+            }
+        }
+        for (long long r = f > 16384 ? 64 : 4; r <= f && r <= 16384; r *= 2) {
+            EXPECT_EQ(row(y), std::make_pair(f, r)) << "row " << y;
+            EXPECT_EQ(report_array[2][y], 1000 + f) << "row " << y;
+            EXPECT_EQ(report_array[5][y], 12) << "row " << y;
+            y++;
+        }
+    }
+    EXPECT_EQ(y, 146);
+    EXPECT_EQ(current_y, 146);
+    EXPECT_EQ(max_y, 145);
+    EXPECT_EQ(max_x, 22);  // the placeholder rows are the widest
+}
+
+TEST_F(SweepTest, ListsAndBoundsChooseThePairs)
+{
+    struct sweep_case {
+        const char* name;
+        void (*configure)();
+        pair_list expected;
+    };
+    const sweep_case cases[] = {
+        {"-z: no crossover, every file starts at 4 KB",
+         [] {
+             NOCROSSflag = 1;
+             gflag = 1;
+             maximum_file_size = 32768;
+         },
+         [] {
+             pair_list p;
+             for (long long f = 64; f <= 32768; f *= 2)
+                 for (long long r = 4; r <= f && r <= 16384; r *= 2) p.push_back({f, r});
+             return p;
+         }()},
+        {"-+x 4 -z: both sweeps grow by 4",
+         [] {
+             multiplier = 4;
+             NOCROSSflag = 1;
+             gflag = 1;
+             maximum_file_size = 1024;
+         },
+         {{64, 4}, {64, 16}, {64, 64}, {256, 4}, {256, 16}, {256, 64}, {256, 256},
+          {1024, 4}, {1024, 16}, {1024, 64}, {1024, 256}, {1024, 1024}}},
+        {"-n 64 -g 256 -y 4 -q 16: explicit bounds, no crossover",
+         [] {
+             nflag = gflag = yflag = qflag = 1;
+             minimum_file_size = 64;
+             maximum_file_size = 256;
+             min_rec_size = 4096;
+             max_rec_size = 16384;
+         },
+         pairs_of({64, 128, 256}, {4, 8, 16})},
+        {"-r 4 -r 64 -g 256: exactly the two record sizes for every file",
+         [] {
+             r_count = 2;
+             r_range[0] = 4096;
+             r_range[1] = 65536;
+             min_rec_size = 4096;
+             max_rec_size = 65536;
+             NOCROSSflag = 1;
+             gflag = 1;
+             maximum_file_size = 256;
+         },
+         pairs_of({64, 128, 256}, {4, 64})},
+        {"-y 8 above a 16 MB file: a bound turns the crossover off",
+         [] {
+             yflag = 1;
+             min_rec_size = 8192;
+             nflag = gflag = 1;
+             minimum_file_size = maximum_file_size = 32768;
+             max_rec_size = 32768;
+         },
+         pairs_of({32768}, {8, 16, 32})},
+    };
+    for (const auto& c : cases) {
+        free_size_lists();
+        recorded.clear();
+        current_x = current_y = 0;
+        c.configure();
+        auto_test();
+        EXPECT_EQ(recorded, c.expected) << c.name;
+        EXPECT_EQ(current_y, static_cast<short>(c.expected.size())) << c.name;
+        multiplier = 2;
+        NOCROSSflag = nflag = gflag = yflag = qflag = 0;
+        r_count = 0;
+        min_file_size = 64;
+        max_file_size = 524288;
+        min_rec_size = 4096;
+        max_rec_size = 16777216;
+        xover = 16384;
+    }
+}
+
+TEST_F(SweepTest, SeveralFileSizesRunOnlyWhatFollowsInListOrder)
+{
+    // -s 16m -s 64 -s 32: the list keeps command-line order and the next size after 16384 KB
+    // does not exist. The last -s value is the sweep maximum, so the 16 MB file is above the
+    // crossover point and starts at 64 KB after its four placeholder rows.
+    s_count = 3;
+    s_range[0] = 16384;
+    s_range[1] = 64;
+    s_range[2] = 32;
+    min_file_size = 16384;
+    max_file_size = 32;
+    NOCROSSflag = 1;
+    auto_test();
+
+    EXPECT_EQ(get_next_file_size(0), 16384);
+    EXPECT_EQ(get_next_file_size(16384), 0);
+    EXPECT_EQ(get_next_file_size(40), 16384);
+    EXPECT_EQ(recorded, pairs_of({16384}, {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384}));
+    for (int y = 0; y < 4; y++) EXPECT_EQ(report_array[0][y], 16384) << "placeholder row " << y;
+}
+
+TEST_F(SweepTest, RecordLargerThanTheSmallestFileEndsTheRun)
+{
+    EXPECT_EXIT(
+        {
+            min_file_size = 4;
+            min_rec_size = 8192;
+            auto_test();
+        },
+        ::testing::ExitedWithCode(EXIT_REC_ABOVE_MAX), "");
+}
+
+TEST(StoreValue, FillsTheCellAndAdvancesTheColumn)
+{
+    single_test::Snapshot matrix(report_array, current_x, current_y, max_x, max_y);
+    current_x = 3;
+    current_y = 7;
+    max_x = max_y = 0;
+    store_value(42);
+    store_value(43);
+    EXPECT_EQ(report_array[3][7], 42);
+    EXPECT_EQ(report_array[4][7], 43);
+    EXPECT_EQ(current_x, 5);
+    EXPECT_EQ(max_x, 5);
+    EXPECT_EQ(max_y, 7);
+}
+
+TEST(StoreValue, OverflowExits)
+{
+    struct overflow_case {
+        const char* name;
+        void (*store)();
+        int status;
+    };
+    const overflow_case cases[] = {
+        {"value that fills column 99", [] { current_x = 99; current_y = 0; store_value(1); }, EXIT_MAX_X},
+        {"row 512", [] { current_x = 0; current_y = 512; store_value(1); }, EXIT_MAX_Y},
+        {"double column 99", [] { current_x = 99; current_y = 0; store_dvalue(1); }, EXIT_DMAX_X},
+        {"double row 256", [] { current_x = 0; current_y = 256; store_dvalue(1); }, EXIT_DMAX_Y},
+    };
+    for (const auto& c : cases) EXPECT_EXIT(c.store(), ::testing::ExitedWithCode(c.status), "") << c.name;
+}
+
+TEST(StoreValue, LastCellsStillFit)
+{
+    single_test::Snapshot matrix(report_array, report_darray, current_x, current_y, max_x, max_y);
+    current_x = 98;
+    current_y = 511;
+    max_x = max_y = 0;
+    store_value(5);
+    EXPECT_EQ(report_array[98][511], 5);
+    current_x = 98;
+    current_y = 255;
+    max_x = max_y = 0;
+    store_dvalue(2.5);
+    EXPECT_EQ(report_darray[98][255], 2.5);
+}
+
+// Placeholder rows advance the row without a store, so the next store can come at row 512.
+// Written first and checked afterwards, that store would land outside the matrix (at column 99
+// past the last element) and only then exit on the column.
+TEST(StoreValue, RegressionStoreBeyondLastRowExitsBeforeWriting)
+{
+    EXPECT_EXIT(
+        {
+            current_x = 99;
+            current_y = MAX_Y;
+            store_value(99);
+        },
+        ::testing::ExitedWithCode(EXIT_MAX_Y), "");
+}
+
+}  // namespace
