@@ -78,7 +78,9 @@ void set_test_file(const char* operand)
     // The ".DUMMY" name is formed from the same operand, so it must fit as well.
     copy_operand(filename, NAME_BYTES - static_cast<int>(strlen(dummy_suffix)), operand, "-f");
     fflag++;
-    snprintf(dummyfile[0], NAME_BYTES, "%s%s", filename, dummy_suffix);
+    size_t length = strlen(filename);
+    memcpy(dummyfile[0], filename, length);
+    memcpy(dummyfile[0] + length, dummy_suffix, sizeof dummy_suffix);
 }
 
 void set_worker_files(const char* operand, int argc, char** argv)

@@ -40,7 +40,7 @@ void expect_fixed_header(const std::vector<std::string>& lines, const std::strin
     EXPECT_EQ(lines[14], "\n") << what;
 }
 
-TEST(EndToEnd, NoArgumentsPrintsOnlyTheUsageLine)
+TEST(RunEndToEnd, NoArgumentsPrintsOnlyTheUsageLine)
 {
     ScratchDir dir;
     Outcome outcome = run_tamrok_bin(dir.path(), {});
@@ -50,7 +50,7 @@ TEST(EndToEnd, NoArgumentsPrintsOnlyTheUsageLine)
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(EndToEnd, HelpWithAndWithoutSilent)
+TEST(RunEndToEnd, HelpWithAndWithoutSilent)
 {
     ScratchDir dir;
     Outcome outcome = run_tamrok_bin(dir.path(), {"-h"});
@@ -72,7 +72,7 @@ TEST(EndToEnd, HelpWithAndWithoutSilent)
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(EndToEnd, VersionText)
+TEST(RunEndToEnd, VersionText)
 {
     ScratchDir dir;
     Outcome outcome = run_tamrok_bin(dir.path(), {"-v"});
@@ -88,7 +88,7 @@ TEST(EndToEnd, VersionText)
 
 // A run that ends at the async check: everything up to the checks is printed, nothing is
 // written to disk.
-TEST(EndToEnd, HeaderOptionLinesAndCommandLineBeforeTheChecks)
+TEST(RunEndToEnd, HeaderOptionLinesAndCommandLineBeforeTheChecks)
 {
     ScratchDir dir;
     std::string file = dir.file("file");
@@ -114,7 +114,7 @@ TEST(EndToEnd, HeaderOptionLinesAndCommandLineBeforeTheChecks)
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(EndToEnd, StartUpChecksWithTheirStatuses)
+TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
 {
     ScratchDir dir;
     std::string one_client = dir.file("clients");
@@ -162,7 +162,7 @@ TEST(EndToEnd, StartUpChecksWithTheirStatuses)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clients"});
 }
 
-TEST(EndToEnd, SilentRunPrintsNoHeaderResolutionOrCompletionLines)
+TEST(RunEndToEnd, SilentRunPrintsNoHeaderResolutionOrCompletionLines)
 {
     ScratchDir dir;
     Outcome outcome = run_tamrok_bin(dir.path(), {"-+s", "-i", "0", "-s", "64", "-r", "4", "-f", dir.file("f")});
@@ -174,7 +174,7 @@ TEST(EndToEnd, SilentRunPrintsNoHeaderResolutionOrCompletionLines)
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(EndToEnd, CommandLineTooLongIsReportedEvenWhenSilent)
+TEST(RunEndToEnd, CommandLineTooLongIsReportedEvenWhenSilent)
 {
     ScratchDir dir;
     Outcome outcome = run_tamrok_bin(dir.path(), {"-+s", "-H", "1", "-U", std::string(600, 'u'), "-b",
@@ -185,27 +185,30 @@ TEST(EndToEnd, CommandLineTooLongIsReportedEvenWhenSilent)
               "Command line too long to save completely.\n\n\tSorry ... This version does not support async I/O\n");
 }
 
-TEST(EndToEnd, InterruptRemovesTheTestFileAndExitsWithZero)
+TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWithZero)
 {
-    ScratchDir dir;
-    std::string file = dir.file("f");
-    int out_fd = -1;
-    pid_t run = run_test::start_tamrok(dir.path(), {"-s", "200m", "-r", "4", "-i", "0", "-f", file}, &out_fd);
-    ASSERT_GT(run, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!run_test::file_exists(file) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ASSERT_TRUE(run_test::file_exists(file)) << "the test file never appeared";
-    kill(run, SIGINT);
-    Outcome outcome = run_test::outcome_of(run, out_fd);
-    ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, EXIT_OK);
-    EXPECT_NE(outcome.out.find("\ntamrok: interrupted\n\nexiting tamrok\n\n"), std::string::npos) << outcome.out;
-    EXPECT_EQ(outcome.out.find("tamrok test complete."), std::string::npos);
-    EXPECT_TRUE(dir.entries().empty());
+    for (int sig : {SIGINT, SIGTERM}) {
+        ScratchDir dir;
+        std::string file = dir.file("f");
+        int out_fd = -1;
+        pid_t run = run_test::start_tamrok(dir.path(), {"-s", "200m", "-r", "4", "-i", "0", "-f", file}, &out_fd);
+        ASSERT_GT(run, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!run_test::file_exists(file) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_TRUE(run_test::file_exists(file)) << "the test file never appeared";
+        kill(run, sig);
+        Outcome outcome = run_test::outcome_of(run, out_fd);
+        ASSERT_TRUE(outcome.exited) << strsignal(sig);
+        EXPECT_EQ(outcome.status, EXIT_OK) << strsignal(sig);
+        EXPECT_NE(outcome.out.find("\ntamrok: interrupted\n\nexiting tamrok\n\n"), std::string::npos)
+            << strsignal(sig) << "\n" << outcome.out;
+        EXPECT_EQ(outcome.out.find("tamrok test complete."), std::string::npos) << strsignal(sig);
+        EXPECT_TRUE(dir.entries().empty()) << strsignal(sig);
+    }
 }
 
-TEST(EndToEnd, TypicalSingleRun)
+TEST(RunEndToEnd, TypicalSingleRun)
 {
     ScratchDir dir;
     std::string file = dir.file("file");
