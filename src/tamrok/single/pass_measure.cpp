@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "run/run.h"
@@ -78,6 +79,13 @@ int flush_test_file(int fd, char* map, long long filebytes)
     return fsync(fd);
 }
 
+long long mapped_file_limit(int fd, long long filebytes)
+{
+    struct stat status{};
+    if (fstat(fd, &status) != 0) return filebytes;
+    return status.st_size < filebytes ? static_cast<long long>(status.st_size) : filebytes;
+}
+
 void fail_call(int status, const char* call, const char* format, ...)
 {
     int saved = errno;
@@ -86,7 +94,7 @@ void fail_call(int status, const char* call, const char* format, ...)
     vprintf(format, args);
     va_end(args);
     errno = saved;
-    report_error(call);
+    if (call != nullptr) report_error(call);
     fflush(stdout);
     exit(status);
 }

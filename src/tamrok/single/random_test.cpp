@@ -75,6 +75,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
         int fd = open(filename, open_flags, 0640);
         if (fd < 0) fail_call(EXIT_RANDOM_OPEN, "open", "\nCan not open temporary file for read/write");
         char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ | PROT_WRITE) : nullptr;
+        const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
         char* record_buffer = mainbuffer;
         if (fetchon) fetchit(record_buffer, record_bytes);
         init_by_array64(process_mt64, random_order_key, 4);
@@ -104,6 +105,8 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
 
             if (pass == READ_PASS) {
                 if (map != nullptr) {
+                    if (offset64 + record_bytes > map_limit)
+                        fail_call(EXIT_RANDOM_READ, nullptr, "\nError reading block at %lld\n", offset64);
                     fill_area(map + offset64, record_buffer, record_bytes);
                 } else {
                     ssize_t got;
@@ -115,8 +118,8 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
                             report_error("lseek");
                             exit(EXIT_RANDOM_SEEK);
                         }
-                        if (got >= 0) errno = 0;  // a short count is no system error
-                        fail_call(EXIT_RANDOM_READ, "read", "\nError reading block at %lld\n", offset64);
+                        fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr,
+                                  "\nError reading block at %lld\n", offset64);
                     }
                 }
                 if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
@@ -124,6 +127,8 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
                     exit(EXIT_RANDOM_MISMATCH);
             } else {
                 if (map != nullptr) {
+                    if (offset64 + record_bytes > map_limit)
+                        fail_call_interrupted(nullptr, "\nError writing block at %lld\n", offset64);
                     fill_area(record_buffer, map + offset64, record_bytes);
                     sync_mapped_record(map, offset64, record_bytes);
                 } else {

@@ -33,6 +33,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
         int fd = open(filename, O_RDONLY);
         if (fd < 0) fail_call(EXIT_BACKWARD_OPEN, "open", "\nCan not open temporary file for read");
         char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
+        const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
         fsync(fd);
         char* record_buffer = mainbuffer;
         if (fetchon) fetchit(record_buffer, record_bytes);
@@ -61,6 +62,8 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
             if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
             if (purge) purgeit(record_buffer, record_bytes);
             if (map != nullptr) {
+                if ((record + 1) * record_bytes > map_limit)
+                    fail_call(EXIT_BACKWARD_READ, nullptr, "\nError reading block %lld\n", k);
                 fill_area(map + record * record_bytes, record_buffer, record_bytes);
             } else {
                 ssize_t got;
@@ -68,8 +71,8 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
                     got = read(fd, record_buffer, static_cast<size_t>(record_bytes));
                 } while (got < 0 && errno == EINTR);
                 if (got != record_bytes) {
-                    if (got >= 0) errno = 0;  // a short count is no system error
-                    fail_call(EXIT_BACKWARD_READ, "read", "\nError reading block %lld\n", k);
+                    fail_call(EXIT_BACKWARD_READ, got < 0 ? "read" : nullptr,
+                              "\nError reading block %lld\n", k);
                 }
             }
             if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,

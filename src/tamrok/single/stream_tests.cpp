@@ -155,11 +155,10 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) buffer = next_work_slot(slot_offset, record_bytes);
             if (purge) purgeit(buffer, record_bytes);
-            if (fread(buffer, static_cast<size_t>(record_bytes), 1, stream) != 1) {
-                if (!ferror(stream)) errno = 0;  // end of file is no system error
-                fail_call(EXIT_FREAD_READ, "read", "\nError freading block %lld %lx\n", i,
+            if (fread(buffer, static_cast<size_t>(record_bytes), 1, stream) != 1)
+                fail_call(EXIT_FREAD_READ, ferror(stream) ? "read" : nullptr,
+                          "\nError freading block %lld %lx\n", i,
                           reinterpret_cast<unsigned long>(buffer));
-            }
             if (verify_buffer(buffer, record_bytes, i, record_bytes, pattern, sverify) != 0)
                 exit(EXIT_FREAD_MISMATCH);
         }

@@ -32,6 +32,7 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
     int fd = open(filename, O_RDONLY, 0640);
     if (fd < 0) fail_call(EXIT_STRIDE_OPEN, "open", "\nCan not open temporary file for read");
     char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
+    const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
     fsync(fd);
     char* record_buffer = mainbuffer;
     if (fetchon) fetchit(record_buffer, record_bytes);
@@ -51,21 +52,20 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
         if (compute_flag) compute_total += do_compute(compute_time);
         if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
         if (purge) purgeit(record_buffer, record_bytes);
+        ssize_t got = record_bytes;
         if (map != nullptr) {
-            fill_area(map + record * record_bytes, record_buffer, record_bytes);
+            if ((record + 1) * record_bytes > map_limit) got = 0;
+            else fill_area(map + record * record_bytes, record_buffer, record_bytes);
         } else {
-            ssize_t got;
             do {
                 got = read(fd, record_buffer, static_cast<size_t>(record_bytes));
             } while (got < 0 && errno == EINTR);
-            if (got != record_bytes) {
-                if (got >= 0) errno = 0;  // a short count is no system error
-                fail_call(EXIT_STRIDE_READ, "read",
-                          "\nError reading block %lld, fd= %d Filename %s Read returned %lld\n"
-                          "\nSeeked to %lld Reclen = %lld\n",
-                          i, fd, filename, static_cast<long long>(got), record, record_bytes);
-            }
         }
+        if (got != record_bytes)
+            fail_call(EXIT_STRIDE_READ, got < 0 ? "read" : nullptr,
+                      "\nError reading block %lld, fd= %d Filename %s Read returned %lld\n"
+                      "\nSeeked to %lld Reclen = %lld\n",
+                      i, fd, filename, static_cast<long long>(got), record, record_bytes);
         if (rlocking) mylockr(fd, 0, 1, lock_offset, record_bytes);
         if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern, sverify) != 0)
             exit(EXIT_STRIDE_MISMATCH);
