@@ -134,6 +134,8 @@ double release_workers(bool delay_before_go)
         child_stat = status_record(slot);
         if (delay_before_go && delay_start != 0)
             Poll(delay_start);
+        if (delay_start != 0 && !distributed)
+            notice_ended_before_release();
         set_state(child_stat, CHILD_GO);
         if (!delay_before_go && delay_start != 0)
             Poll(delay_start);

@@ -150,7 +150,7 @@ bool ended_normally(long long slot, int exit_status)
     return exit_status == 0 && read_state(status_record(slot)) == CHILD_IDLE;
 }
 
-void check_ended_before_release()
+void check_ended_before_release_in_phase()
 {
     if (local_processes()) {
         int status;
@@ -202,6 +202,9 @@ void wait_for_processes()
             describe_wait_status(status, how, sizeof how);
             end_run_for_ended_worker(slot, "during the phase", how);
         }
+        // The id may be reused by any process once reaped: the interruption cleanup must not
+        // signal it.
+        childids[slot] = 0;
     }
 }
 
@@ -344,12 +347,17 @@ void start_workers(const phase_start& phase)
     }
 }
 
+void notice_ended_before_release()
+{
+    check_ended_before_release_in_phase();
+}
+
 void wait_until_all_ready()
 {
     for (long long slot = 0; slot < num_child; slot++) {
         child_stat = status_record(slot);
         while (read_state(child_stat) == CHILD_IDLE) {
-            check_ended_before_release();
+            notice_ended_before_release();
             Poll(1);
         }
     }

@@ -150,6 +150,8 @@ struct phase_start {
 void start_workers(const phase_start& phase);
 // Waits until every slot has left CHILD_IDLE. A worker that ends meanwhile ends the run.
 void wait_until_all_ready();
+// Ends the run when a worker of the phase has already ended (before its release).
+void notice_ended_before_release();
 // Waits for every worker of the phase. A worker that ends abnormally (a failure status, a
 // signal, or without leaving its result) ends the run: the others are stopped, the files
 // removed (unless -w), and the driver exits with EXIT_WORKER_ENDED.

@@ -1,0 +1,208 @@
+// Workers that end early must never leave the driver waiting: a worker that cannot open its
+// file, one killed before the release and one killed in the middle of a phase all end the run
+// with a message naming the slot and how it ended, status 190, the other workers gone and no
+// test file left. An interrupt in the middle of a phase ends every worker and removes the files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tamrok_runner.h"
+
+using namespace tamrok_test;
+
+namespace {
+
+constexpr int worker_ended_status = 190;
+
+bool all_gone(const std::vector<pid_t>& pids, double timeout_seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(timeout_seconds * 1000));
+    for (;;) {
+        bool any = false;
+        for (pid_t pid : pids)
+            any = any || process_alive(pid);
+        if (!any)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool wait_for_text(tamrok_run& run, const std::string& text, double timeout_seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(timeout_seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (run.output().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct kind_case {
+    const char* name;
+    bool threads;
+};
+// Names the case in test listings (the default prints its bytes, addresses included).
+void PrintTo(const kind_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const kind_case kinds[] = {{"processes", false}, {"threads", true}};
+
+auto kind_name = [](const ::testing::TestParamInfo<kind_case>& info) {
+    return std::string(info.param.name);
+};
+
+class EndedWorker : public ::testing::TestWithParam<kind_case> {};
+
+// Before: a worker whose open failed never reached the start line and the driver polled its
+// slot for ever.
+TEST_P(EndedWorker, DriverNoticesAWorkerThatEndsBeforeItIsReady)
+{
+    const kind_case& c = GetParam();
+    scoped_temp_dir dir;
+    std::vector<std::string> args = {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0",
+                                     "-F", "w0", "missing/w1"};
+    if (c.threads)
+        args.push_back("-T");
+    run_result r = run_tamrok(dir.path(), args, 30);
+    ASSERT_FALSE(r.timed_out) << c.name << ": the driver kept waiting\n" << r.out;
+    EXPECT_EQ(r.exit_status, worker_ended_status) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("\nCan not open temp file: missing/w1\nopen: No such file or directory\n"),
+              std::string::npos)
+        << c.name << "\n" << r.out;
+    std::string ended = c.threads
+                            ? "\nWorker 1 \\(thread\\) ended before the release: exit status 125\n"
+                            : "\nWorker 1 \\(process [0-9]+\\) ended before the release: exit "
+                              "status 125\n";
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(ended + "tamrok: throughput test stopped\n$")))
+        << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Children see"), std::string::npos) << c.name;
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{}) << c.name;
+}
+
+// A record that no longer matches the pattern ends its reader with 134; the driver reports
+// that status instead of summing a phase with a missing worker.
+TEST_P(EndedWorker, AFailedReaderEndsTheRunWithItsStatus)
+{
+    const kind_case& c = GetParam();
+    scoped_temp_dir dir;
+    std::vector<std::string> write = {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0",
+                                      "-+n", "-w", "-F", "w0", "w1"};
+    run_result written = run_tamrok(dir.path(), write, 30);
+    ASSERT_EQ(written.exit_status, 0) << written.out;
+    {
+        std::fstream file(dir.file("w1"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(8192);
+        file.put('\x01');
+    }
+    // Without stone-walling reader 1 surely reaches the changed record.
+    std::vector<std::string> read = {"-t", "2", "-s", "64k", "-r", "4k", "-i", "1",
+                                     "-+n", "-x", "-F", "w0", "w1"};
+    if (c.threads)
+        read.push_back("-T");
+    run_result r = run_tamrok(dir.path(), read, 30);
+    ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_status, worker_ended_status) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("Error in file: Position 8192 \nRecord # 2 Record size 4 kb \n"),
+              std::string::npos)
+        << c.name << "\n" << r.out;
+    std::string who = c.threads ? "\\(thread\\)" : "\\(process [0-9]+\\)";
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nWorker 1 " + who + " ended during the phase: exit status 134\n")))
+        << c.name << "\n" << r.out;
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{}) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EndedWorker, ::testing::ValuesIn(kinds), kind_name);
+
+// Before: a killed worker process left the driver waiting at the start line or summing a
+// phase without it.
+TEST(KilledWorker, KilledBeforeTheReleaseEndsTheRun)
+{
+    scoped_temp_dir dir;
+    // Each release waits 3 seconds first: all workers are ready, none is released yet.
+    tamrok_run run(dir.path(), {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-d", "3000000",
+                                "-F", "w0", "w1"});
+    std::vector<pid_t> workers = wait_for_children(run.pid(), 2, 10);
+    ASSERT_EQ(workers.size(), 2u) << run.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kill(workers[1], SIGKILL), 0);
+    run_result r = run.wait(30);
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.exit_status, worker_ended_status) << r.out;
+    std::string expected = "\nWorker 1 (process " + std::to_string(workers[1]) +
+                           ") ended before the release: killed by signal 9 (Killed)\n"
+                           "tamrok: throughput test stopped\n";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_TRUE(all_gone(workers, 5)) << "worker 0 still runs";
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(KilledWorker, KilledInTheMiddleOfAPhaseEndsTheRun)
+{
+    scoped_temp_dir dir;
+    // 100 ms of compute before each of the 16 records: the phase lasts 1.6 seconds.
+    tamrok_run run(dir.path(), {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-J", "100",
+                                "-F", "w0", "w1"});
+    std::vector<pid_t> workers = wait_for_children(run.pid(), 2, 10);
+    ASSERT_EQ(workers.size(), 2u) << run.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(kill(workers[1], SIGKILL), 0);
+    run_result r = run.wait(30);
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.exit_status, worker_ended_status) << r.out;
+    std::string expected = "\nWorker 1 (process " + std::to_string(workers[1]) +
+                           ") ended during the phase: killed by signal 9 (Killed)\n"
+                           "tamrok: throughput test stopped\n";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Children see"), std::string::npos) << r.out;
+    EXPECT_TRUE(all_gone(workers, 5)) << "worker 0 still runs";
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{});
+}
+
+class Interrupt : public ::testing::TestWithParam<kind_case> {};
+
+TEST_P(Interrupt, InTheMiddleOfAPhaseEndsEveryWorkerAndRemovesTheFiles)
+{
+    const kind_case& c = GetParam();
+    scoped_temp_dir dir;
+    std::vector<std::string> args = {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0",
+                                     "-J", "100", "-R", "-F", "w0", "w1"};
+    if (c.threads)
+        args.push_back("-T");
+    tamrok_run run(dir.path(), args);
+    std::vector<pid_t> workers;
+    if (c.threads) {
+        ASSERT_TRUE(wait_for_text(run, "writes a 64 Kbyte file", 10)) << run.output();
+    } else {
+        workers = wait_for_children(run.pid(), 2, 10);
+        ASSERT_EQ(workers.size(), 2u) << run.output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(file_exists(dir.file("w0")) && file_exists(dir.file("w1")));
+    ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+    run_result r = run.wait(20);
+    ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_status, 0) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("\ntamrok: interrupted\n\n"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("\"Throughput report Y-axis is type of test X-axis is number of"),
+              std::string::npos)
+        << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("exiting tamrok\n\n"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_TRUE(all_gone(workers, 5)) << c.name << ": a worker still runs";
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{}) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Interrupt, ::testing::ValuesIn(kinds), kind_name);
+
+}  // namespace
