@@ -189,7 +189,9 @@ void begin(long long kilobytes, long long record_bytes)
     }
     if (!silent) printf("\n");
 
-    if (!OPS_flag && !include_tflag) {
+    // The advice reads the rates as KB/s; in microseconds per operation a fast read shows 0
+    // and would be taken for a failed one.
+    if (!OPS_flag && !MS_flag && !include_tflag) {
         if (first[1] == 0 || second[1] == 0) {
             goodrecl = reclen / 2;
             printf("\nI/O error during read.  Try again with the command:\n");

@@ -3,7 +3,10 @@
 // replaced by recorders, so no file is touched.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -302,6 +305,85 @@ TEST(StoreValue, RegressionStoreBeyondLastRowExitsBeforeWriting)
             store_value(99);
         },
         ::testing::ExitedWithCode(EXIT_MAX_Y), "");
+}
+
+// The advice after a single run, from the write and read rates the first two tests report.
+long long advice_write_rate;
+long long advice_read_rate;
+
+void advice_write(long long, long long, long long* first, long long*)
+{
+    *first = advice_write_rate;
+}
+
+void advice_read(long long, long long, long long* first, long long* second)
+{
+    *first = advice_read_rate;
+    *second = 1;
+}
+
+// Standard output of begin(64, 4096) with the advice tests in the table.
+std::string begin_output()
+{
+    single_test::ScratchDir dir;
+    std::string capture = dir.file("stdout");
+    fflush(stdout);
+    int saved = dup(1);
+    FILE* out = fopen(capture.c_str(), "w");
+    dup2(fileno(out), 1);
+    begin(64, 4096);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    fclose(out);
+    return single_test::read_file(capture);
+}
+
+TEST(BeginAdvice, FollowsTheRatesOfTheRun)
+{
+    single_test::Snapshot settings(func, RWONLYflag, include_tflag, OPS_flag, MS_flag, silent, no_unlink,
+                                   kilobytes64, reclen, numrecs64, w_traj_flag, r_traj_flag);
+    single_test::Snapshot matrix(report_array, current_x, current_y, max_x, max_y);
+    func[0] = advice_write;
+    func[1] = advice_read;
+    RWONLYflag = 1;
+    include_tflag = 0;
+    silent = 1;
+    no_unlink = 1;
+    w_traj_flag = r_traj_flag = 0;
+    const std::string too_quick =
+        "\nThe test completed too quickly to give a good result\n"
+        "You will get a more precise measure of this machine's\n"
+        "performance by re-running tamrok using the command:\n"
+        "\n\ttamrok 182 \t(i.e., file size = 182 kilobytes64)\n";
+    const std::string read_error =
+        "\nI/O error during read.  Try again with the command:\n"
+        "\n\ttamrok 64 2048 \t(i.e. record size = 2048 bytes)\n";
+    struct advice_case {
+        const char* name;
+        long long write_rate;
+        long long read_rate;
+        signed char ops;
+        signed char ms;
+        std::string expected;
+    };
+    const advice_case cases[] = {
+        {"rates that add up to 10 or more", 6, 4, 0, 0, ""},
+        {"3 + 4 KB/s: a file (10 / 7) x 2 x 64 KB large", 3, 4, 0, 0, too_quick},
+        {"no read rate", 500, 0, 0, 0, read_error},
+        {"-O: operations per second give no advice", 3, 0, 1, 0, ""},
+        // Microseconds per operation: a read faster than a microsecond shows 0, which is no
+        // failed read, and small numbers are fast runs, not slow ones.
+        {"regression -N: no advice from microsecond figures", 3, 0, 0, 1, ""},
+    };
+    for (const auto& c : cases) {
+        advice_write_rate = c.write_rate;
+        advice_read_rate = c.read_rate;
+        OPS_flag = c.ops;
+        MS_flag = c.ms;
+        current_x = current_y = 0;
+        EXPECT_EQ(begin_output(), c.expected) << c.name;
+    }
 }
 
 }  // namespace
