@@ -322,8 +322,8 @@ void advice_read(long long, long long, long long* first, long long* second)
     *second = 1;
 }
 
-// Standard output of begin(64, 4096) with the advice tests in the table.
-std::string begin_output()
+// What call prints on standard output.
+std::string output_of(void (*call)())
 {
     single_test::ScratchDir dir;
     std::string capture = dir.file("stdout");
@@ -331,12 +331,17 @@ std::string begin_output()
     int saved = dup(1);
     FILE* out = fopen(capture.c_str(), "w");
     dup2(fileno(out), 1);
-    begin(64, 4096);
+    call();
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
     fclose(out);
     return single_test::read_file(capture);
+}
+
+std::string begin_output()
+{
+    return output_of([] { begin(64, 4096); });
 }
 
 TEST(BeginAdvice, FollowsTheRatesOfTheRun)
@@ -383,6 +388,42 @@ TEST(BeginAdvice, FollowsTheRatesOfTheRun)
         MS_flag = c.ms;
         current_x = current_y = 0;
         EXPECT_EQ(begin_output(), c.expected) << c.name;
+    }
+}
+
+TEST(PrintHeader, TitlesFollowTheTestsThatCanRun)
+{
+    single_test::Snapshot settings(Eflag, RWONLYflag, mmapflag, async_flag, silent);
+    const std::string first_line =
+        "                                                            random  random    bkwd   record   stride"
+        "                                   \n";
+    const std::string all_titles =
+        "              KB  reclen   write rewrite    read    reread    read   write    read  rewrite     read"
+        "   fwrite frewrite   fread  freread\n";
+    struct header_case {
+        const char* name;
+        signed char e, rw_only, mapped, is_silent;
+        std::string expected;
+    };
+    const header_case cases[] = {
+        {"default", 0, 0, 0, 0, first_line + all_titles},
+        {"-E", 1, 0, 0, 0, first_line + all_titles},
+        {"-A: write and read only", 0, 1, 0, 0,
+         "                                                          \n"
+         "              KB  reclen   write rewrite    read    reread\n"},
+        {"-B: no stream-library titles", 0, 0, 1, 0,
+         first_line +
+             "              KB  reclen   write rewrite    read    reread    read   write    read  rewrite     read"
+             "                                   \n"},
+        {"-+s", 0, 0, 0, 1, ""},
+    };
+    for (const auto& c : cases) {
+        Eflag = c.e;
+        RWONLYflag = c.rw_only;
+        mmapflag = c.mapped;
+        async_flag = 0;
+        silent = c.is_silent;
+        EXPECT_EQ(output_of(print_header), c.expected) << c.name;
     }
 }
 
