@@ -22,6 +22,7 @@ void store_value(long long value)
 {
     // Rows are added by the sweep without a store (placeholder rows advance current_y), so the
     // row can be past the end before anything is written.
+    if (current_x >= MAX_X) fatal(EXIT_MAX_X, "\nMAX_X too small\n");
     if (current_y >= MAX_Y) fatal(EXIT_MAX_Y, "\nMAX_Y too small\n");
     report_array[current_x][current_y] = value;
     current_x++;
@@ -33,6 +34,7 @@ void store_value(long long value)
 
 void store_dvalue(double value)
 {
+    if (current_x >= MAX_X) fatal(EXIT_DMAX_X, "\nMAX_X too small\n");
     if (current_y >= MAXSTREAMS) fatal(EXIT_DMAX_Y, "\nMAXSTREAMS too small\n");
     report_darray[current_x][current_y] = value;
     current_x++;
