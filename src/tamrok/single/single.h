@@ -151,7 +151,8 @@ long long random_fallback_write_record(long long records);
 inline long long stride_next_record(long long record, long long& wraps, long long records,
                                     long long stride_records)
 {
-    if (record + 1 + stride_records >= records - 1) {
+    // record + 1 + stride >= records - 1, arranged so that a huge -j cannot overflow.
+    if (stride_records >= records - 2 - record) {
         wraps++;
         return records <= stride_records ? 0 : wraps % records;
     }

@@ -116,6 +116,8 @@ std::vector<order_case> order_cases()
                      {"-i", "5", "-j", "16"}, each_record('R', stride_order(16, 16), RECORD)});
     cases.push_back({"stride one below the record count reads every record", 17,
                      {"-i", "5", "-j", "16"}, each_record('R', stride_order(17, 16), RECORD)});
+    cases.push_back({"stride far beyond the file does not overflow the next record", 16,
+                     {"-i", "5", "-j", "9223372036854775807"}, each_record('R', repeated(0, 16), RECORD)});
     cases.push_back({"mixed workload does nothing in a single stream", 16, {"-i", "8"}, {}});
     // Mapped, the records move through memory; the only call left is the one that makes sure
     // the file is long enough before it is mapped for writing.
