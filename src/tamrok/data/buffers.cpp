@@ -118,22 +118,20 @@ void alloc_pbuf()
 
 void alloc_main_buffers()
 {
+    // Both are sized and aligned with the start-up cache size; a later -S does not move them.
     long long alignment = cache_size;
-    char* block = alloc_mem(main_buffer_bytes(alignment), 0);
-    if (block == nullptr) {
-        report_error("Memory allocation failed");
-        exit(EXIT_NO_MEMORY);
-    }
-    buffer = align_up(block, alignment);
+    auto allocate_aligned = [alignment]() {
+        char* block = alloc_mem(main_buffer_bytes(alignment), 0);
+        if (block == nullptr) {
+            report_error("Memory allocation failed");
+            exit(EXIT_NO_MEMORY);
+        }
+        return align_up(block, alignment);
+    };
+    buffer = allocate_aligned();
     mainbuffer = buffer;
     dedup_temp = mainbuffer;
-
-    block = alloc_mem(main_buffer_bytes(alignment), 0);
-    if (block == nullptr) {
-        report_error("Memory allocation failed");
-        exit(EXIT_NO_MEMORY);
-    }
-    buffer1 = align_up(block, alignment);
+    buffer1 = allocate_aligned();
     dedup_ibuf = buffer1;
     touch_dedup(buffer1, static_cast<int>(MAX_BUFFER_BYTES));
 }

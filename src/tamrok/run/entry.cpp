@@ -62,29 +62,6 @@ void install_signal_handler()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// Both main buffers are sized and aligned with the start-up cache size; a later -S does not
-// change them.
-char* allocate_main_buffer()
-{
-    long long alignment = cache_size;
-    char* block = alloc_mem(2 * alignment + MAX_BUFFER_BYTES, 0);
-    if (block == nullptr) {
-        report_error("Memory allocation failed");
-        exit(EXIT_NO_MEMORY);
-    }
-    return align_up(block, alignment);
-}
-
-void allocate_buffers()
-{
-    buffer = allocate_main_buffer();
-    mainbuffer = buffer;
-    dedup_temp = buffer;
-    buffer1 = allocate_main_buffer();
-    dedup_ibuf = buffer1;
-    touch_dedup(buffer1, static_cast<int>(MAX_BUFFER_BYTES));
-}
-
 void fold_repeated_sizes()
 {
     if (r_count > 1) {
@@ -231,7 +208,7 @@ int run_tamrok(int argc, char** argv)
     argcsave = argc;
     argvsave = argv;
     install_signal_handler();
-    allocate_buffers();
+    alloc_main_buffers();
     fetchon++;
     snprintf(filename, sizeof filename, "%s", "tamrok.tmp");
     snprintf(dummyfile[0], sizeof dummyfile[0], "%s.DUMMY", "tamrok.tmp");
