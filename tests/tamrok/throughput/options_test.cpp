@@ -1,0 +1,106 @@
+// Options that change what the workers do or print, one short initial-write run each (the
+// files are kept with -w, so no cleanup phase): operations mode, a shared file, mapped files,
+// whole-file and record locks, CPU accounting and the per-worker logs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tamrok_runner.h"
+
+using namespace tamrok_test;
+
+namespace {
+
+struct option_case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> printed;            // texts the output must hold
+    std::vector<std::string> files;              // every entry left in the directory
+    std::vector<std::pair<std::string, std::string>> file_starts;  // file, its first bytes
+};
+
+void PrintTo(const option_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string write_log_header =
+    "Offset in Kbytes   Latency in microseconds Transfer size in bytes\n";
+
+const option_case option_cases[] = {
+    {"operations_mode",
+     {"-O", "-x", "-C"},
+     {"\tChildren see throughput for  2 initial writers \t= ", " ops/sec\n",
+      "\tMin xfer \t\t\t\t\t=      16.00 ops\n", "\tChild[0] xfer count =      16.00 ops, Throughput = ",
+      "\tChild[1] xfer count =      16.00 ops, Throughput = "},
+     {"tamrok.DUMMY.0", "tamrok.DUMMY.1"},
+     {}},
+    {"shared_file",
+     {"-+V"},
+     {"\tChildren see throughput for  2 initial writers \t= "},
+     {"tamrok.DUMMY.0"},
+     {}},
+    {"shared_file_with_record_locks",
+     {"-+L"},
+     {"\tChildren see throughput for  2 initial writers \t= "},
+     {"tamrok.DUMMY.0"},
+     {}},
+    {"mapped_files_and_file_locks",
+     {"-B", "-W", "-i", "1"},
+     {"\tChildren see throughput for  2 initial writers \t= ",
+      "\tChildren see throughput for  2 readers \t\t= "},
+     {"tamrok.DUMMY.0", "tamrok.DUMMY.1"},
+     {}},
+    {"cpu_accounting",
+     {"-+u", "-C"},
+     {"\tCPU Utilization: Wall time ", "\tChild[0] xfer count = ", ", wall=", ", cpu=", ", %="},
+     {"tamrok.DUMMY.0", "tamrok.DUMMY.1"},
+     {}},
+    {"latency_and_event_logs",
+     {"-Q", "-+T"},
+     {"\tChildren see throughput for  2 initial writers \t= "},
+     {"Child_0.log", "Child_0_wol.dat", "Child_1.log", "Child_1_wol.dat", "tamrok.DUMMY.0",
+      "tamrok.DUMMY.1"},
+     {{"Child_0_wol.dat", write_log_header + "         0 "},
+      {"Child_1_wol.dat", write_log_header + "         0 "},
+      {"Child_0.log", "Write test start:         "},
+      {"Child_1.log", "Write test start:         "}}},
+};
+
+class WorkerOption : public ::testing::TestWithParam<option_case> {};
+
+TEST_P(WorkerOption, ChangesWhatTheWorkersDoOrPrint)
+{
+    const option_case& c = GetParam();
+    scoped_temp_dir dir;
+    std::vector<std::string> args = {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-+n", "-w"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    run_result r = run_tamrok(dir.path(), args, 60);
+    ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_status, 0) << c.name << "\n" << r.out;
+    for (const std::string& text : c.printed)
+        EXPECT_NE(r.out.find(text), std::string::npos) << c.name << ": '" << text << "'\n" << r.out;
+    EXPECT_EQ(r.out.find("failed"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(dir_entries(dir.path()), c.files) << c.name;
+    for (const std::string& file : c.files) {
+        if (file.rfind("tamrok.DUMMY.", 0) == 0)
+            EXPECT_EQ(file_size(dir.file(file)), 65536) << c.name << " " << file;
+    }
+    for (const auto& [file, start] : c.file_starts)
+        EXPECT_EQ(read_file(dir.file(file)).substr(0, start.size()), start) << c.name << " " << file;
+    // Every event log ends with the writer's finish line.
+    for (const std::string& file : c.files) {
+        if (file.size() > 4 && file.substr(file.size() - 4) == ".log")
+            EXPECT_NE(read_file(dir.file(file)).find("\nWrite test finished:      "),
+                      std::string::npos)
+                << c.name << " " << file;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WorkerOption, ::testing::ValuesIn(option_cases),
+                         [](const ::testing::TestParamInfo<option_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
