@@ -84,17 +84,19 @@ TEST_P(WorkerOption, ChangesWhatTheWorkersDoOrPrint)
     EXPECT_EQ(r.out.find("failed"), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_EQ(dir_entries(dir.path()), c.files) << c.name;
     for (const std::string& file : c.files) {
-        if (file.rfind("tamrok.DUMMY.", 0) == 0)
+        if (file.rfind("tamrok.DUMMY.", 0) == 0) {
             EXPECT_EQ(file_size(dir.file(file)), 65536) << c.name << " " << file;
+        }
     }
     for (const auto& [file, start] : c.file_starts)
         EXPECT_EQ(read_file(dir.file(file)).substr(0, start.size()), start) << c.name << " " << file;
     // Every event log ends with the writer's finish line.
     for (const std::string& file : c.files) {
-        if (file.size() > 4 && file.substr(file.size() - 4) == ".log")
+        if (file.size() > 4 && file.substr(file.size() - 4) == ".log") {
             EXPECT_NE(read_file(dir.file(file)).find("\nWrite test finished:      "),
                       std::string::npos)
                 << c.name << " " << file;
+        }
     }
 }
 
