@@ -202,10 +202,13 @@ long long run_reader(const reader_kind& kind, long long argument)
                 lseek(fd, -2 * reclen, SEEK_CUR);  // fails harmlessly after the first record
             offset -= reclen;
         } else if (kind.order == read_order::stride) {
-            long long next = offset + reclen;
-            bool wrap = !(next + stride * reclen < (numrecs64 - 1) * reclen);
+            // In record numbers, so that a stride far beyond the file cannot overflow: the
+            // same test as next + stride * reclen < (numrecs64 - 1) * reclen.
+            long long next_record = offset / reclen + 1;
+            bool wrap = !(stride < numrecs64 - 1 - next_record);
+            long long next;
             if (!wrap) {
-                next += (stride - 1) * reclen;
+                next = (next_record + stride - 1) * reclen;
             } else {
                 wraps++;
                 next = stride < numrecs64 ? (wraps % numrecs64) * reclen : 0;

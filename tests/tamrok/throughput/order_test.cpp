@@ -78,6 +78,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RandomOrder, ::testing::ValuesIn(kinds),
                              return std::string(info.param.name);
                          });
 
+TEST(ReadOrders, BackwardAndStrideReadersVisitTheirRecordsInTheirOrders)
+{
+    scoped_temp_dir dir;
+    // 100 records of 4 KB; the stride is the default 17 records.
+    run_result r = run_tamrok(dir.path(), {"-t", "1", "-s", "400k", "-r", "4k", "-i", "0", "-i",
+                                           "3", "-i", "5", "-+n", "-Q"},
+                              60);
+    ASSERT_FALSE(r.timed_out) << r.out;
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    std::vector<long long> backward;
+    for (long long record = 99; record >= 0; record--)
+        backward.push_back(record * 4);
+    EXPECT_EQ(logged_offsets(dir.file("Child_0_revol.dat")), backward);
+    std::vector<long long> stride = logged_offsets(dir.file("Child_0_strol.dat"));
+    ASSERT_EQ(stride.size(), 100u);
+    // 0, 17, ... 85, then the first wrap goes on from record 1.
+    std::vector<long long> start = {0, 17, 34, 51, 68, 85, 1, 18, 35, 52, 69, 86, 2};
+    for (size_t i = 0; i < start.size(); i++)
+        EXPECT_EQ(stride[i], start[i] * 4) << "entry " << i;
+}
+
 // Before: the diagnostic pattern reseeded one process-wide generator per record, and threads
 // that filled and checked at the same time drew one another's values.
 TEST(DiagnosticPattern, WorkerThreadsVerifyTheirRecordsWithoutFalseMismatches)
