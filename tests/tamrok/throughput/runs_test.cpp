@@ -4,6 +4,7 @@
 // (ctest runs them side by side) and the files are tiny.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -281,6 +282,34 @@ TEST(WorkerCounts, EachCountGivenRunsInItsOrderAndFillsOneReportColumn)
     // -i without the reading tests leaves them out.
     EXPECT_EQ(count_of(r.out, "readers"), 0u) << r.out;
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(MonitorHooks, BracketEveryMeasuredPhase)
+{
+    scoped_temp_dir dir;
+    scoped_temp_dir hooks;
+    std::string log = hooks.file("calls");
+    std::string hook = hooks.file("hook");
+    {
+        std::ofstream script(hook);
+        script << "echo \"$1 $2\" >> '" << log << "'\n";
+    }
+    std::string start = "/bin/sh " + hook + " start";
+    std::string stop = "/bin/sh " + hook + " stop";
+    setenv("IMON_START", start.c_str(), 1);
+    setenv("IMON_STOP", stop.c_str(), 1);
+    setenv("IMON_SYNC", "1", 1);
+    run_result r = run_tamrok(dir.path(), {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-i",
+                                           "1"},
+                              60);
+    unsetenv("IMON_START");
+    unsetenv("IMON_STOP");
+    unsetenv("IMON_SYNC");
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(read_file(log),
+              "start Write\nstop Write\nstart Rewrite\nstop Rewrite\nstart Read\nstop Read\n"
+              "start Reread\nstop Reread\n");
 }
 
 TEST(WorkerCounts, AggregateSizeIsSharedOutAmongTheWorkers)
