@@ -53,7 +53,8 @@ long long thread_ranread_test(long long argument)
     mt64_state generator;
     long long* order = build_visiting_order(generator);
     float delay = compute_flag ? compute_time : 0;
-    filebytes64 = numrecs64 * reclen;
+    long long file_bytes = numrecs64 * reclen;
+    publish_file_bytes(file_bytes);
     long long slot = worker_slot(argument);
     char* buf = worker_buffer(slot);
     child_status_record* record = status_record(slot);
@@ -66,7 +67,7 @@ long long thread_ranread_test(long long argument)
         worker_setup_failure(EXIT_WORKER_RANDOM_OPEN);
     }
     int unbuffered_fd = unbuffered ? unbuffered_open(name, 0) : -1;
-    char* mapping = mmapflag ? initfile(fd, filebytes64, 0, PROT_READ) : nullptr;
+    char* mapping = mmapflag ? initfile(fd, file_bytes, 0, PROT_READ) : nullptr;
     record->throughput = 0;
     record->actual = 0;
     FILE* latency_log =
@@ -137,10 +138,10 @@ long long thread_ranread_test(long long argument)
     if (file_lock && mylockf(fd, 0, 1) != 0)
         printf("Read unlock failed %d\n", errno);
     if (include_flush)
-        flush_worker_file(fd, mapping, filebytes64);
+        flush_worker_file(fd, mapping, file_bytes);
     if (include_close) {
         if (mapping != nullptr)
-            mmap_end(mapping, filebytes64);
+            mmap_end(mapping, file_bytes);
         close(fd);
     }
     double elapsed = worker_elapsed(start, compute_total);
@@ -155,8 +156,8 @@ long long thread_ranread_test(long long argument)
     set_state(record, CHILD_IDLE);
     if (!include_close) {
         if (mapping != nullptr) {
-            msync(mapping, static_cast<size_t>(filebytes64), MS_SYNC);
-            mmap_end(mapping, filebytes64);
+            msync(mapping, static_cast<size_t>(file_bytes), MS_SYNC);
+            mmap_end(mapping, file_bytes);
         } else {
             fsync(fd);
         }

@@ -68,12 +68,13 @@ const reader_kind stride_read = {
 long long run_reader(const reader_kind& kind, long long argument)
 {
     float delay = compute_flag ? compute_time : 0;
-    filebytes64 = numrecs64 * reclen;
+    long long file_bytes = numrecs64 * reclen;
     bool telemetry = kind.telemetry && r_traj_flag;
     if (telemetry) {
-        filebytes64 = r_traj_fsize;
+        file_bytes = r_traj_fsize;
         numrecs64 = r_traj_ops;
     }
+    publish_file_bytes(file_bytes);
     long long slot = worker_slot(argument);
     char* buf = worker_buffer(slot);
     child_status_record* record = status_record(slot);
@@ -243,8 +244,8 @@ long long run_reader(const reader_kind& kind, long long argument)
     set_state(record, CHILD_IDLE);
     if (!include_close) {
         if (mapping != nullptr) {
-            msync(mapping, static_cast<size_t>(filebytes64), MS_SYNC);
-            mmap_end(mapping, filebytes64);
+            msync(mapping, static_cast<size_t>(file_bytes), MS_SYNC);
+            mmap_end(mapping, file_bytes);
         } else {
             fsync(fd);
         }

@@ -125,6 +125,11 @@ extern char toutput[TOUTPUT_ENTRIES][TOUTPUT_BYTES];  // names of the phases run
 extern int toutputindex;                    // last entry of toutput in use
 extern char* barray[MAXSTREAMS];            // per-thread I/O buffers, aligned to cache_size
 extern long long filebytes64;               // bytes; per-worker file size of the readers/rewriter
+// Worker threads all store the same size into filebytes64; this keeps those stores atomic.
+inline void publish_file_bytes(long long bytes)
+{
+    std::atomic_ref<long long>(filebytes64).store(bytes, std::memory_order_relaxed);
+}
 
 // One throughput measurement for num_child workers: every selected phase, then the cleanup.
 void throughput_test();

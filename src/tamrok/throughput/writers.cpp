@@ -236,11 +236,12 @@ long long thread_write_test(long long argument)
 long long thread_rwrite_test(long long argument)
 {
     float delay = compute_flag ? compute_time : 0;
-    filebytes64 = numrecs64 * reclen;
+    long long file_bytes = numrecs64 * reclen;
     if (w_traj_flag) {
-        filebytes64 = w_traj_fsize;
+        file_bytes = w_traj_fsize;
         numrecs64 = w_traj_ops;
     }
+    publish_file_bytes(file_bytes);
     long long slot = worker_slot(argument);
     char* buf = worker_buffer(slot);
     child_status_record* record = status_record(slot);
@@ -257,7 +258,7 @@ long long thread_rwrite_test(long long argument)
         errno = saved;
         worker_setup_failure(EXIT_WORKER_REWRITE_OPEN);
     }
-    char* mapping = mmapflag ? initfile(fd, filebytes64, 1, PROT_READ | PROT_WRITE) : nullptr;
+    char* mapping = mmapflag ? initfile(fd, file_bytes, 1, PROT_READ | PROT_WRITE) : nullptr;
     if (fetchon)
         fetchit(buf, reclen);
     FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
@@ -333,10 +334,10 @@ long long thread_rwrite_test(long long argument)
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
     if (include_flush)
-        flush_worker_file(fd, mapping, filebytes64);
+        flush_worker_file(fd, mapping, file_bytes);
     if (include_close) {
         if (mapping != nullptr)
-            mmap_end(mapping, filebytes64);
+            mmap_end(mapping, file_bytes);
         close(fd);
     }
     double elapsed = worker_elapsed(start, compute_total);
@@ -351,8 +352,8 @@ long long thread_rwrite_test(long long argument)
     set_state(record, CHILD_IDLE);
     if (!include_close) {
         if (mapping != nullptr) {
-            msync(mapping, static_cast<size_t>(filebytes64), MS_SYNC);
-            mmap_end(mapping, filebytes64);
+            msync(mapping, static_cast<size_t>(file_bytes), MS_SYNC);
+            mmap_end(mapping, file_bytes);
         } else {
             fsync(fd);
         }
