@@ -324,7 +324,9 @@ void start_workers(const phase_start& phase)
         }
         worker_file_name(slot, dummyfile[slot]);
         if (phase.thread_buffers && barray[slot] == nullptr) {
-            char* block = alloc_mem(static_cast<long long>(cache_size) + MAX_BUFFER_BYTES, 0);
+            // Room for the alignment and for a writer's per-slot offset (up to cache_size)
+            // in front of the largest record, as the main buffer has.
+            char* block = alloc_mem(2 * static_cast<long long>(cache_size) + MAX_BUFFER_BYTES, 0);
             if (block == nullptr) {
                 report_error("Memory allocation failed");
                 fflush(stdout);

@@ -106,3 +106,21 @@ INSTANTIATE_TEST_SUITE_P(Options, WorkerOption, ::testing::ValuesIn(option_cases
                          });
 
 }  // namespace
+
+namespace {
+
+// Before: a thread's buffer had room for the largest record only after an alignment that can
+// take up to a whole cache size, so with a large -S the second slot's offset ran past it.
+TEST(ThreadBuffers, HoldTheLargestRecordAfterTheSlotOffsetWithALargeCacheSize)
+{
+    scoped_temp_dir dir;
+    run_result r = run_tamrok(dir.path(), {"-t", "2", "-T", "-S", "32768", "-s", "32m", "-r",
+                                           "16m", "-i", "0", "-+n", "-w"},
+                              60);
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(file_size(dir.file("tamrok.DUMMY.1")), 32LL << 20);
+}
+
+}  // namespace
