@@ -116,7 +116,9 @@ int thread_join(long long id, int* status);
 [[noreturn]] void worker_exit(int status);
 
 // ---- Driver ----
-extern long long childids[MAXSTREAMS + 1];  // per-slot worker id: process id, or thread slot
+// Per-slot worker id: a process id (0 once it has been waited for, so an interrupt never
+// signals a reused id), or the thread slot.
+extern long long childids[MAXSTREAMS + 1];
 extern double total_kilos;                  // sum of the workers' throughput in the phase
 extern double total_time;                   // seconds; the driver's elapsed time of the phase
 constexpr int TOUTPUT_ENTRIES = 20;
