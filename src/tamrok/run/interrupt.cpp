@@ -52,13 +52,14 @@ void clean_up_run()
 {
     if (!silent)
         printf("\ntamrok: interrupted\n\n");
-    if (!no_unlink)
+    if (!no_unlink) {
         remove_if_test_file(filename);
-    long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
-    for (long long slot = 1; slot < slots; slot++)
-        remove_if_test_file(dummyfile[slot]);
-    if (!no_unlink)
+        // -w keeps every worker's file too, not only the first.
+        long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
+        for (long long slot = 1; slot < slots; slot++)
+            remove_if_test_file(dummyfile[slot]);
         remove_if_test_file(dummyfile[0]);
+    }
     if (Rflag) {
         if (trflag)
             dump_throughput();

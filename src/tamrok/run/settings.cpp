@@ -115,7 +115,7 @@ char filename[NAME_BYTES] = "tamrok.tmp";
 char dummyfile[MAXSTREAMS][NAME_BYTES] = {"tamrok.tmp.DUMMY"};
 signed char cpuutilflag = 0;
 signed char Q_flag = 0;
-long long chid = 0;
+thread_local long long chid = 0;
 
 signed char distributed = 0;
 signed char master_tamrok = 0;

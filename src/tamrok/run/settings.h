@@ -148,7 +148,9 @@ extern char filename[NAME_BYTES]; // test file of single-stream runs ("tamrok.tm
 extern char dummyfile[MAXSTREAMS][NAME_BYTES];  // names removed at exit and on interruption
 extern signed char cpuutilflag;   // -+u: CPU utilisation columns
 extern signed char Q_flag;        // -Q: offset/latency log files
-extern long long chid;            // worker slot of this process; 0 in a single-stream run
+// Worker slot: 0 in a single-stream run; a worker process inherits it from the driver, a worker
+// thread sets its own copy, so the data it writes carries its slot either way.
+extern thread_local long long chid;
 
 // ---- Cluster mode and remote time service ----
 extern signed char distributed;   // cluster mode (-+m, -+c)

@@ -17,7 +17,8 @@
 
 long long worker_slot(long long argument)
 {
-    return use_thread ? argument : chid;
+    if (use_thread) chid = argument;
+    return chid;
 }
 
 char* worker_buffer(long long slot)

@@ -205,4 +205,21 @@ TEST_P(Interrupt, InTheMiddleOfAPhaseEndsEveryWorkerAndRemovesTheFiles)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Interrupt, ::testing::ValuesIn(kinds), kind_name);
 
+// Before: an interrupt removed the files of workers 1 and up even when -w asked to keep them.
+TEST(InterruptWithKeep, LeavesEveryWorkersFile)
+{
+    scoped_temp_dir dir;
+    tamrok_run run(dir.path(), {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-J", "100", "-w",
+                                "-F", "w0", "w1"});
+    std::vector<pid_t> workers = wait_for_children(run.pid(), 2, 10);
+    ASSERT_EQ(workers.size(), 2u) << run.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+    run_result r = run.wait(20);
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_TRUE(all_gone(workers, 5)) << "a worker still runs";
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"w0", "w1"}));
+}
+
 }  // namespace

@@ -124,3 +124,32 @@ TEST(ThreadBuffers, HoldTheLargestRecordAfterTheSlotOffsetWithALargeCacheSize)
 }
 
 }  // namespace
+
+namespace {
+
+// Before: worker threads all filled their records with the driver's slot number, so the
+// per-worker part of deduplicable data was the same in every thread's file while worker
+// processes wrote distinct files.
+TEST(ThreadWorkers, WriteTheSameFilesAsWorkerProcesses)
+{
+    const std::vector<std::string> dedup_per_worker = {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0",
+                                                       "-+n", "-w", "-+w", "100", "-+y", "100",
+                                                       "-+C", "100"};
+    scoped_temp_dir processes_dir, threads_dir;
+    run_result processes = run_tamrok(processes_dir.path(), dedup_per_worker, 60);
+    std::vector<std::string> with_threads = dedup_per_worker;
+    with_threads.push_back("-T");
+    run_result threads = run_tamrok(threads_dir.path(), with_threads, 60);
+    ASSERT_EQ(processes.exit_status, 0) << processes.out;
+    ASSERT_EQ(threads.exit_status, 0) << threads.out;
+
+    for (const char* name : {"tamrok.DUMMY.0", "tamrok.DUMMY.1"}) {
+        std::string from_process = read_file(processes_dir.file(name));
+        EXPECT_EQ(from_process.size(), 65536u) << name;
+        EXPECT_EQ(read_file(threads_dir.file(name)), from_process) << name;
+    }
+    EXPECT_NE(read_file(processes_dir.file("tamrok.DUMMY.0")),
+              read_file(processes_dir.file("tamrok.DUMMY.1")));
+}
+
+}  // namespace
