@@ -40,12 +40,6 @@ long long* build_visiting_order(mt64_state& generator)
     return order;
 }
 
-[[noreturn]] void random_seek_failed()
-{
-    report_error("lseek");
-    worker_setup_failure(EXIT_WORKER_RANDOM_SEEK);
-}
-
 }  // namespace
 
 long long thread_ranread_test(long long argument)
@@ -102,19 +96,11 @@ long long thread_ranread_test(long long argument)
                                : static_cast<long long>(genrand64_int64(generator) %
                                                         static_cast<uint64_t>(numrecs64)) * reclen;
         if (mapping == nullptr && lseek(fd, offset, SEEK_SET) < 0)
-            random_seek_failed();
+            worker_seek_failed(EXIT_WORKER_RANDOM_SEEK);
         if (rlocking)
             mylockr(fd, 1, 1, offset, reclen);
         double before = Q_flag ? time_so_far() : 0;
-        long long done;
-        if (mapping != nullptr) {
-            fill_area(mapping + offset, buf, reclen);
-            done = reclen;
-        } else {
-            do
-                done = read(fd, buf, static_cast<size_t>(reclen));
-            while (done < 0 && errno == EINTR);
-        }
+        long long done = get_record(fd, mapping, offset, buf, reclen);
         if (done != reclen) {
             if (stop_raised())
                 break;
@@ -185,13 +171,8 @@ long long thread_ranwrite_test(long long argument)
     worker_file_name(slot, name);
 
     int fd = open(name, O_RDWR | O_CREAT | write_open_flags(), 0640);
-    if (fd < 0) {
-        int saved = errno;
-        printf("\nCan not open temp file: %s\n", name);
-        errno = saved;
-        report_error("open");
-        worker_setup_failure(EXIT_WORKER_WRITE_OPEN);
-    }
+    if (fd < 0)
+        writer_open_failed(name);
     int unbuffered_fd = unbuffered ? unbuffered_open(name, 1) : -1;
     char* mapping = mmapflag ? initfile(fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
     if (reclen < static_cast<long long>(cache_size))
@@ -232,31 +213,6 @@ long long thread_ranwrite_test(long long argument)
         record->actual = static_cast<float>(count);
         frozen = true;
     };
-    auto put = [&](long long offset, const char* from, long long bytes) -> long long {
-        if (mapping != nullptr) {
-            fill_area(from, mapping + offset, bytes);
-            if (!mmapnsflag && (mmapssflag || mmapasflag)) {
-                long long page_start = offset - offset % page_size;
-                msync(mapping + page_start, static_cast<size_t>(offset + bytes - page_start),
-                      mmapssflag ? MS_SYNC : MS_ASYNC);
-            }
-            return bytes;
-        }
-        ssize_t done;
-        do
-            done = write(fd, from, static_cast<size_t>(bytes));
-        while (done < 0 && errno == EINTR);
-        return done;
-    };
-    auto write_failed = [&](long long i, long long result) {
-        int saved = errno;
-        printf("\nError writing block %lld, fd= %d\n", i, fd);
-        if (result == -1) {
-            errno = saved;
-            report_error("write");
-        }
-        worker_io_failure(slot, name, EXIT_WORKER_WRITE);
-    };
 
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)
@@ -272,7 +228,7 @@ long long thread_ranwrite_test(long long argument)
                                             static_cast<uint64_t>(numrecs64)) * reclen;
         }
         if (mapping == nullptr && lseek(fd, offset, SEEK_SET) < 0)
-            random_seek_failed();
+            worker_seek_failed(EXIT_WORKER_RANDOM_SEEK);
         double before = 0;
         if (Q_flag)
             before = time_so_far();
@@ -286,15 +242,15 @@ long long thread_ranwrite_test(long long argument)
             purgeit(buf, reclen);
         if (Q_flag)
             before = time_so_far();
-        long long done = put(offset, buf, reclen);
+        long long done = put_record(fd, mapping, offset, buf, reclen);
         if (done != reclen) {
             if (!(stop_raised() && !frozen))
-                write_failed(i, done);
+                write_error(slot, name, i, fd, done);
             freeze(i);
             long long moved = done > 0 ? done : 0;
-            long long again = put(offset + moved, buf + moved, reclen - moved);
+            long long again = put_record(fd, mapping, offset + moved, buf + moved, reclen - moved);
             if (again != reclen - moved)
-                write_failed(i, again);
+                write_error(slot, name, i, fd, again);
         }
         if (rlocking)
             mylockr(fd, 0, 0, offset, reclen);

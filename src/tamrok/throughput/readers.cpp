@@ -59,12 +59,6 @@ const reader_kind stride_read = {
     "\nError reading block %lld, fd= %d\n", EXIT_WORKER_STRIDE_OPEN, EXIT_WORKER_STRIDE_READ,
     EXIT_WORKER_STRIDE_MISMATCH};
 
-[[noreturn]] void seek_failed(int status)
-{
-    report_error("lseek");
-    worker_setup_failure(status);
-}
-
 long long run_reader(const reader_kind& kind, long long argument)
 {
     float delay = compute_flag ? compute_time : 0;
@@ -126,9 +120,9 @@ long long run_reader(const reader_kind& kind, long long argument)
         if (mapping == nullptr) {
             if (check_filename(name)) {
                 if (lseek(fd, -reclen, SEEK_END) < 0)
-                    seek_failed(EXIT_WORKER_REVERSE_SEEK_END);
+                    worker_seek_failed(EXIT_WORKER_REVERSE_SEEK_END);
             } else if (lseek(fd, offset, SEEK_SET) < 0) {
-                seek_failed(EXIT_WORKER_REVERSE_SEEK_START);
+                worker_seek_failed(EXIT_WORKER_REVERSE_SEEK_START);
             }
         }
         if (file_lock && mylockf(fd, 1, 1) != 0)
@@ -165,15 +159,7 @@ long long run_reader(const reader_kind& kind, long long argument)
         if (purge)
             purgeit(buf, reclen);
         double before = Q_flag ? time_so_far() : 0;
-        long long done;
-        if (mapping != nullptr) {
-            fill_area(mapping + offset, buf, reclen);
-            done = reclen;
-        } else {
-            do
-                done = read(fd, buf, static_cast<size_t>(reclen));
-            while (done < 0 && errno == EINTR);
-        }
+        long long done = get_record(fd, mapping, offset, buf, reclen);
         if (done != reclen) {
             if (stop_raised())
                 break;
@@ -216,7 +202,7 @@ long long run_reader(const reader_kind& kind, long long argument)
             }
             offset = next;
             if (mapping == nullptr && lseek(fd, next, SEEK_SET) < 0)
-                seek_failed(wrap ? EXIT_WORKER_STRIDE_WRAP_SEEK : EXIT_WORKER_STRIDE_SEEK);
+                worker_seek_failed(wrap ? EXIT_WORKER_STRIDE_WRAP_SEEK : EXIT_WORKER_STRIDE_SEEK);
         }
     }
 

@@ -184,12 +184,22 @@ void log_latency(FILE* log, long long offset, double before, long long bytes);
 // With -+T: opens "Child_<slot>.log" for appending and writes the start line; else null.
 FILE* open_event_log(long long slot, const char* start_text);
 void close_event_log(FILE* log, const char* finish_text);
+// One record at the current offset (or at offset of the mapping); the bytes moved, or -1.
+long long get_record(int fd, const char* mapping, long long offset, char* buf, long long bytes);
+// Likewise written; a mapped record is then synced as the mapping options ask.
+long long put_record(int fd, char* mapping, long long offset, const char* buf, long long bytes);
 // Removes a worker's file after a failure, unless -w, and only a regular file.
 void remove_failed_file(const char* name);
 // Ends a worker after a failed open, seek or log: keeps errno for the master, tells it to stop.
 [[noreturn]] void worker_setup_failure(int status);
 // Ends a worker after a failed transfer or check: its file goes, its state is cleared.
 [[noreturn]] void worker_io_failure(long long slot, const char* name, int status);
+// The failure ends of a failed lseek, of a writer's failed open, and of a failed or short
+// write of record (result: what the write returned).
+[[noreturn]] void worker_seek_failed(int status);
+[[noreturn]] void writer_open_failed(const char* name);
+[[noreturn]] void write_error(long long slot, const char* name, long long record, int fd,
+                              long long result);
 // A worker that leaves its loop stops the others, unless stone-walling is off.
 void raise_stop_after_loop();
 // CPU accounting of the worker's span into its record.

@@ -1,5 +1,5 @@
-// What every worker routine shares: picking its slot, buffer and file, the elapsed-time rule,
-// the -Q and -+T logs, and the ways a worker ends.
+// What every worker routine shares: picking its slot, buffer and file, moving one record, the
+// elapsed-time rule, the -Q and -+T logs, and the ways a worker ends.
 #include "throughput/throughput.h"
 
 #include <sys/mman.h>
@@ -13,6 +13,7 @@
 #include "data/buffers.h"
 #include "run/exit_status.h"
 #include "run/run.h"
+#include "single/single.h"
 #include "timing/timing.h"
 
 long long worker_slot(long long argument)
@@ -99,6 +100,38 @@ void close_event_log(FILE* log, const char* finish_text)
     fclose(log);
 }
 
+long long get_record(int fd, const char* mapping, long long offset, char* buf, long long bytes)
+{
+    if (mapping != nullptr) {
+        fill_area(mapping + offset, buf, bytes);
+        return bytes;
+    }
+    ssize_t done;
+    do
+        done = read(fd, buf, static_cast<size_t>(bytes));
+    while (done < 0 && errno == EINTR);
+    return done;
+}
+
+long long put_record(int fd, char* mapping, long long offset, const char* buf, long long bytes)
+{
+    if (mapping != nullptr) {
+        fill_area(buf, mapping + offset, bytes);
+        if (!mmapnsflag && (mmapssflag || mmapasflag)) {
+            // msync wants a page-aligned start: sync from the page holding the record.
+            long long start = offset - offset % page_size;
+            msync(mapping + start, static_cast<size_t>(offset + bytes - start),
+                  mmapssflag ? MS_SYNC : MS_ASYNC);
+        }
+        return bytes;
+    }
+    ssize_t done;
+    do
+        done = write(fd, buf, static_cast<size_t>(bytes));
+    while (done < 0 && errno == EINTR);
+    return done;
+}
+
 void remove_failed_file(const char* name)
 {
     if (!no_unlink && check_filename(name))
@@ -118,6 +151,32 @@ void worker_io_failure(long long slot, const char* name, int status)
     remove_failed_file(name);
     set_state(status_record(slot), CHILD_IDLE);
     worker_exit(status);
+}
+
+void worker_seek_failed(int status)
+{
+    report_error("lseek");
+    worker_setup_failure(status);
+}
+
+void writer_open_failed(const char* name)
+{
+    int saved = errno;
+    printf("\nCan not open temp file: %s\n", name);
+    errno = saved;
+    report_error("open");
+    worker_setup_failure(EXIT_WORKER_WRITE_OPEN);
+}
+
+void write_error(long long slot, const char* name, long long record, int fd, long long result)
+{
+    int saved = errno;
+    printf("\nError writing block %lld, fd= %d\n", record, fd);
+    if (result == -1) {
+        errno = saved;
+        report_error("write");
+    }
+    worker_io_failure(slot, name, EXIT_WORKER_WRITE);
 }
 
 void raise_stop_after_loop()

@@ -35,47 +35,6 @@ int open_writer_file(const char* name, bool create)
     return open(name, flags, create ? 0640 : 0);
 }
 
-// One record at the current offset (or into the mapping at offset); the bytes moved, or -1.
-long long put_record(int fd, char* mapping, long long offset, const char* buf, long long bytes)
-{
-    if (mapping != nullptr) {
-        fill_area(buf, mapping + offset, bytes);
-        if (!mmapnsflag && (mmapssflag || mmapasflag)) {
-            // msync wants a page-aligned start: sync from the page holding the record.
-            long long start = offset - offset % page_size;
-            msync(mapping + start, static_cast<size_t>(offset + bytes - start),
-                  mmapssflag ? MS_SYNC : MS_ASYNC);
-        }
-        return bytes;
-    }
-    ssize_t done;
-    do
-        done = write(fd, buf, static_cast<size_t>(bytes));
-    while (done < 0 && errno == EINTR);
-    return done;
-}
-
-[[noreturn]] void write_error(long long slot, const char* name, long long record, int fd,
-                              long long result)
-{
-    int saved = errno;
-    printf("\nError writing block %lld, fd= %d\n", record, fd);
-    if (result == -1) {
-        errno = saved;
-        report_error("write");
-    }
-    worker_io_failure(slot, name, EXIT_WORKER_WRITE);
-}
-
-[[noreturn]] void writer_open_failed(const char* name)
-{
-    int saved = errno;
-    printf("\nCan not open temp file: %s\n", name);
-    errno = saved;
-    report_error("open");
-    worker_setup_failure(EXIT_WORKER_WRITE_OPEN);
-}
-
 }  // namespace
 
 long long thread_write_test(long long argument)
