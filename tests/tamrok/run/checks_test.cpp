@@ -9,7 +9,7 @@
 
 namespace {
 
-using run_test::Outcome;
+using tamrok_test::run_result;
 
 struct check_case {
     const char* name;
@@ -22,12 +22,12 @@ struct check_case {
 void expect_checks(const std::vector<check_case>& cases)
 {
     for (const auto& c : cases) {
-        Outcome outcome = run_test::in_child([&] {
+        run_result outcome = tamrok_test::run_in_child([&] {
             c.setup();
             c.check();
         });
         ASSERT_TRUE(outcome.exited) << c.name;
-        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.exit_status, c.status) << c.name;
         EXPECT_EQ(outcome.out, c.out) << c.name;
     }
 }
@@ -113,7 +113,7 @@ TEST(Checks, ReadOnlyDedupAndRecordLength)
 
 TEST(Checks, IncludeMaskFromTheCounters)
 {
-    Outcome outcome = run_test::in_child([] {
+    run_result outcome = tamrok_test::run_in_child([] {
         include_test[0] = 2;
         include_test[5] = 1;
         include_test[8] = 1;

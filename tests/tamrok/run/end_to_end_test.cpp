@@ -12,10 +12,10 @@
 
 namespace {
 
-using run_test::Outcome;
-using run_test::ScratchDir;
+using tamrok_test::run_result;
+using tamrok_test::scoped_temp_dir;
 using run_test::lines_of;
-using run_test::run_tamrok_bin;
+using tamrok_test::run_tamrok;
 
 std::string compiled_for()
 {
@@ -42,41 +42,41 @@ void expect_fixed_header(const std::vector<std::string>& lines, const std::strin
 
 TEST(RunEndToEnd, NoArgumentsPrintsOnlyTheUsageLine)
 {
-    ScratchDir dir;
-    Outcome outcome = run_tamrok_bin(dir.path(), {});
+    scoped_temp_dir dir;
+    run_result outcome = run_tamrok(dir.path(), {});
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_EQ(outcome.exit_status, EXIT_OK);
     EXPECT_EQ(outcome.out, "\tUsage: For usage information type tamrok -h \n");
     EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST(RunEndToEnd, HelpWithAndWithoutSilent)
 {
-    ScratchDir dir;
-    Outcome outcome = run_tamrok_bin(dir.path(), {"-h"});
-    EXPECT_EQ(outcome.status, EXIT_OK);
+    scoped_temp_dir dir;
+    run_result outcome = run_tamrok(dir.path(), {"-h"});
+    EXPECT_EQ(outcome.exit_status, EXIT_OK);
     std::vector<std::string> lines = lines_of(outcome.out);
     ASSERT_EQ(lines.size(), 107u);
     EXPECT_EQ(outcome.out.substr(0, 19), "tamrok: help mode\n\n");
     EXPECT_EQ(lines[2], "    Usage: tamrok [-s filesize_Kb] [-r record_size_Kb] [-f [path]filename] [-h]\n");
     EXPECT_EQ(lines[106], "           -+P Service     Service  of the PIT server.\n");
 
-    outcome = run_tamrok_bin(dir.path(), {"-+s", "-h"});
+    outcome = run_tamrok(dir.path(), {"-+s", "-h"});
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_EQ(outcome.exit_status, EXIT_OK);
     EXPECT_EQ(outcome.out, "");
 
     // -h ends the run before a later -+s is read.
-    outcome = run_tamrok_bin(dir.path(), {"-h", "-+s"});
+    outcome = run_tamrok(dir.path(), {"-h", "-+s"});
     EXPECT_EQ(lines_of(outcome.out).size(), 107u);
     EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST(RunEndToEnd, VersionText)
 {
-    ScratchDir dir;
-    Outcome outcome = run_tamrok_bin(dir.path(), {"-v"});
-    EXPECT_EQ(outcome.status, EXIT_OK);
+    scoped_temp_dir dir;
+    run_result outcome = run_tamrok(dir.path(), {"-v"});
+    EXPECT_EQ(outcome.exit_status, EXIT_OK);
     std::vector<std::string> lines = lines_of(outcome.out);
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "       'Tamrok' Filesystem Benchmark Program\n");
@@ -90,15 +90,15 @@ TEST(RunEndToEnd, VersionText)
 // written to disk.
 TEST(RunEndToEnd, HeaderOptionLinesAndCommandLineBeforeTheChecks)
 {
-    ScratchDir dir;
+    scoped_temp_dir dir;
     std::string file = dir.file("file");
     std::vector<std::string> args = {"-H", "1", "-s", "1024", "-r", "64", "-i", "0", "-i", "1", "-O", "-f", file};
-    Outcome outcome = run_tamrok_bin(dir.path(), args);
+    run_result outcome = run_tamrok(dir.path(), args);
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, EXIT_NO_ASYNC);
+    EXPECT_EQ(outcome.exit_status, EXIT_NO_ASYNC);
     std::vector<std::string> lines = lines_of(outcome.out);
     expect_fixed_header(lines, "async run");
-    std::string command = std::string("\tCommand line used: ") + run_test::tamrok_bin();
+    std::string command = std::string("\tCommand line used: ") + tamrok_test::tamrok_bin();
     for (const std::string& arg : args)
         command += " " + arg;
     std::vector<std::string> rest(lines.begin() + std::min<size_t>(15, lines.size()), lines.end());
@@ -116,7 +116,7 @@ TEST(RunEndToEnd, HeaderOptionLinesAndCommandLineBeforeTheChecks)
 
 TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
 {
-    ScratchDir dir;
+    scoped_temp_dir dir;
     std::string one_client = dir.file("clients");
     std::ofstream(one_client) << "localhost " << dir.path() << " /usr/bin/tamrok\n";
     struct case_ {
@@ -154,9 +154,9 @@ TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
         if (c.status == EXIT_TOO_MANY_VALUES)
             for (int i = 0; i <= RANGE_ENTRIES; i++)
                 c.args.insert(c.args.end(), {"-t", "1"});
-        Outcome outcome = run_tamrok_bin(dir.path(), c.args);
+        run_result outcome = run_tamrok(dir.path(), c.args);
         ASSERT_TRUE(outcome.exited) << c.name;
-        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.exit_status, c.status) << c.name;
         EXPECT_EQ(outcome.out, c.out) << c.name;
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clients"});
@@ -164,10 +164,10 @@ TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
 
 TEST(RunEndToEnd, SilentRunPrintsNoHeaderResolutionOrCompletionLines)
 {
-    ScratchDir dir;
-    Outcome outcome = run_tamrok_bin(dir.path(), {"-+s", "-i", "0", "-s", "64", "-r", "4", "-f", dir.file("f")});
+    scoped_temp_dir dir;
+    run_result outcome = run_tamrok(dir.path(), {"-+s", "-i", "0", "-s", "64", "-r", "4", "-f", dir.file("f")});
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_EQ(outcome.exit_status, EXIT_OK);
     for (const char* text : {"Tamrok: Performance Test", "Command line used", "Output is in", "Time Resolution",
                              "Processor cache", "File stride", "tamrok test complete."})
         EXPECT_EQ(outcome.out.find(text), std::string::npos) << text << "\n" << outcome.out;
@@ -176,11 +176,11 @@ TEST(RunEndToEnd, SilentRunPrintsNoHeaderResolutionOrCompletionLines)
 
 TEST(RunEndToEnd, CommandLineTooLongIsReportedEvenWhenSilent)
 {
-    ScratchDir dir;
-    Outcome outcome = run_tamrok_bin(dir.path(), {"-+s", "-H", "1", "-U", std::string(600, 'u'), "-b",
-                                                  std::string(600, 'b')});
+    scoped_temp_dir dir;
+    run_result outcome = run_tamrok(dir.path(), {"-+s", "-H", "1", "-U", std::string(600, 'u'), "-b",
+                                              std::string(600, 'b')});
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, EXIT_NO_ASYNC);
+    EXPECT_EQ(outcome.exit_status, EXIT_NO_ASYNC);
     EXPECT_EQ(outcome.out,
               "Command line too long to save completely.\n\n\tSorry ... This version does not support async I/O\n");
 }
@@ -188,19 +188,18 @@ TEST(RunEndToEnd, CommandLineTooLongIsReportedEvenWhenSilent)
 TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWithZero)
 {
     for (int sig : {SIGINT, SIGTERM}) {
-        ScratchDir dir;
+        scoped_temp_dir dir;
         std::string file = dir.file("f");
-        int out_fd = -1;
-        pid_t run = run_test::start_tamrok(dir.path(), {"-s", "200m", "-r", "4", "-i", "0", "-f", file}, &out_fd);
-        ASSERT_GT(run, 0);
+        tamrok_test::tamrok_run run(dir.path(), {"-s", "200m", "-r", "4", "-i", "0", "-f", file});
+        ASSERT_GT(run.pid(), 0);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!run_test::file_exists(file) && std::chrono::steady_clock::now() < deadline)
+        while (!tamrok_test::file_exists(file) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_TRUE(run_test::file_exists(file)) << "the test file never appeared";
-        kill(run, sig);
-        Outcome outcome = run_test::outcome_of(run, out_fd);
+        EXPECT_TRUE(tamrok_test::file_exists(file)) << "the test file never appeared";
+        kill(run.pid(), sig);
+        run_result outcome = run.wait();
         ASSERT_TRUE(outcome.exited) << strsignal(sig);
-        EXPECT_EQ(outcome.status, EXIT_OK) << strsignal(sig);
+        EXPECT_EQ(outcome.exit_status, EXIT_OK) << strsignal(sig);
         EXPECT_NE(outcome.out.find("\ntamrok: interrupted\n\nexiting tamrok\n\n"), std::string::npos)
             << strsignal(sig) << "\n" << outcome.out;
         EXPECT_EQ(outcome.out.find("tamrok test complete."), std::string::npos) << strsignal(sig);
@@ -210,18 +209,18 @@ TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWithZero)
 
 TEST(RunEndToEnd, TypicalSingleRun)
 {
-    ScratchDir dir;
+    scoped_temp_dir dir;
     std::string file = dir.file("file");
     std::vector<std::string> args = {"-i", "0", "-i", "1", "-s", "1024", "-r", "64", "-f", file};
-    Outcome outcome = run_tamrok_bin(dir.path(), args);
+    run_result outcome = run_tamrok(dir.path(), args);
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, EXIT_OK);
+    EXPECT_EQ(outcome.exit_status, EXIT_OK);
     std::vector<std::string> lines = lines_of(outcome.out);
     expect_fixed_header(lines, "typical run");
     ASSERT_EQ(lines.size(), 28u) << outcome.out;
     EXPECT_EQ(lines[15], "\tFile size set to 1024 KB\n");
     EXPECT_EQ(lines[16], "\tRecord Size 64 KB\n");
-    std::string command = std::string("\tCommand line used: ") + run_test::tamrok_bin();
+    std::string command = std::string("\tCommand line used: ") + tamrok_test::tamrok_bin();
     for (const std::string& arg : args)
         command += " " + arg;
     EXPECT_EQ(lines[17], command + "\n");

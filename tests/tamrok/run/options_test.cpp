@@ -15,7 +15,7 @@
 
 namespace {
 
-using run_test::Outcome;
+using tamrok_test::run_result;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...)
@@ -32,9 +32,9 @@ constexpr char separator[] = "\n--header--\n";
 
 // Parses args (after the program name) in a child; the child prints observe() and then every
 // header line the options added.
-Outcome parse(const std::vector<std::string>& args, const std::function<std::string()>& observe = {})
+run_result parse(const std::vector<std::string>& args, const std::function<std::string()>& observe = {})
 {
-    return run_test::in_child([&] {
+    return tamrok_test::run_in_child([&] {
         alarm(10);  // a parse that never ends fails instead of hanging the suite
         clear_header_lines();
         std::vector<char*> argv;
@@ -62,9 +62,9 @@ struct effect_case {
 void expect_effects(const std::vector<effect_case>& cases)
 {
     for (const auto& c : cases) {
-        Outcome outcome = parse(c.args, c.observe);
+        run_result outcome = parse(c.args, c.observe);
         ASSERT_TRUE(outcome.exited) << c.name;
-        EXPECT_EQ(outcome.status, 0) << c.name << "\n" << outcome.out;
+        EXPECT_EQ(outcome.exit_status, 0) << c.name << "\n" << outcome.out;
         size_t cut = outcome.out.find(separator);
         ASSERT_NE(cut, std::string::npos) << c.name << "\n" << outcome.out;
         EXPECT_EQ(outcome.out.substr(0, cut), c.settings) << c.name;
@@ -257,15 +257,15 @@ TEST(Options, LetterEffectsAndHeaderLines)
 // Backing up onto an operand attached to -F ("-Fa") re-parsed the same argument forever.
 TEST(Options, AttachedMinusFOperandWithoutWorkerCountDoesNotLoop)
 {
-    Outcome outcome = parse({"-l", "2", "-Fa", "-w"}, [] { return format("%d %d", mfflag, no_unlink); });
+    run_result outcome = parse({"-l", "2", "-Fa", "-w"}, [] { return format("%d %d", mfflag, no_unlink); });
     ASSERT_TRUE(outcome.exited) << "the parse did not end";
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.out.substr(0, outcome.out.find(separator)), "1 1");
 }
 
 TEST(Options, MachineLineOfMinusM)
 {
-    Outcome outcome = parse({"-M"});
+    run_result outcome = parse({"-M"});
     ASSERT_TRUE(outcome.exited);
     std::string header = outcome.out.substr(outcome.out.find(separator) + strlen(separator));
     const std::string prefix = "\n\tMachine = ";
@@ -366,9 +366,9 @@ TEST(Options, PlusEffectsAndHeaderLines)
 
 TEST(Options, PlusUShowsTheCpuResolution)
 {
-    Outcome outcome = parse({"-+u"}, [] { return format("%d", cpuutilflag); });
+    run_result outcome = parse({"-+u"}, [] { return format("%d", cpuutilflag); });
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.exit_status, 0);
     size_t cut = outcome.out.find(separator);
     EXPECT_EQ(outcome.out.substr(0, cut), "1");
     std::vector<std::string> lines = run_test::lines_of(outcome.out.substr(cut + strlen(separator)));
@@ -380,20 +380,20 @@ TEST(Options, PlusUShowsTheCpuResolution)
 
 TEST(Options, PlusMReadsTheClientFile)
 {
-    run_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     std::string clients = dir.file("clients");
     std::ofstream(clients) << "# two clients\nhost1 /tmp /usr/bin/tamrok\nhost2 /tmp /usr/bin/tamrok\n";
-    Outcome outcome = parse({"-+m", clients}, [] {
+    run_result outcome = parse({"-+m", clients}, [] {
         return format("%s %d %d %d %d", client_filename, clients_found, distributed, master_tamrok, client_tamrok);
     });
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.out;
     EXPECT_EQ(outcome.out, clients + " 2 1 1 0" + separator + "\tNetwork distribution mode enabled.\n");
 
     std::string empty = dir.file("empty");
     std::ofstream(empty) << "# no clients\n";
     outcome = parse({"-+m", empty});
-    EXPECT_EQ(outcome.status, EXIT_NO_CLIENTS);
+    EXPECT_EQ(outcome.exit_status, EXIT_NO_CLIENTS);
     EXPECT_EQ(outcome.out, "Error reading client file\n");
 }
 
@@ -407,9 +407,9 @@ struct refusal_case {
 void expect_refusals(const std::vector<refusal_case>& cases)
 {
     for (const auto& c : cases) {
-        Outcome outcome = parse(c.args);
+        run_result outcome = parse(c.args);
         ASSERT_TRUE(outcome.exited) << c.name;
-        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.exit_status, c.status) << c.name;
         EXPECT_EQ(outcome.out, c.out) << c.name;
     }
 }
@@ -484,38 +484,38 @@ TEST(Options, OperandTooLongIsRefusedNotTruncated)
         std::vector<std::string> args = c.leading;
         args.push_back(c.option);
         args.push_back(fits);
-        Outcome outcome = parse(args, c.stored);
-        EXPECT_EQ(outcome.status, 0) << c.name;
+        run_result outcome = parse(args, c.stored);
+        EXPECT_EQ(outcome.exit_status, 0) << c.name;
         EXPECT_EQ(outcome.out.substr(0, outcome.out.find(separator)), fits) << c.name;
 
         args.back() += "n";
         outcome = parse(args);
-        EXPECT_EQ(outcome.status, EXIT_OPERAND_TOO_LONG) << c.name;
+        EXPECT_EQ(outcome.exit_status, EXIT_OPERAND_TOO_LONG) << c.name;
         EXPECT_EQ(outcome.out, format("invalid options: the operand of %s is longer than %d characters\n", c.option,
                                       c.limit))
             << c.name;
     }
     // Refused before anything is opened or read.
     for (const char* option : {"-X", "-Y"}) {
-        Outcome outcome = parse({option, std::string(NAME_BYTES, 't')});
-        EXPECT_EQ(outcome.status, EXIT_OPERAND_TOO_LONG) << option;
+        run_result outcome = parse({option, std::string(NAME_BYTES, 't')});
+        EXPECT_EQ(outcome.exit_status, EXIT_OPERAND_TOO_LONG) << option;
         EXPECT_EQ(outcome.out, format("invalid options: the operand of %s is longer than 999 characters\n", option))
             << option;
     }
-    Outcome outcome = parse({"-+m", std::string(CLIENT_FILE_NAME_BYTES, 'c')});
-    EXPECT_EQ(outcome.status, EXIT_OPERAND_TOO_LONG);
+    run_result outcome = parse({"-+m", std::string(CLIENT_FILE_NAME_BYTES, 'c')});
+    EXPECT_EQ(outcome.exit_status, EXIT_OPERAND_TOO_LONG);
     EXPECT_EQ(outcome.out, "invalid options: the operand of -+m is longer than 255 characters\n");
 }
 
 TEST(Options, WorkerFileNameTooLongIsRefused)
 {
     std::string fits(NAME_BYTES - 1, 'w');
-    Outcome outcome = parse({"-t", "2", "-F", "a", fits}, [] { return format("%zu", strlen(filearray[1])); });
-    EXPECT_EQ(outcome.status, 0);
+    run_result outcome = parse({"-t", "2", "-F", "a", fits}, [] { return format("%zu", strlen(filearray[1])); });
+    EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.out.substr(0, outcome.out.find(separator)), "999");
 
     outcome = parse({"-t", "2", "-F", "a", fits + "w"});
-    EXPECT_EQ(outcome.status, EXIT_OPERAND_TOO_LONG);
+    EXPECT_EQ(outcome.exit_status, EXIT_OPERAND_TOO_LONG);
     EXPECT_EQ(outcome.out, "invalid options: the file name 2 of -F is longer than 999 characters\n");
 }
 
@@ -528,12 +528,12 @@ TEST(Options, MoreThanAHundredListValuesAreRefused)
             args.push_back(option);
             args.push_back("4");
         }
-        Outcome outcome = parse(args, [] { return format("%d %d %d", s_count, r_count, t_count); });
-        EXPECT_EQ(outcome.status, 0) << option;
+        run_result outcome = parse(args, [] { return format("%d %d %d", s_count, r_count, t_count); });
+        EXPECT_EQ(outcome.exit_status, 0) << option;
         args.push_back(option);
         args.push_back("4");
         outcome = parse(args);
-        EXPECT_EQ(outcome.status, EXIT_TOO_MANY_VALUES) << option;
+        EXPECT_EQ(outcome.exit_status, EXIT_TOO_MANY_VALUES) << option;
         EXPECT_EQ(outcome.out, format("invalid options: at most 100 %s values can be given\n", option)) << option;
     }
 }
@@ -547,8 +547,8 @@ TEST(Options, HeaderLinesBeyondTheSplashSlotsAreKept)
         args.push_back("-s");
         args.push_back(std::to_string(i));
     }
-    Outcome outcome = parse(args, [] { return format("%d %d", splash_line, header_line_count()); });
-    ASSERT_EQ(outcome.status, 0);
+    run_result outcome = parse(args, [] { return format("%d %d", splash_line, header_line_count()); });
+    ASSERT_EQ(outcome.exit_status, 0);
     size_t cut = outcome.out.find(separator);
     EXPECT_EQ(outcome.out.substr(0, cut), "80 100");
     std::vector<std::string> lines = run_test::lines_of(outcome.out.substr(cut + strlen(separator)));
@@ -559,10 +559,10 @@ TEST(Options, HeaderLinesBeyondTheSplashSlotsAreKept)
 TEST(Options, LongHeaderLineIsKeptWholeAndSplashStaysBounded)
 {
     std::string long_name = std::string(HOST_NAME_BYTES - 1, 'h');
-    Outcome outcome = parse({"-+h", long_name}, [] {
+    run_result outcome = parse({"-+h", long_name}, [] {
         return format("%zu %d", strlen(splash[0]), splash[0][SPLASH_BYTES - 1] == '\0');
     });
-    ASSERT_EQ(outcome.status, 0);
+    ASSERT_EQ(outcome.exit_status, 0);
     size_t cut = outcome.out.find(separator);
     EXPECT_EQ(outcome.out.substr(0, cut), "79 1");
     EXPECT_EQ(outcome.out.substr(cut + strlen(separator)), "\tHostname = " + long_name + "\n");
@@ -570,8 +570,8 @@ TEST(Options, LongHeaderLineIsKeptWholeAndSplashStaysBounded)
 
 TEST(Options, HelpText)
 {
-    Outcome outcome = parse({"-h"});
-    ASSERT_EQ(outcome.status, 0);
+    run_result outcome = parse({"-h"});
+    ASSERT_EQ(outcome.exit_status, 0);
     std::vector<std::string> lines = run_test::lines_of(outcome.out);
     ASSERT_EQ(lines.size(), 107u);
     EXPECT_EQ(lines[0], "tamrok: help mode\n");
@@ -584,8 +584,8 @@ TEST(Options, HelpText)
 
 TEST(Options, VersionText)
 {
-    Outcome outcome = parse({"-v"});
-    ASSERT_EQ(outcome.status, 0);
+    run_result outcome = parse({"-v"});
+    ASSERT_EQ(outcome.exit_status, 0);
     std::string expected = "       'Tamrok' Filesystem Benchmark Program\n \n        Version $Revision: 3.343 $\n";
     expected += format("\tCompiled for %d bit mode.\n \n", static_cast<int>(sizeof(void*) * 8));
     for (const char* line : author_lines)

@@ -13,8 +13,8 @@
 
 namespace {
 
-using run_test::Outcome;
-using run_test::ScratchDir;
+using tamrok_test::run_result;
+using tamrok_test::scoped_temp_dir;
 
 void touch(const std::string& path)
 {
@@ -23,7 +23,7 @@ void touch(const std::string& path)
 
 TEST(CheckFilename, OnlyRegularFilesCount)
 {
-    ScratchDir dir;
+    scoped_temp_dir dir;
     touch(dir.file("regular"));
     ASSERT_EQ(symlink(dir.file("regular").c_str(), dir.file("link").c_str()), 0);
     struct case_ {
@@ -46,7 +46,7 @@ TEST(CheckFilename, OnlyRegularFilesCount)
 // and removed it.
 TEST(CheckFilename, SocketIsNotATestFile)
 {
-    ScratchDir dir;
+    scoped_temp_dir dir;
     std::string path = dir.file("sock");
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -70,9 +70,9 @@ TEST(GetDate, CtimeForm)
     EXPECT_EQ(buf[13], ':');
 }
 
-Outcome record(const std::vector<std::string>& args, bool quiet)
+run_result record(const std::vector<std::string>& args, bool quiet)
 {
-    return run_test::in_child([&] {
+    return tamrok_test::run_in_child([&] {
         silent = quiet ? 1 : 0;
         std::vector<char*> argv;
         for (const std::string& arg : args)
@@ -84,7 +84,7 @@ Outcome record(const std::vector<std::string>& args, bool quiet)
 
 TEST(RecordCommandLine, EchoAndSavedText)
 {
-    Outcome outcome = record({"tamrok", "-s", "64"}, false);
+    run_result outcome = record({"tamrok", "-s", "64"}, false);
     EXPECT_EQ(outcome.out, "\tCommand line used: tamrok -s 64\n[tamrok -s 64 ]");
     outcome = record({"tamrok", "-s", "64"}, true);
     EXPECT_EQ(outcome.out, "[tamrok -s 64 ]");
@@ -94,7 +94,7 @@ TEST(RecordCommandLine, TooLongKeepsTheArgumentsThatFit)
 {
     std::string a(500, 'a'), b(500, 'b'), c(20, 'c');
     // "tamrok " + a + " " + b + " " takes 1009 of 1023 characters; c and its blank do not fit.
-    Outcome outcome = record({"tamrok", a, b, c, "-w"}, false);
+    run_result outcome = record({"tamrok", a, b, c, "-w"}, false);
     EXPECT_EQ(outcome.out, "\tCommand line used: tamrok " + a + " " + b + " " + c +
                                "Command line too long to save completely.\n\n[tamrok " + a + " " + b + " ]");
     // Printed even with -+s.
@@ -106,10 +106,10 @@ TEST(RecordCommandLine, TooLongKeepsTheArgumentsThatFit)
     EXPECT_EQ(outcome.out, "[tamrok " + d + " ]");
 }
 
-Outcome with_monitors(const std::vector<std::pair<const char*, std::string>>& environment,
-                      const std::function<void()> body)
+run_result with_monitors(const std::vector<std::pair<const char*, std::string>>& environment,
+                         const std::function<void()> body)
 {
-    return run_test::in_child([&] {
+    return tamrok_test::run_in_child([&] {
         unsetenv("IMON_START");
         unsetenv("IMON_STOP");
         unsetenv("IMON_SYNC");
@@ -122,7 +122,7 @@ Outcome with_monitors(const std::vector<std::pair<const char*, std::string>>& en
 
 TEST(Monitors, CommandTextAndForeground)
 {
-    Outcome outcome = with_monitors({{"IMON_START", "echo start"}, {"IMON_STOP", "echo stop"}, {"IMON_SYNC", ""}}, [] {
+    run_result outcome = with_monitors({{"IMON_START", "echo start"}, {"IMON_STOP", "echo stop"}, {"IMON_SYNC", ""}}, [] {
         start_monitor("Write");
         printf("running\n");
         stop_monitor("Write");
@@ -132,7 +132,7 @@ TEST(Monitors, CommandTextAndForeground)
 
 TEST(Monitors, WithoutSyncTheMonitorRunsInTheBackground)
 {
-    Outcome outcome = with_monitors({{"IMON_START", "sh -c 'sleep 0.3; echo monitor'"}}, [] {
+    run_result outcome = with_monitors({{"IMON_START", "sh -c 'sleep 0.3; echo monitor'"}}, [] {
         start_monitor("Write");
         printf("not waiting\n");
     });
@@ -146,7 +146,7 @@ TEST(Monitors, WithoutSyncTheMonitorRunsInTheBackground)
 
 TEST(Monitors, NoHookSetRunsNothing)
 {
-    Outcome outcome = with_monitors({}, [] {
+    run_result outcome = with_monitors({}, [] {
         start_monitor("Write");
         stop_monitor("Write");
         printf("[%s][%s] %d", imon_start, imon_stop, imon_sync);
@@ -162,7 +162,7 @@ TEST(Monitors, CommandThatDoesNotFitIsNotRunAndSaidOnce)
         "run\n";
     // "echo " + 244 characters + " Write" is 255 characters: it fits and runs.
     std::string fits = "echo " + std::string(244, 'x');
-    Outcome outcome = with_monitors({{"IMON_START", fits}, {"IMON_SYNC", "1"}}, [] { start_monitor("Write"); });
+    run_result outcome = with_monitors({{"IMON_START", fits}, {"IMON_SYNC", "1"}}, [] { start_monitor("Write"); });
     EXPECT_EQ(outcome.out, std::string(244, 'x') + " Write\n");
 
     outcome = with_monitors({{"IMON_START", fits + "xx"}, {"IMON_STOP", "echo stopped"}, {"IMON_SYNC", "1"}}, [] {
@@ -207,7 +207,7 @@ TEST(StartUp, ComputeTimeNotices)
         {"both without -J or times", 1, 1, 0, 2, 2, "\tNo compute time for reads.\n\tNo compute time for writes.\n"},
     };
     for (const auto& c : cases) {
-        Outcome outcome = run_test::in_child([&] {
+        run_result outcome = tamrok_test::run_in_child([&] {
             compute_flag = 1;
             compute_time = 0.005f;
             r_traj_flag = c.reads;
@@ -240,7 +240,7 @@ TEST(StartUp, TelemetryTestSelection)
         {"read size wins over write size", 1, 1, 0, 4096, 12288, {}, "1 1 0 0 0 0 0 0 0 | 1 4"},
     };
     for (const auto& c : cases) {
-        Outcome outcome = run_test::in_child([&] {
+        run_result outcome = tamrok_test::run_in_child([&] {
             r_traj_flag = c.reads;
             w_traj_flag = c.writes;
             seq_mix = static_cast<signed char>(c.sequential_mix);
@@ -278,7 +278,7 @@ TEST(StartUp, WorkerCountBoundsAndLines)
         {"single stream", {"-s", "64"}, "| 0 0 0"},
     };
     for (const auto& c : cases) {
-        Outcome outcome = run_test::in_child([&] {
+        run_result outcome = tamrok_test::run_in_child([&] {
             std::vector<char*> argv = {const_cast<char*>("tamrok")};
             for (const std::string& arg : c.args)
                 argv.push_back(const_cast<char*>(arg.c_str()));
@@ -288,20 +288,20 @@ TEST(StartUp, WorkerCountBoundsAndLines)
             settle_worker_counts();
             printf("| %lld %lld %lld", mint, maxt, num_child);
         });
-        EXPECT_EQ(outcome.status, 0) << c.name;
+        EXPECT_EQ(outcome.exit_status, 0) << c.name;
         EXPECT_EQ(outcome.out, c.out) << c.name;
     }
 }
 
 TEST(SignalHandler, RemovesTheTestFilesAndExitsWithZero)
 {
-    ScratchDir dir;
+    scoped_temp_dir dir;
     touch(dir.file("file"));
     touch(dir.file("file.DUMMY"));
     touch(dir.file("worker1"));
     touch(dir.file("worker2"));
     touch(dir.file("worker3"));  // beyond num_child: not ours
-    Outcome outcome = run_test::in_child([&] {
+    run_result outcome = tamrok_test::run_in_child([&] {
         myid = getpid();
         snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
         snprintf(dummyfile[0], sizeof dummyfile[0], "%s", dir.file("file.DUMMY").c_str());
@@ -311,18 +311,18 @@ TEST(SignalHandler, RemovesTheTestFilesAndExitsWithZero)
         signal_handler(SIGINT);
     });
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.out, "\ntamrok: interrupted\n\nexiting tamrok\n\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"worker3"});
 }
 
 TEST(SignalHandler, KeepsFilesWithMinusWAndIsQuietWithMinusPlusS)
 {
-    ScratchDir dir;
+    scoped_temp_dir dir;
     touch(dir.file("file"));
     touch(dir.file("file.DUMMY"));
     touch(dir.file("worker1"));
-    Outcome outcome = run_test::in_child([&] {
+    run_result outcome = tamrok_test::run_in_child([&] {
         myid = getpid();
         silent = 1;
         no_unlink = 1;
@@ -334,7 +334,7 @@ TEST(SignalHandler, KeepsFilesWithMinusWAndIsQuietWithMinusPlusS)
         num_child = 2;
         signal_handler(0);
     });
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.out,
               "Timer resolution is poor. Some small transfers may have \n"
               "reported inaccurate results. Sizes 8 Kbytes and below.\n");
@@ -344,16 +344,16 @@ TEST(SignalHandler, KeepsFilesWithMinusWAndIsQuietWithMinusPlusS)
 
 TEST(SignalHandler, AWorkerProcessLeavesTheCleanUpToTheMainProcess)
 {
-    ScratchDir dir;
+    scoped_temp_dir dir;
     touch(dir.file("file"));
-    Outcome outcome = run_test::in_child([&] {
+    run_result outcome = tamrok_test::run_in_child([&] {
         myid = getpid() + 1;
         snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
         signal_handler(SIGTERM);
     });
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_TRUE(run_test::file_exists(dir.file("file")));
+    EXPECT_TRUE(tamrok_test::file_exists(dir.file("file")));
 }
 
 TEST(SignalHandler, StopsTheWorkerProcesses)
@@ -363,7 +363,7 @@ TEST(SignalHandler, StopsTheWorkerProcesses)
         pause();
         _exit(0);
     }
-    Outcome outcome = run_test::in_child([&] {
+    run_result outcome = tamrok_test::run_in_child([&] {
         myid = getpid();
         silent = 1;
         trflag = 1;
@@ -371,7 +371,7 @@ TEST(SignalHandler, StopsTheWorkerProcesses)
         childids[0] = worker;
         signal_handler(SIGINT);
     });
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.exit_status, 0);
     int status = 0;
     ASSERT_EQ(waitpid(worker, &status, 0), worker);
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -382,7 +382,7 @@ TEST(SignalHandler, StopsTheWorkerProcesses)
 // process group, the interrupted run itself and whatever started it included.
 TEST(SignalHandler, UnstartedWorkerSlotsAreNotSignalled)
 {
-    Outcome outcome = run_test::in_child([] {
+    run_result outcome = tamrok_test::run_in_child([] {
         setpgid(0, 0);  // a regression then only hits this child
         myid = getpid();
         silent = 1;
@@ -393,7 +393,7 @@ TEST(SignalHandler, UnstartedWorkerSlotsAreNotSignalled)
         signal_handler(SIGINT);
     });
     EXPECT_TRUE(outcome.exited) << "the handler signalled its own process group";
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.exit_status, 0);
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// Fixtures shared by the tamrok tests: a scoped temporary directory, a setting put back at the
+// end of a scope, file helpers, standard output captured in this process or in a forked child,
+// and the real binary (or any program) run in a directory with a bounded wait, so a hang fails
+// the test instead of blocking the suite.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tamrok_test {
+
+// A fresh directory under TMPDIR (or /tmp), removed with everything in it.
+class scoped_temp_dir {
+public:
+    scoped_temp_dir();
+    ~scoped_temp_dir();
+    scoped_temp_dir(const scoped_temp_dir&) = delete;
+    scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries in the directory, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+// Sets a process-wide setting for the scope and puts the old value back at its end.
+template <typename T>
+struct scoped_setting {
+    T& setting;
+    T saved;
+    scoped_setting(T& s, T value) : setting(s), saved(s) { setting = value; }
+    ~scoped_setting() { setting = saved; }
+    scoped_setting(const scoped_setting&) = delete;
+    scoped_setting& operator=(const scoped_setting&) = delete;
+};
+
+// The whole file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+// Its size in bytes, -1 when it does not exist.
+long long file_size(const std::string& path);
+// Names of the entries of dir other than . and .., sorted.
+std::vector<std::string> dir_entries(const std::string& dir);
+
+// What body printed on standard output in this process.
+std::string capture_stdout(const std::function<void()>& body);
+
+struct run_result {
+    bool timed_out = false;  // still running at the deadline, then killed
+    bool exited = false;     // ended by exit (not by a signal)
+    int exit_status = -1;    // the status of a normal exit, else -1
+    int signal = 0;          // the signal that ended it, else 0
+    std::string out;         // everything written to standard output
+};
+
+// Runs body in a forked child with standard output captured (unbuffered, so what it printed
+// before an _exit or a signal is kept, and read until every process that inherited it has
+// closed it) and standard error left to the test; a body that returns exits 0. Settings are process-wide and many paths end in exit: a child gets a fresh
+// copy of the process for each case.
+run_result run_in_child(const std::function<void()>& body, double timeout_seconds = 120);
+
+// A program started with its working directory in dir, its standard output in a file of its
+// own and its standard error the test's.
+class program_run {
+public:
+    program_run(const std::string& dir, const std::string& program,
+                const std::vector<std::string>& args);
+    ~program_run();  // a run not waited for is killed
+    program_run(const program_run&) = delete;
+    program_run& operator=(const program_run&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // What it has printed so far.
+    std::string output() const { return read_file(output_); }
+    // Waits at most timeout_seconds; a run still going then is killed and marked timed out.
+    run_result wait(double timeout_seconds = 120);
+
+private:
+    pid_t pid_ = -1;
+    bool waited_ = false;
+    std::string output_;
+};
+
+// The binary under test: $TAMROK_BIN, else the one this build made.
+const char* tamrok_bin();
+
+class tamrok_run : public program_run {
+public:
+    tamrok_run(const std::string& dir, const std::vector<std::string>& args)
+        : program_run(dir, tamrok_bin(), args)
+    {
+    }
+};
+
+// Runs to the end (bounded) and returns what it printed and how it ended.
+run_result run_program(const std::string& dir, const std::string& program,
+                       const std::vector<std::string>& args, double timeout_seconds = 120);
+run_result run_tamrok(const std::string& dir, const std::vector<std::string>& args,
+                      double timeout_seconds = 120);
+
+}  // namespace tamrok_test
