@@ -133,53 +133,53 @@ TEST(OtherTestsAccessOrder, EachTestTransfersExactlyItsRecords)
 {
     if (!single_trace::strace_usable()) GTEST_SKIP() << "strace cannot trace here";
     for (const order_case& c : order_cases()) {
-        single_test::ScratchDir dir;
+        tamrok_test::scoped_temp_dir dir;
         const std::string file = dir.file("tamrok.tmp");
         const std::string kilobytes = std::to_string(c.records * RECORD / 1024);
         std::vector<std::string> common = {"-s", kilobytes, "-r", "4", "-f", file, "-w"};
 
         std::vector<std::string> write_args = {"-i", "0"};
         write_args.insert(write_args.end(), common.begin(), common.end());
-        ASSERT_EQ(single_test::run_tamrok(dir.path(), write_args).status, 0) << c.name;
+        ASSERT_EQ(tamrok_test::run_tamrok(dir.path(), write_args).exit_status, 0) << c.name;
 
         std::vector<std::string> args = c.options;
         args.insert(args.end(), common.begin(), common.end());
         single_trace::traced_run traced = single_trace::trace_tamrok(dir.path(), file, args);
-        ASSERT_EQ(traced.run.status, 0) << c.name << "\n" << traced.run.output;
+        ASSERT_EQ(traced.run.exit_status, 0) << c.name << "\n" << traced.run.out;
         EXPECT_EQ(traced.transfers, c.expected) << c.name;
-        EXPECT_EQ(single_test::file_size(file), c.records * RECORD) << c.name;
+        EXPECT_EQ(tamrok_test::file_size(file), c.records * RECORD) << c.name;
     }
 }
 
 TEST(OtherTestsAccessOrder, StreamWriteNeverTruncatesAnExistingFile)
 {
     if (!single_trace::strace_usable()) GTEST_SKIP() << "strace cannot trace here";
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     const std::string file = dir.file("tamrok.tmp");
-    ASSERT_EQ(single_test::run_tamrok(dir.path(), {"-i", "0", "-s", "16", "-r", "4", "-f", file, "-w"}).status, 0);
+    ASSERT_EQ(tamrok_test::run_tamrok(dir.path(), {"-i", "0", "-s", "16", "-r", "4", "-f", file, "-w"}).exit_status, 0);
     // A tail beyond the records the test writes shows that the file was opened for update.
-    std::string content = single_test::read_file(file) + "tail";
-    single_test::write_file(file, content);
+    std::string content = tamrok_test::read_file(file) + "tail";
+    tamrok_test::write_file(file, content);
 
     single_trace::traced_run traced =
         single_trace::trace_tamrok(dir.path(), file, {"-i", "6", "-s", "16", "-r", "4", "-f", file, "-w"});
-    ASSERT_EQ(traced.run.status, 0) << traced.run.output;
+    ASSERT_EQ(traced.run.exit_status, 0) << traced.run.out;
     EXPECT_EQ(traced.opens, (std::vector<std::string>{"O_RDWR", "O_RDWR"}));
-    EXPECT_EQ(single_test::read_file(file), content);
+    EXPECT_EQ(tamrok_test::read_file(file), content);
 }
 
 TEST(OtherTestsAccessOrder, StreamWriteCreatesAMissingFile)
 {
     if (!single_trace::strace_usable()) GTEST_SKIP() << "strace cannot trace here";
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     const std::string file = dir.file("tamrok.tmp");
     single_trace::traced_run traced =
         single_trace::trace_tamrok(dir.path(), file, {"-i", "6", "-s", "16", "-r", "4", "-f", file, "-w"});
-    ASSERT_EQ(traced.run.status, 0) << traced.run.output;
+    ASSERT_EQ(traced.run.exit_status, 0) << traced.run.out;
     ASSERT_EQ(traced.opens.size(), 2u);
     EXPECT_EQ(traced.opens[0], "O_RDWR|O_CREAT|O_TRUNC");
     EXPECT_EQ(traced.opens[1], "O_RDWR");
-    EXPECT_EQ(single_test::file_size(file), 16 * 1024);
+    EXPECT_EQ(tamrok_test::file_size(file), 16 * 1024);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ seen_lock lock_seen_by_other_process(const std::string& path)
 
 class AccessTest : public ::testing::Test {
 protected:
-    AccessTest() : path_(dir_.file("testfile")) { single_test::write_file(path_, std::string(65536, 'x')); }
-    single_test::ScratchDir dir_;
+    AccessTest() : path_(dir_.file("testfile")) { tamrok_test::write_file(path_, std::string(65536, 'x')); }
+    tamrok_test::scoped_temp_dir dir_;
     std::string path_;
 };
 
@@ -98,18 +98,18 @@ TEST_F(AccessTest, InitfileExtendsAnEmptyFileToExactlyFilebytes)
 {
     single_test::Snapshot settings(reclen);
     reclen = 4096;
-    single_test::write_file(path_, "");
+    tamrok_test::write_file(path_, "");
     int fd = open(path_.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
 
     char* map = initfile(fd, 65536, 1, PROT_READ | PROT_WRITE);
-    EXPECT_EQ(single_test::file_size(path_), 65536);
+    EXPECT_EQ(tamrok_test::file_size(path_), 65536);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "the descriptor is back at the start";
     // The mapping is shared: what is copied into it reaches the file.
     fill_area("record", map + 40000, 6);
     mmap_end(map, 65536);
     close(fd);
-    EXPECT_EQ(single_test::read_file(path_).substr(40000, 6), "record");
+    EXPECT_EQ(tamrok_test::read_file(path_).substr(40000, 6), "record");
 }
 
 TEST_F(AccessTest, ReadOnlyMappingLeavesTheFileAlone)
@@ -120,7 +120,7 @@ TEST_F(AccessTest, ReadOnlyMappingLeavesTheFileAlone)
     EXPECT_EQ(map[65535], 'x');
     mmap_end(map, 65536);
     close(fd);
-    EXPECT_EQ(single_test::file_size(path_), 65536);
+    EXPECT_EQ(tamrok_test::file_size(path_), 65536);
 }
 
 TEST_F(AccessTest, DisruptReturnsToTheNotedOffset)
@@ -157,7 +157,7 @@ TEST(WriteOpenFlags, SyncOptionsAddTheirBits)
 
 TEST(UnbufferedOpen, KeepsTheDispositionsAndIsDirect)
 {
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     std::string path = dir.file("unbuffered");
     EXPECT_EQ(unbuffered_open(path.c_str(), 0), -1) << "the existing-file disposition does not create";
     EXPECT_EQ(errno, ENOENT);
@@ -179,11 +179,11 @@ TEST(UnbufferedOpen, KeepsTheDispositionsAndIsDirect)
     EXPECT_EQ(status.st_mode & 0777 & ~0640, 0u) << "created with at most 0640";
 
     // Open-or-create keeps an existing file's content.
-    single_test::write_file(path, "kept");
+    tamrok_test::write_file(path, "kept");
     fd = unbuffered_open(path.c_str(), 1);
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_EQ(single_test::read_file(path), "kept");
+    EXPECT_EQ(tamrok_test::read_file(path), "kept");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 namespace {
 
-using single_test::run_tamrok;
+using tamrok_test::run_tamrok;
 using single_test::split_lines;
 
 const char TITLES_1[] =
@@ -52,16 +52,16 @@ bool is_number_field(const std::string& field)
 
 TEST(EndToEnd, TypicalRunPrintsOneRowOfFourRatesAndRemovesTheFile)
 {
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     auto run = run_tamrok(dir.path(), {"-i", "0", "-i", "1", "-s", "1024", "-r", "64", "-f", dir.file("file")});
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.exit_status, 0) << run.out;
 
-    std::vector<std::string> lines = split_lines(run.output);
+    std::vector<std::string> lines = split_lines(run.out);
     auto titles = std::find(lines.begin(), lines.end(), TITLES_1);
-    ASSERT_NE(titles, lines.end()) << run.output;
+    ASSERT_NE(titles, lines.end()) << run.out;
     ASSERT_EQ(*(titles + 1), TITLES_2);
-    std::vector<std::string> rows = result_rows(run.output, TITLES_2);
-    ASSERT_EQ(rows.size(), 1u) << run.output;
+    std::vector<std::string> rows = result_rows(run.out, TITLES_2);
+    ASSERT_EQ(rows.size(), 1u) << run.out;
     const std::string& row = rows[0];
     ASSERT_EQ(row.size(), 16u + 8 + 8 + 8 + 9 + 9 + FILLERS_2_TO_8.size()) << row;
     EXPECT_EQ(row.substr(0, 24), "            1024      64");
@@ -71,70 +71,70 @@ TEST(EndToEnd, TypicalRunPrintsOneRowOfFourRatesAndRemovesTheFile)
     EXPECT_TRUE(is_number_field(row.substr(49, 9))) << row;
     EXPECT_EQ(row.substr(58), FILLERS_2_TO_8);
 
-    EXPECT_NE(run.output.find("\n\ntamrok test complete.\n"), std::string::npos) << run.output;
-    EXPECT_EQ(single_test::file_size(dir.file("file")), -1) << "the test file is removed";
+    EXPECT_NE(run.out.find("\n\ntamrok test complete.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(tamrok_test::file_size(dir.file("file")), -1) << "the test file is removed";
 }
 
 TEST(EndToEnd, SweepPrintsOneRowPerPair)
 {
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     auto run = run_tamrok(dir.path(), {"-a", "-i", "0", "-i", "1", "-n", "64", "-g", "256", "-+x", "2", "-y", "4",
                                        "-q", "16", "-f", dir.file("file")});
-    ASSERT_EQ(run.status, 0) << run.output;
-    std::vector<std::string> rows = result_rows(run.output, TITLES_2);
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    std::vector<std::string> rows = result_rows(run.out, TITLES_2);
     const char* expected[] = {
         "              64       4", "              64       8", "              64      16",
         "             128       4", "             128       8", "             128      16",
         "             256       4", "             256       8", "             256      16",
     };
-    ASSERT_EQ(rows.size(), std::size(expected)) << run.output;
+    ASSERT_EQ(rows.size(), std::size(expected)) << run.out;
     for (size_t i = 0; i < rows.size(); i++) {
         EXPECT_EQ(rows[i].substr(0, 24), expected[i]) << "row " << i;
         EXPECT_EQ(rows[i].substr(58), FILLERS_2_TO_8) << "row " << i;
     }
-    EXPECT_EQ(single_test::file_size(dir.file("file")), -1);
+    EXPECT_EQ(tamrok_test::file_size(dir.file("file")), -1);
 }
 
 TEST(EndToEnd, ChangedByteEndsTheReadWithTheMismatchReport)
 {
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     std::string file = dir.file("file");
     auto write = run_tamrok(dir.path(), {"-i", "0", "-w", "-s", "64", "-r", "4", "-f", file});
-    ASSERT_EQ(write.status, 0) << write.output;
-    ASSERT_EQ(single_test::file_size(file), 65536) << "-w keeps the file";
+    ASSERT_EQ(write.exit_status, 0) << write.out;
+    ASSERT_EQ(tamrok_test::file_size(file), 65536) << "-w keeps the file";
 
-    std::string content = single_test::read_file(file);
+    std::string content = tamrok_test::read_file(file);
     uint64_t expected = 0;
     memcpy(&expected, content.data(), 8);
     content[8192 + 7] = static_cast<char>(content[8192 + 7] ^ 0x40);
-    single_test::write_file(file, content);
+    tamrok_test::write_file(file, content);
     uint64_t found = 0;
     memcpy(&found, content.data() + 8192, 8);
 
     auto read = run_tamrok(dir.path(), {"-i", "1", "-s", "64", "-r", "4", "-f", file});
-    EXPECT_EQ(read.status, 63) << read.output;
+    EXPECT_EQ(read.exit_status, 63) << read.out;
     char found_line[128];
     snprintf(found_line, sizeof found_line, "Error in file: Found ?%llx? Expecting ?%llx? addr ",
              static_cast<unsigned long long>(found), static_cast<unsigned long long>(expected));
-    EXPECT_NE(read.output.find(found_line), std::string::npos) << read.output;
-    EXPECT_NE(read.output.find("\nError in file: Position 8192 \nRecord # 2 Record size 4 kb \n"),
+    EXPECT_NE(read.out.find(found_line), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("\nError in file: Position 8192 \nRecord # 2 Record size 4 kb \n"),
               std::string::npos)
-        << read.output;
-    EXPECT_EQ(read.output.find("tamrok test complete."), std::string::npos) << read.output;
+        << read.out;
+    EXPECT_EQ(read.out.find("tamrok test complete."), std::string::npos) << read.out;
 }
 
 TEST(EndToEnd, LatencyLogsGetOneHeaderPerRunAndOneLinePerRecord)
 {
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     // Two file sizes, one record size: the logs are opened once for both rows.
     auto run = run_tamrok(dir.path(), {"-a", "-i", "0", "-i", "1", "-Q", "-n", "64", "-g", "128", "-y", "16",
                                        "-q", "16", "-f", dir.file("file")});
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.exit_status, 0) << run.out;
     const std::regex record_line(" {0,9}[0-9]+ [ 0-9-]{9}[0-9]      16384");
     const std::regex summary_line("System time [ 0-9]{6}\\.[0-9]{3} User time [ 0-9]{6}\\.[0-9]{3} "
                                   "Real [ 0-9]{6}\\.[0-9]{3}  \\(seconds\\)");
     for (const char* name : {"wol.dat", "rwol.dat", "rol.dat", "rrol.dat"}) {
-        std::string log = single_test::read_file(dir.file(name));
+        std::string log = tamrok_test::read_file(dir.file(name));
         ASSERT_EQ(log.substr(0, 67), "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n") << name;
         std::vector<std::string> lines = split_lines(log.substr(67));
         // 64 KB: 4 records, then 128 KB: 8 records; each pass ends with an empty line and its summary.
@@ -174,7 +174,7 @@ TEST(EndToEnd, UnbufferedModeWritesAndReadsOrFailsWithTheSystemError)
     for (const auto& p : places) {
         if (p.base != nullptr && access(p.base, W_OK) != 0) continue;
         std::string dir_path;
-        single_test::ScratchDir scratch;
+        tamrok_test::scoped_temp_dir scratch;
         dir_path = scratch.path();
         std::string shm_dir;
         if (p.base != nullptr) {
@@ -188,12 +188,12 @@ TEST(EndToEnd, UnbufferedModeWritesAndReadsOrFailsWithTheSystemError)
         bool supported = direct_io_supported(dir_path);
         auto run = run_tamrok(dir_path, {"-i", "0", "-i", "1", "-+U", "-s", "64", "-r", "4", "-f", file});
         if (supported) {
-            EXPECT_EQ(run.status, 0) << p.name << "\n" << run.output;
-            EXPECT_EQ(result_rows(run.output, TITLES_2).size(), 1u) << p.name << "\n" << run.output;
+            EXPECT_EQ(run.exit_status, 0) << p.name << "\n" << run.out;
+            EXPECT_EQ(result_rows(run.out, TITLES_2).size(), 1u) << p.name << "\n" << run.out;
         } else {
-            EXPECT_EQ(run.status, 42) << p.name << "\n" << run.output;
+            EXPECT_EQ(run.exit_status, 42) << p.name << "\n" << run.out;
             std::string expected = "\nCan not create temp file: " + file + "\ncreat: Invalid argument\n";
-            EXPECT_NE(run.output.find(expected), std::string::npos) << p.name << "\n" << run.output;
+            EXPECT_NE(run.out.find(expected), std::string::npos) << p.name << "\n" << run.out;
         }
         if (!shm_dir.empty()) {
             unlink(file.c_str());

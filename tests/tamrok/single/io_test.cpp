@@ -55,7 +55,7 @@ protected:
     // The word at offset of the test file.
     uint64_t word_at(long long offset)
     {
-        std::string content = single_test::read_file(path_);
+        std::string content = tamrok_test::read_file(path_);
         uint64_t word = 0;
         if (offset + 8 <= static_cast<long long>(content.size())) memcpy(&word, content.data() + offset, 8);
         return word;
@@ -71,7 +71,7 @@ protected:
         close(fd);
     }
 
-    single_test::ScratchDir dir_;
+    tamrok_test::scoped_temp_dir dir_;
     std::string path_;
     char* area_ = nullptr;
 
@@ -84,7 +84,7 @@ TEST_F(IoTest, WriteLeavesEveryRecordWithThePatternAndReadAcceptsIt)
 {
     long long write_first = -1, write_second = -7;
     write_perf_test(64, 4096, &write_first, &write_second);
-    EXPECT_EQ(single_test::file_size(path_), 65536);
+    EXPECT_EQ(tamrok_test::file_size(path_), 65536);
     for (long long page = 0; page < 65536; page += 4096)
         EXPECT_EQ(word_at(page), PATTERN_WORD) << "page at " << page;
     EXPECT_EQ(write_second, -7) << "the second cell is not the write test's";
@@ -96,7 +96,7 @@ TEST_F(IoTest, WriteLeavesEveryRecordWithThePatternAndReadAcceptsIt)
     EXPECT_EQ(read_second, 1);
     EXPECT_EQ(read_first, report_array[2][0]);
     EXPECT_EQ(current_x, 4);
-    EXPECT_EQ(single_test::file_size(path_), 65536) << "the read test leaves the file as it is";
+    EXPECT_EQ(tamrok_test::file_size(path_), 65536) << "the read test leaves the file as it is";
 }
 
 TEST_F(IoTest, NoRetestStoresZeroForTheSecondPass)
@@ -122,20 +122,20 @@ TEST_F(IoTest, ExistingFileIsReplacedUnlessNotruncate)
         {"-+N: the file keeps its length and its tail", 1, 131072},
     };
     for (const auto& c : cases) {
-        single_test::write_file(path_, std::string(131072, 'z'));
+        tamrok_test::write_file(path_, std::string(131072, 'z'));
         struct stat before{};
         ASSERT_EQ(stat(path_.c_str(), &before), 0);
         notruncate = c.keep;
         noretest = 1;
         long long first = 0, second = 0;
         write_perf_test(64, 4096, &first, &second);
-        EXPECT_EQ(single_test::file_size(path_), c.size_after) << c.name;
+        EXPECT_EQ(tamrok_test::file_size(path_), c.size_after) << c.name;
         EXPECT_EQ(word_at(4096), PATTERN_WORD) << c.name;
         if (c.keep) {
             struct stat after{};
             ASSERT_EQ(stat(path_.c_str(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": not recreated";
-            EXPECT_EQ(single_test::read_file(path_).substr(65536), std::string(65536, 'z')) << c.name;
+            EXPECT_EQ(tamrok_test::read_file(path_).substr(65536), std::string(65536, 'z')) << c.name;
         }
         current_x = 0;
     }
@@ -176,7 +176,7 @@ TEST_F(IoTest, MappedFilesWriteAndReadTheSameRecords)
     mmapnsflag = 1;
     long long first = 0, second = 0;
     write_perf_test(64, 4096, &first, &second);
-    EXPECT_EQ(single_test::file_size(path_), 65536);
+    EXPECT_EQ(tamrok_test::file_size(path_), 65536);
     EXPECT_EQ(word_at(61440), PATTERN_WORD);
     EXPECT_EXIT(
         {

@@ -101,28 +101,28 @@ TEST(OtherTestsRow, EveryTestPrintsItsOwnColumnsAndTheFillersOfTheOthers)
         cases.push_back({"write test and test " + std::to_string(t), {0, t}, {}, false});
     cases.push_back({"write test and every stream test with -D", {0, 6, 7}, {"-D"}, true});
     for (const row_case& c : cases) {
-        single_test::ScratchDir dir;
+        tamrok_test::scoped_temp_dir dir;
         std::vector<std::string> args =
             with_tests(c.tests, {"-s", "16", "-r", "4", "-N", "-f", dir.file("tamrok.tmp")});
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        single_test::run_result run = single_test::run_tamrok(dir.path(), args);
-        ASSERT_EQ(run.status, 0) << c.name << "\n" << run.output;
-        std::string row = row_of(run.output, ROW_16K);
-        ASSERT_FALSE(row.empty()) << c.name << "\n" << run.output;
+        tamrok_test::run_result run = tamrok_test::run_tamrok(dir.path(), args);
+        ASSERT_EQ(run.exit_status, 0) << c.name << "\n" << run.out;
+        std::string row = row_of(run.out, ROW_16K);
+        ASSERT_FALSE(row.empty()) << c.name << "\n" << run.out;
         check_columns(row, row_columns(c.tests, c.mapped), c.name);
-        EXPECT_EQ(single_test::file_size(dir.file("tamrok.tmp")), -1) << c.name << ": file removed";
+        EXPECT_EQ(tamrok_test::file_size(dir.file("tamrok.tmp")), -1) << c.name << ": file removed";
     }
 }
 
 TEST(OtherTestsRow, SkippedSecondPassesShowZero)
 {
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     const std::string file = dir.file("tamrok.tmp");
-    single_test::run_result run =
-        single_test::run_tamrok(dir.path(), {"-s", "16", "-r", "4", "-N", "-+n", "-f", file});
-    ASSERT_EQ(run.status, 0) << run.output;
+    tamrok_test::run_result run =
+        tamrok_test::run_tamrok(dir.path(), {"-s", "16", "-r", "4", "-N", "-+n", "-f", file});
+    ASSERT_EQ(run.exit_status, 0) << run.out;
     std::vector<std::string> numbers =
-        check_columns(row_of(run.output, ROW_16K), row_columns({}, false), "-+n");
+        check_columns(row_of(run.out, ROW_16K), row_columns({}, false), "-+n");
     ASSERT_EQ(numbers.size(), 13u);
     EXPECT_EQ(numbers[10], "        0") << "re-fwrite";
     EXPECT_EQ(numbers[12], "        0") << "re-fread";
@@ -130,32 +130,32 @@ TEST(OtherTestsRow, SkippedSecondPassesShowZero)
 
 TEST(OtherTestsRow, ReadOnlyRunShowsNoRandomWriteAndLeavesTheFileAlone)
 {
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     const std::string file = dir.file("tamrok.tmp");
-    ASSERT_EQ(single_test::run_tamrok(dir.path(), {"-i", "0", "-s", "16", "-r", "4", "-f", file, "-w"}).status, 0);
-    const std::string before = single_test::read_file(file);
+    ASSERT_EQ(tamrok_test::run_tamrok(dir.path(), {"-i", "0", "-s", "16", "-r", "4", "-f", file, "-w"}).exit_status, 0);
+    const std::string before = tamrok_test::read_file(file);
 
     std::vector<int> tests = {1, 2, 3, 5, 7};
-    single_test::run_result run = single_test::run_tamrok(
+    tamrok_test::run_result run = tamrok_test::run_tamrok(
         dir.path(), with_tests(tests, {"-+E", "-s", "16", "-r", "4", "-N", "-f", file}));
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.exit_status, 0) << run.out;
     std::vector<std::string> numbers =
-        check_columns(row_of(run.output, ROW_16K), row_columns(tests, false), "-+E");
+        check_columns(row_of(run.out, ROW_16K), row_columns(tests, false), "-+E");
     ASSERT_EQ(numbers.size(), 8u);
     EXPECT_EQ(numbers[3], "       0") << "random write";
-    EXPECT_EQ(single_test::read_file(file), before);
+    EXPECT_EQ(tamrok_test::read_file(file), before);
 }
 
 // Mapped, the record rewrite writes every record once; each must keep its own per-record
 // data, or the stride read after it (over 100 records) finds records that are not theirs.
 TEST(OtherTestsRow, MappedRecordRewriteKeepsEveryRecordsDiagnosticData)
 {
-    single_test::ScratchDir dir;
-    single_test::run_result run = single_test::run_tamrok(
+    tamrok_test::scoped_temp_dir dir;
+    tamrok_test::run_result run = tamrok_test::run_tamrok(
         dir.path(), {"-B", "-+d", "-i", "0", "-i", "4", "-i", "5", "-s", "400", "-r", "4", "-f",
                      dir.file("tamrok.tmp")});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output.find("Error in file"), std::string::npos) << run.output;
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(run.out.find("Error in file"), std::string::npos) << run.out;
 }
 
 // ---- Failures ----
@@ -284,27 +284,27 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 TEST(OtherTestsFailure, EachFailureEndsTheRunWithItsMessageAndStatus)
 {
     for (const failure_case& c : failure_cases()) {
-        single_test::ScratchDir dir;
+        tamrok_test::scoped_temp_dir dir;
         const std::string file =
             c.file.empty() ? dir.file("tamrok.tmp") : replace_all(c.file, "@DIR", dir.path());
         int fifo_writer = -1;
         switch (c.setup) {
         case prepared::nothing: break;
-        case prepared::empty_file: single_test::write_file(file, ""); break;
-        case prepared::zero_records: single_test::write_file(file, std::string(16384, '\0')); break;
+        case prepared::empty_file: tamrok_test::write_file(file, ""); break;
+        case prepared::zero_records: tamrok_test::write_file(file, std::string(16384, '\0')); break;
         case prepared::one_record:
-            ASSERT_EQ(single_test::run_tamrok(dir.path(), {"-i", "0", "-s", "4", "-r", "4", "-f", file, "-w"}).status, 0);
+            ASSERT_EQ(tamrok_test::run_tamrok(dir.path(), {"-i", "0", "-s", "4", "-r", "4", "-f", file, "-w"}).exit_status, 0);
             break;
         case prepared::fifo:
         case prepared::fifo_one_record: {
             std::string record_file = dir.file("record");
-            ASSERT_EQ(single_test::run_tamrok(dir.path(), {"-i", "0", "-s", "4", "-r", "4", "-f", record_file, "-w"}).status, 0);
+            ASSERT_EQ(tamrok_test::run_tamrok(dir.path(), {"-i", "0", "-s", "4", "-r", "4", "-f", record_file, "-w"}).exit_status, 0);
             ASSERT_EQ(mkfifo(file.c_str(), 0600), 0) << c.name;
             // Held open for writing, so the test's open does not wait for a writer.
             fifo_writer = open(file.c_str(), O_RDWR);
             ASSERT_GE(fifo_writer, 0) << c.name;
             if (c.setup == prepared::fifo_one_record) {
-                std::string record = single_test::read_file(record_file);
+                std::string record = tamrok_test::read_file(record_file);
                 ASSERT_EQ(write(fifo_writer, record.data(), record.size()), 4096) << c.name;
             }
             break;
@@ -312,18 +312,18 @@ TEST(OtherTestsFailure, EachFailureEndsTheRunWithItsMessageAndStatus)
         }
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-s", c.kilobytes, "-r", "4", "-f", file});
-        single_test::run_result run = single_test::run_tamrok(dir.path(), args);
+        tamrok_test::run_result run = tamrok_test::run_tamrok(dir.path(), args);
         if (fifo_writer >= 0) close(fifo_writer);
 
-        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.exit_status, c.status) << c.name << "\n" << run.out;
         const std::string row_start = c.kilobytes == "16" ? ROW_16K : "             400       4";
-        size_t row = run.output.find("\n" + row_start);
-        ASSERT_NE(row, std::string::npos) << c.name << "\n" << run.output;
+        size_t row = run.out.find("\n" + row_start);
+        ASSERT_NE(row, std::string::npos) << c.name << "\n" << run.out;
         std::string expected = replace_all(replace_all(c.after_row, "@DIR", dir.path()), "@FILE", file);
-        EXPECT_TRUE(std::regex_match(run.output.substr(row + 1 + row_start.size()), expected_text(expected)))
-            << c.name << ": expected\n" << expected << "\ngot\n" << run.output.substr(row + 1);
+        EXPECT_TRUE(std::regex_match(run.out.substr(row + 1 + row_start.size()), expected_text(expected)))
+            << c.name << ": expected\n" << expected << "\ngot\n" << run.out.substr(row + 1);
         if (c.setup != prepared::fifo && c.setup != prepared::fifo_one_record && c.file.empty()) {
-            EXPECT_EQ(single_test::file_size(file), c.size_left) << c.name;
+            EXPECT_EQ(tamrok_test::file_size(file), c.size_left) << c.name;
         }
     }
 }

@@ -67,7 +67,7 @@ protected:
         close(fd);
     }
 
-    single_test::ScratchDir dir_;
+    tamrok_test::scoped_temp_dir dir_;
     std::string path_;
     char* area_ = nullptr;
 
@@ -103,7 +103,7 @@ TEST_F(OtherTestsInProcess, EachTestStoresOneCellPerColumnOfItsRow)
         EXPECT_EQ(current_x, 2 + c.columns) << c.name;
         for (int column = 2; column < 2 + c.columns; column++)
             EXPECT_GT(report_array[column][current_y], 0) << c.name << " column " << column;
-        EXPECT_EQ(single_test::file_size(path_), KILOBYTES * 1024) << c.name;
+        EXPECT_EQ(tamrok_test::file_size(path_), KILOBYTES * 1024) << c.name;
     }
 }
 
@@ -160,14 +160,14 @@ TEST_F(OtherTestsInProcess, SkippedPassesStoreZeroRateAndZeroTimes)
 
 TEST_F(OtherTestsInProcess, MixedWorkloadLeavesEverythingAlone)
 {
-    const std::string before = single_test::read_file(path_);
+    const std::string before = tamrok_test::read_file(path_);
     current_x = 5;
     long long first = -7, second = -7;
     mix_perf_test(KILOBYTES, RECORD, &first, &second);
     EXPECT_EQ(current_x, 5);
     EXPECT_EQ(first, -7);
     EXPECT_EQ(second, -7);
-    EXPECT_EQ(single_test::read_file(path_), before);
+    EXPECT_EQ(tamrok_test::read_file(path_), before);
 }
 
 // ---- The random uniqueness fallback ----
@@ -199,13 +199,13 @@ TEST_F(OtherTestsInProcess, FallbackChild)
 TEST(OtherTestsRandomFallback, DrawsEveryOffsetOnItsOwnWhenTheOrderCannotBeAllocated)
 {
     if (!single_trace::strace_usable()) GTEST_SKIP() << "strace cannot trace here";
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     const std::string file = dir.file("traced.tmp");
     std::string record(RECORD, '\0');
     fill_buffer(record.data(), RECORD, TEST_PATTERN, 1, 0);
     std::string content;
     for (int i = 0; i < 16; i++) content += record;
-    single_test::write_file(file, content);
+    tamrok_test::write_file(file, content);
 
     char self[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -213,13 +213,13 @@ TEST(OtherTestsRandomFallback, DrawsEveryOffsetOnItsOwnWhenTheOrderCannotBeAlloc
     self[length] = '\0';
     setenv(FALLBACK_FILE_VARIABLE, file.c_str(), 1);
     std::string trace = dir.file("strace.out");
-    single_test::run_result run = single_test::run_program(
+    tamrok_test::run_result run = tamrok_test::run_program(
         dir.path(), single_trace::strace_path(),
         {"-qq", "-y", "-s", "0", "-e", "trace=openat,read,write,pread64,pwrite64,lseek", "-o", trace,
          self, "--gtest_filter=OtherTestsInProcess.FallbackChild"});
     unsetenv(FALLBACK_FILE_VARIABLE);
-    ASSERT_EQ(run.status, 0) << run.output;
-    ASSERT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    ASSERT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 
     // The read pass draws from the generator seeded with the fixed key (the published
     // MT19937-64 outputs modulo 16); the write pass from the standard generator. Records repeat
@@ -234,7 +234,7 @@ TEST(OtherTestsRandomFallback, DrawsEveryOffsetOnItsOwnWhenTheOrderCannotBeAlloc
         write_records.push_back(static_cast<long long>(((r1 << 32) | (r2 << 16) | r3) % 16));
     }
     using single_trace::operator+;
-    EXPECT_EQ(single_trace::parse_transfers(single_test::read_file(trace), single_trace::real_path(file)),
+    EXPECT_EQ(single_trace::parse_transfers(tamrok_test::read_file(trace), single_trace::real_path(file)),
               single_trace::each_record('R', read_records, RECORD) +
                   single_trace::each_record('W', write_records, RECORD));
 }

@@ -325,7 +325,7 @@ void advice_read(long long, long long, long long* first, long long* second)
 // What call prints on standard output.
 std::string output_of(void (*call)())
 {
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     std::string capture = dir.file("stdout");
     fflush(stdout);
     int saved = dup(1);
@@ -336,7 +336,7 @@ std::string output_of(void (*call)())
     dup2(saved, 1);
     close(saved);
     fclose(out);
-    return single_test::read_file(capture);
+    return tamrok_test::read_file(capture);
 }
 
 std::string begin_output()

@@ -20,9 +20,9 @@ const char STRACE[] = "/usr/bin/strace";
 
 bool strace_usable()
 {
-    single_test::ScratchDir dir;
-    auto run = single_test::run_program(dir.path(), STRACE, {"-qq", "-o", "/dev/null", "/bin/true"});
-    return run.status == 0;
+    tamrok_test::scoped_temp_dir dir;
+    auto run = tamrok_test::run_program(dir.path(), STRACE, {"-qq", "-o", "/dev/null", "/bin/true"});
+    return run.exit_status == 0;
 }
 
 // Calls on the test file: "write 4096" (call and result), "fsync", "lock F_WRLCK len 0", ...
@@ -77,15 +77,15 @@ TEST(SyscallCounts, EachModeAddsExactlyItsCalls)
          {{"write 4096", 2}, {"read 4096", 2}, {"fsync", 4}}},
     };
     for (const auto& c : cases) {
-        single_test::ScratchDir dir;
+        tamrok_test::scoped_temp_dir dir;
         std::string file = dir.file("file");
         std::string trace = dir.file("trace");
         std::vector<std::string> args = {"-qq", "-o", trace, "-P", file, "-e", "trace=read,write,fsync,fcntl",
                                           TAMROK_BIN, "-i", "0", "-i", "1", "-s", "64", "-r", "4", "-f", file};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        auto run = single_test::run_program(dir.path(), STRACE, args);
-        ASSERT_EQ(run.status, 0) << c.name << "\n" << run.output;
-        EXPECT_EQ(count_calls(single_test::read_file(trace)), c.expected) << c.name;
+        auto run = tamrok_test::run_program(dir.path(), STRACE, args);
+        ASSERT_EQ(run.exit_status, 0) << c.name << "\n" << run.out;
+        EXPECT_EQ(count_calls(tamrok_test::read_file(trace)), c.expected) << c.name;
     }
 }
 
@@ -93,15 +93,15 @@ TEST(SyscallCounts, DisruptedReadsTouchTheStartEveryHundredRecords)
 {
     if (!strace_usable()) GTEST_SKIP() << "strace cannot trace here";
     // 250 records: disturbed before records 0, 100 and 200 of each pass, two 1-byte reads each.
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     std::string file = dir.file("file");
     std::string trace = dir.file("trace");
-    auto run = single_test::run_program(
+    auto run = tamrok_test::run_program(
         dir.path(), STRACE,
         {"-qq", "-o", trace, "-P", file, "-e", "trace=read", TAMROK_BIN, "-i", "0", "-i", "1", "-K", "-s",
          "1000", "-r", "4", "-f", file});
-    ASSERT_EQ(run.status, 0) << run.output;
-    call_counts counts = count_calls(single_test::read_file(trace));
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    call_counts counts = count_calls(tamrok_test::read_file(trace));
     EXPECT_EQ(counts["read 1"], 12);
     EXPECT_EQ(counts["read 4096"], 2 * 251);
 }
@@ -109,19 +109,19 @@ TEST(SyscallCounts, DisruptedReadsTouchTheStartEveryHundredRecords)
 TEST(SyscallCounts, UnbufferedModeNeitherFlushesNorWarmsUp)
 {
     if (!strace_usable()) GTEST_SKIP() << "strace cannot trace here";
-    single_test::ScratchDir dir;
+    tamrok_test::scoped_temp_dir dir;
     std::string file = dir.file("file");
     int probe = open(file.c_str(), O_CREAT | O_RDWR | O_DIRECT | O_SYNC, 0640);
     if (probe < 0) GTEST_SKIP() << "no direct I/O under " << dir.path();
     close(probe);
     std::string trace = dir.file("trace");
-    auto run = single_test::run_program(
+    auto run = tamrok_test::run_program(
         dir.path(), STRACE,
         {"-qq", "-o", trace, "-P", file, "-e", "trace=read,write,fsync", TAMROK_BIN, "-i", "0", "-i", "1",
          "-+U", "-s", "64", "-r", "4", "-f", file});
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.exit_status, 0) << run.out;
     // The handle is write-through: no flush, and the read passes start at the first record.
-    EXPECT_EQ(count_calls(single_test::read_file(trace)), (call_counts{{"write 4096", 32}, {"read 4096", 32}}));
+    EXPECT_EQ(count_calls(tamrok_test::read_file(trace)), (call_counts{{"write 4096", 32}, {"read 4096", 32}}));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ inline std::ostream& operator<<(std::ostream& out, const transfer& t)
 }
 
 struct traced_run {
-    single_test::run_result run;
+    tamrok_test::run_result run;
     std::vector<transfer> transfers;    // on the watched file, in call order
     std::vector<std::string> opens;     // the flags of every open of the watched file
 };
@@ -111,9 +111,9 @@ inline traced_run trace_tamrok(const std::string& dir, const std::string& file,
         "-o", trace_file, bin && *bin ? bin : TAMROK_BIN};
     strace_args.insert(strace_args.end(), args.begin(), args.end());
     traced_run traced;
-    traced.run = single_test::run_program(dir, strace_path(), strace_args);
+    traced.run = tamrok_test::run_program(dir, strace_path(), strace_args);
     traced.transfers =
-        parse_transfers(single_test::read_file(trace_file), real_path(file), &traced.opens);
+        parse_transfers(tamrok_test::read_file(trace_file), real_path(file), &traced.opens);
     return traced;
 }
 

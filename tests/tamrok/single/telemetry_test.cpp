@@ -30,7 +30,7 @@ protected:
     void use_write_file(const std::string& content)
     {
         std::string path = dir_.file("write.tel");
-        single_test::write_file(path, content);
+        tamrok_test::write_file(path, content);
         snprintf(write_traj_filename, sizeof write_traj_filename, "%s", path.c_str());
         w_traj_flag = 1;
     }
@@ -38,12 +38,12 @@ protected:
     void use_read_file(const std::string& content)
     {
         std::string path = dir_.file("read.tel");
-        single_test::write_file(path, content);
+        tamrok_test::write_file(path, content);
         snprintf(read_traj_filename, sizeof read_traj_filename, "%s", path.c_str());
         r_traj_flag = 1;
     }
 
-    single_test::ScratchDir dir_;
+    tamrok_test::scoped_temp_dir dir_;
 
 private:
     single_test::Snapshot settings_;
@@ -138,12 +138,12 @@ TEST_F(TelemetryTest, MissingFileExitsWithItsStatus)
 
 TEST(TelemetryRun, WriteReplaysTheOperationsAtTheirOffsets)
 {
-    single_test::ScratchDir dir;
-    single_test::write_file(dir.file("trace"), SAMPLE);
+    tamrok_test::scoped_temp_dir dir;
+    tamrok_test::write_file(dir.file("trace"), SAMPLE);
     std::string file = dir.file("file");
-    auto run = single_test::run_tamrok(dir.path(), {"-i", "0", "-w", "-+n", "-X", dir.file("trace"), "-f", file});
-    ASSERT_EQ(run.status, 0) << run.output;
-    std::string content = single_test::read_file(file);
+    auto run = tamrok_test::run_tamrok(dir.path(), {"-i", "0", "-w", "-+n", "-X", dir.file("trace"), "-f", file});
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    std::string content = tamrok_test::read_file(file);
     ASSERT_EQ(content.size(), 12288u) << "the operations end at 8192 + 4096";
     EXPECT_EQ(content.substr(4096, 4096), std::string(4096, '\0')) << "nothing was written between them";
     EXPECT_NE(content.substr(8192, 8), std::string(8, '\0')) << "the second operation wrote its record";

@@ -62,8 +62,8 @@ struct run_result {
 
 // Runs body in a forked child with standard output captured (unbuffered, so what it printed
 // before an _exit or a signal is kept, and read until every process that inherited it has
-// closed it) and standard error left to the test; a body that returns exits 0. Settings are process-wide and many paths end in exit: a child gets a fresh
-// copy of the process for each case.
+// closed it) and standard error left to the test; a body that returns exits 0. Settings are
+// process-wide and many paths end in exit: a child gets a fresh copy of the process per case.
 run_result run_in_child(const std::function<void()>& body, double timeout_seconds = 120);
 
 // A program started with its working directory in dir, its standard output in a file of its
