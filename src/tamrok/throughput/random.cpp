@@ -72,12 +72,7 @@ long long thread_ranread_test(long long argument)
 
     wait_at_start_line(slot);
 
-    double start = time_so_far();
-    double cpu_start = 0, wall_start = 0;
-    if (cpuutilflag) {
-        cpu_start = cputime_so_far();
-        wall_start = start;
-    }
+    worker_span span = start_worker_span();
     init_by_array64(generator, random_order_key, 4);
     if (file_lock && mylockf(fd, 1, 1) != 0)
         printf("File lock for read failed. %d\n", errno);
@@ -123,37 +118,16 @@ long long thread_ranread_test(long long argument)
 
     if (file_lock && mylockf(fd, 0, 1) != 0)
         printf("Read unlock failed %d\n", errno);
-    if (include_flush)
-        flush_worker_file(fd, mapping, file_bytes);
-    if (include_close) {
-        if (mapping != nullptr)
-            mmap_end(mapping, file_bytes);
-        close(fd);
-    }
-    double elapsed = worker_elapsed(start, compute_total);
+    flush_and_close_in_span(fd, mapping, file_bytes);
+    double elapsed = worker_elapsed(span.start, compute_total);
     double count = OPS_flag ? static_cast<double>(kilos * 1024 / reclen) : static_cast<double>(kilos);
-    record->throughput = static_cast<float>(count / elapsed);
-    record->actual = static_cast<float>(count);
+    store_result(record, count, elapsed);
     raise_stop_after_loop();
-    store_cpu_times(record, cpu_start, wall_start);
-    if (in_cluster_client())
-        tell_master_stats(WORKER_RANDOM_READ, chid, record->throughput, record->actual,
-                          record->cpu_time, record->wall_time, *stop_flag, 0);
-    set_state(record, CHILD_IDLE);
-    if (!include_close) {
-        if (mapping != nullptr) {
-            msync(mapping, static_cast<size_t>(file_bytes), MS_SYNC);
-            mmap_end(mapping, file_bytes);
-        } else {
-            fsync(fd);
-        }
-        close(fd);
-    }
+    report_result(record, WORKER_RANDOM_READ, span);
+    close_after_span(fd, mapping, file_bytes);
     if (unbuffered_fd >= 0)
         close(unbuffered_fd);
-    if (latency_log != nullptr)
-        fclose(latency_log);
-    close_event_log(event_log, "Random read finished: ");
+    close_worker_logs(latency_log, nullptr, event_log, "Random read finished: ");
     free(order);
     return finish_worker();
 }
@@ -194,12 +168,7 @@ long long thread_ranwrite_test(long long argument)
     bool fills = worker_fills_buffer();
     if (fills)
         fill_buffer(buf, reclen, pattern, sverify, 0);
-    double start = time_so_far();
-    double cpu_start = 0, wall_start = 0;
-    if (cpuutilflag) {
-        cpu_start = cputime_so_far();
-        wall_start = start;
-    }
+    worker_span span = start_worker_span();
 
     long long kilos = 0;
     double compute_total = 0;
@@ -207,10 +176,9 @@ long long thread_ranwrite_test(long long argument)
     auto freeze = [&](long long completed) {
         if (include_flush)
             flush_worker_file(fd, mapping, filebytes);
-        double elapsed = worker_elapsed(start, 0);
+        double elapsed = worker_elapsed(span.start, 0);
         double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
-        record->throughput = static_cast<float>(count / elapsed);
-        record->actual = static_cast<float>(count);
+        store_result(record, count, elapsed);
         frozen = true;
     };
 
@@ -264,38 +232,17 @@ long long thread_ranwrite_test(long long argument)
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
     raise_stop_after_loop();
-    if (include_flush)
-        flush_worker_file(fd, mapping, filebytes);
-    if (include_close) {
-        if (mapping != nullptr)
-            mmap_end(mapping, filebytes);
-        close(fd);
-    }
+    flush_and_close_in_span(fd, mapping, filebytes);
     if (!frozen) {
-        double elapsed = worker_elapsed(start, compute_total);
+        double elapsed = worker_elapsed(span.start, compute_total);
         double count = OPS_flag ? static_cast<double>(numrecs64) : static_cast<double>(kilos);
-        record->throughput = static_cast<float>(count / elapsed);
-        record->actual = static_cast<float>(count);
+        store_result(record, count, elapsed);
     }
-    store_cpu_times(record, cpu_start, wall_start);
-    if (in_cluster_client())
-        tell_master_stats(WORKER_RANDOM_WRITE, chid, record->throughput, record->actual,
-                          record->cpu_time, record->wall_time, *stop_flag, 0);
-    set_state(record, CHILD_IDLE);
-    if (!include_close) {
-        if (mapping != nullptr) {
-            msync(mapping, static_cast<size_t>(filebytes), MS_SYNC);
-            mmap_end(mapping, filebytes);
-        } else {
-            fsync(fd);
-        }
-        close(fd);
-    }
+    report_result(record, WORKER_RANDOM_WRITE, span);
+    close_after_span(fd, mapping, filebytes);
     if (unbuffered_fd >= 0)
         close(unbuffered_fd);
-    if (latency_log != nullptr)
-        fclose(latency_log);
-    close_event_log(event_log, "Random write finished: ");
+    close_worker_logs(latency_log, nullptr, event_log, "Random write finished: ");
     free(order);
     return finish_worker();
 }

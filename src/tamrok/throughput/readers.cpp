@@ -105,12 +105,7 @@ long long run_reader(const reader_kind& kind, long long argument)
     bool lock_before_start = kind.order != read_order::backward;
     if (lock_before_start && file_lock && mylockf(fd, 1, 1) != 0)
         printf("File lock for read failed. %d\n", errno);
-    double start = time_so_far();
-    double cpu_start = 0, wall_start = 0;
-    if (cpuutilflag) {
-        cpu_start = cputime_so_far();
-        wall_start = start;
-    }
+    worker_span span = start_worker_span();
     if (traj != nullptr)
         rewind(traj);
 
@@ -208,42 +203,19 @@ long long run_reader(const reader_kind& kind, long long argument)
 
     if (file_lock && mylockf(fd, 0, 1) != 0)
         printf(kind.unlock_failed, errno);
-    if (include_flush)
-        flush_worker_file(fd, mapping, mapped_bytes);
-    if (include_close) {
-        if (mapping != nullptr)
-            mmap_end(mapping, mapped_bytes);
-        close(fd);
-    }
-    double elapsed = worker_elapsed(start, compute_total);
+    flush_and_close_in_span(fd, mapping, mapped_bytes);
+    double elapsed = worker_elapsed(span.start, compute_total);
     double count = static_cast<double>(kilos);
     if (OPS_flag)
         count = kind.order == read_order::sequential ? static_cast<double>(completed)
                                                       : static_cast<double>(kilos * 1024 / reclen);
-    record->throughput = static_cast<float>(count / elapsed);
-    record->actual = static_cast<float>(count);
+    store_result(record, count, elapsed);
     raise_stop_after_loop();
-    store_cpu_times(record, cpu_start, wall_start);
-    if (in_cluster_client())
-        tell_master_stats(kind.code, chid, record->throughput, record->actual, record->cpu_time,
-                          record->wall_time, *stop_flag, 0);
-    set_state(record, CHILD_IDLE);
-    if (!include_close) {
-        if (mapping != nullptr) {
-            msync(mapping, static_cast<size_t>(file_bytes), MS_SYNC);
-            mmap_end(mapping, file_bytes);
-        } else {
-            fsync(fd);
-        }
-        close(fd);
-    }
+    report_result(record, kind.code, span);
+    close_after_span(fd, mapping, file_bytes);
     if (unbuffered_fd >= 0)
         close(unbuffered_fd);
-    if (latency_log != nullptr)
-        fclose(latency_log);
-    if (traj != nullptr)
-        fclose(traj);
-    close_event_log(event_log, kind.finish_text);
+    close_worker_logs(latency_log, traj, event_log, kind.finish_text);
     return finish_worker();
 }
 

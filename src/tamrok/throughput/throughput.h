@@ -202,10 +202,28 @@ void remove_failed_file(const char* name);
                               long long result);
 // A worker that leaves its loop stops the others, unless stone-walling is off.
 void raise_stop_after_loop();
+// The start of a worker's timed span; the CPU fields are taken only with CPU accounting.
+struct worker_span {
+    double start = 0;
+    double cpu_start = 0;
+    double wall_start = 0;
+};
+worker_span start_worker_span();
 // CPU accounting of the worker's span into its record.
-void store_cpu_times(child_status_record* record, double cpu_start, double wall_start);
+void store_cpu_times(child_status_record* record, const worker_span& span);
+// The worker's result: count (KB or operations) and count per elapsed second.
+void store_result(child_status_record* record, double count, double elapsed);
+// The end of a worker's result: CPU times, the report to a cluster master under code, and the
+// slot marked idle.
+void report_result(child_status_record* record, int code, const worker_span& span);
 // fsync, or a synchronous msync of a mapping of bytes.
 void flush_worker_file(int fd, char* mapping, long long bytes);
+// The flush (-e) and the close (-c) that belong to the timed span, for a file of bytes.
+void flush_and_close_in_span(int fd, char* mapping, long long bytes);
+// Without -c the file is synced and closed after the span instead.
+void close_after_span(int fd, char* mapping, long long bytes);
+// Closes the -Q log and the telemetry file (either may be null) and ends the -+T log.
+void close_worker_logs(FILE* latency_log, FILE* traj, FILE* event_log, const char* finish_text);
 // The normal end: 0 to become_client in a cluster client, else ends the process or thread.
 long long finish_worker();
 

@@ -188,15 +188,41 @@ void raise_stop_after_loop()
         send_stop();
 }
 
-void store_cpu_times(child_status_record* record, double cpu_start, double wall_start)
+worker_span start_worker_span()
+{
+    worker_span span;
+    span.start = time_so_far();
+    if (cpuutilflag) {
+        span.cpu_start = cputime_so_far();
+        span.wall_start = span.start;
+    }
+    return span;
+}
+
+void store_cpu_times(child_status_record* record, const worker_span& span)
 {
     if (!cpuutilflag)
         return;
-    double cpu = cputime_so_far() - cpu_start;
+    double cpu = cputime_so_far() - span.cpu_start;
     if (cpu < cputime_res)
         cpu = 0;
     record->cpu_time = static_cast<float>(cpu);
-    record->wall_time = static_cast<float>(time_so_far() - wall_start);
+    record->wall_time = static_cast<float>(time_so_far() - span.wall_start);
+}
+
+void store_result(child_status_record* record, double count, double elapsed)
+{
+    record->throughput = static_cast<float>(count / elapsed);
+    record->actual = static_cast<float>(count);
+}
+
+void report_result(child_status_record* record, int code, const worker_span& span)
+{
+    store_cpu_times(record, span);
+    if (in_cluster_client())
+        tell_master_stats(code, chid, record->throughput, record->actual, record->cpu_time,
+                          record->wall_time, *stop_flag, 0);
+    set_state(record, CHILD_IDLE);
 }
 
 void flush_worker_file(int fd, char* mapping, long long bytes)
@@ -205,6 +231,39 @@ void flush_worker_file(int fd, char* mapping, long long bytes)
         msync(mapping, static_cast<size_t>(bytes), MS_SYNC);
     else
         fsync(fd);
+}
+
+void flush_and_close_in_span(int fd, char* mapping, long long bytes)
+{
+    if (include_flush)
+        flush_worker_file(fd, mapping, bytes);
+    if (include_close) {
+        if (mapping != nullptr)
+            mmap_end(mapping, bytes);
+        close(fd);
+    }
+}
+
+void close_after_span(int fd, char* mapping, long long bytes)
+{
+    if (include_close)
+        return;
+    if (mapping != nullptr) {
+        msync(mapping, static_cast<size_t>(bytes), MS_SYNC);
+        mmap_end(mapping, bytes);
+    } else {
+        fsync(fd);
+    }
+    close(fd);
+}
+
+void close_worker_logs(FILE* latency_log, FILE* traj, FILE* event_log, const char* finish_text)
+{
+    if (latency_log != nullptr)
+        fclose(latency_log);
+    if (traj != nullptr)
+        fclose(traj);
+    close_event_log(event_log, finish_text);
 }
 
 long long finish_worker()

@@ -76,12 +76,7 @@ long long thread_write_test(long long argument)
     FILE* latency_log = Q_flag ? open_latency_log("Child_%d_wol.dat", slot, write_log_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Write test start: ");
 
-    double start = time_so_far();
-    double cpu_start = 0, wall_start = 0;
-    if (cpuutilflag) {
-        cpu_start = cputime_so_far();
-        wall_start = start;
-    }
+    worker_span span = start_worker_span();
     if (traj != nullptr)
         rewind(traj);
 
@@ -98,7 +93,7 @@ long long thread_write_test(long long argument)
             offset = lseek(fd, 0, SEEK_CUR);
             close(fd);
         }
-        double elapsed = worker_elapsed(start, 0);
+        double elapsed = worker_elapsed(span.start, 0);
         if (reopen) {
             fd = open_writer_file(name, true);
             if (fd < 0)
@@ -106,8 +101,7 @@ long long thread_write_test(long long argument)
             lseek(fd, offset, SEEK_SET);
         }
         double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
-        record->throughput = static_cast<float>(count / elapsed);
-        record->actual = static_cast<float>(count);
+        store_result(record, count, elapsed);
         frozen = true;
     };
 
@@ -157,38 +151,15 @@ long long thread_write_test(long long argument)
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
     raise_stop_after_loop();
-    if (include_flush)
-        flush_worker_file(fd, mapping, filebytes);
-    if (include_close) {
-        if (mapping != nullptr)
-            mmap_end(mapping, filebytes);
-        close(fd);
-    }
+    flush_and_close_in_span(fd, mapping, filebytes);
     if (!frozen) {
-        double elapsed = worker_elapsed(start, compute_total);
+        double elapsed = worker_elapsed(span.start, compute_total);
         double count = OPS_flag ? static_cast<double>(numrecs64) : static_cast<double>(kilos);
-        record->throughput = static_cast<float>(count / elapsed);
-        record->actual = static_cast<float>(count);
+        store_result(record, count, elapsed);
     }
-    store_cpu_times(record, cpu_start, wall_start);
-    if (in_cluster_client())
-        tell_master_stats(WORKER_WRITE, chid, record->throughput, record->actual, record->cpu_time,
-                          record->wall_time, *stop_flag, 0);
-    set_state(record, CHILD_IDLE);
-    if (!include_close) {
-        if (mapping != nullptr) {
-            msync(mapping, static_cast<size_t>(numrecs64 * reclen), MS_SYNC);
-            mmap_end(mapping, numrecs64 * reclen);
-        } else {
-            fsync(fd);
-        }
-        close(fd);
-    }
-    if (latency_log != nullptr)
-        fclose(latency_log);
-    if (traj != nullptr)
-        fclose(traj);
-    close_event_log(event_log, "Write test finished: ");
+    report_result(record, WORKER_WRITE, span);
+    close_after_span(fd, mapping, numrecs64 * reclen);
+    close_worker_logs(latency_log, traj, event_log, "Write test finished: ");
     return finish_worker();
 }
 
@@ -230,16 +201,11 @@ long long thread_rwrite_test(long long argument)
     record->actual = 0;
     wait_at_start_line(slot);
 
-    double start = time_so_far();
-    double cpu_start = 0, wall_start = 0;
-    if (cpuutilflag) {
-        cpu_start = cputime_so_far();
-        wall_start = start;
-    }
+    worker_span span = start_worker_span();
     if (file_lock && mylockf(fd, 1, 0) != 0)
         printf("File lock for write failed. %d\n", errno);
     if (cpuutilflag)
-        cpu_start = cputime_so_far();
+        span.cpu_start = cputime_so_far();
     if (traj != nullptr)
         rewind(traj);
     if (fills)
@@ -292,36 +258,13 @@ long long thread_rwrite_test(long long argument)
 
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
-    if (include_flush)
-        flush_worker_file(fd, mapping, file_bytes);
-    if (include_close) {
-        if (mapping != nullptr)
-            mmap_end(mapping, file_bytes);
-        close(fd);
-    }
-    double elapsed = worker_elapsed(start, compute_total);
+    flush_and_close_in_span(fd, mapping, file_bytes);
+    double elapsed = worker_elapsed(span.start, compute_total);
     double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
-    record->throughput = static_cast<float>(count / elapsed);
-    record->actual = static_cast<float>(count);
+    store_result(record, count, elapsed);
     raise_stop_after_loop();
-    store_cpu_times(record, cpu_start, wall_start);
-    if (in_cluster_client())
-        tell_master_stats(WORKER_REWRITE, chid, record->throughput, record->actual,
-                          record->cpu_time, record->wall_time, *stop_flag, 0);
-    set_state(record, CHILD_IDLE);
-    if (!include_close) {
-        if (mapping != nullptr) {
-            msync(mapping, static_cast<size_t>(file_bytes), MS_SYNC);
-            mmap_end(mapping, file_bytes);
-        } else {
-            fsync(fd);
-        }
-        close(fd);
-    }
-    if (latency_log != nullptr)
-        fclose(latency_log);
-    if (traj != nullptr)
-        fclose(traj);
-    close_event_log(event_log, "Rewrite test finished: ");
+    report_result(record, WORKER_REWRITE, span);
+    close_after_span(fd, mapping, file_bytes);
+    close_worker_logs(latency_log, traj, event_log, "Rewrite test finished: ");
     return finish_worker();
 }
