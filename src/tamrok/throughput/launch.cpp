@@ -143,6 +143,15 @@ void describe_wait_status(int status, char* how, size_t size)
         snprintf(how, size, "without leaving its result");
 }
 
+// A worker thread's end status: what it passed to worker_exit, or 0.
+void describe_thread_end(int status, char* how, size_t size)
+{
+    if (status != 0)
+        snprintf(how, size, "exit status %d", status);
+    else
+        snprintf(how, size, "without leaving its result");
+}
+
 // Every worker clears its state as its last act; an end with status 0 but a state still set
 // means it was cut short (for instance by SIGTERM, whose handler exits with 0).
 bool ended_normally(long long slot, int exit_status)
@@ -171,10 +180,7 @@ void check_ended_before_release_in_phase()
             if (status == THREAD_RUNNING)
                 continue;
             char how[128];
-            if (status != 0)
-                snprintf(how, sizeof how, "exit status %d", status);
-            else
-                snprintf(how, sizeof how, "without leaving its result");
+            describe_thread_end(status, how, sizeof how);
             end_run_for_ended_worker(slot, "before the release", how);
         }
     }
@@ -217,10 +223,7 @@ void wait_for_threads()
             if (status == THREAD_RUNNING || ended_normally(slot, status))
                 continue;
             char how[128];
-            if (status != 0)
-                snprintf(how, sizeof how, "exit status %d", status);
-            else
-                snprintf(how, sizeof how, "without leaving its result");
+            describe_thread_end(status, how, sizeof how);
             end_run_for_ended_worker(slot, "during the phase", how);
         }
         if (ended >= num_child)
