@@ -49,7 +49,11 @@ double worker_elapsed(double start, double compute_total)
     return elapsed;
 }
 
-FILE* open_latency_log(const char* format, long long slot, const char* header)
+namespace {
+
+// The slot's log (format carries %d for the slot), opened for appending; a worker that cannot
+// open it ends.
+FILE* open_worker_log(const char* format, long long slot)
 {
     char name[64];
     snprintf(name, sizeof name, format, static_cast<int>(slot));
@@ -60,6 +64,14 @@ FILE* open_latency_log(const char* format, long long slot, const char* header)
         errno = saved;
         worker_setup_failure(EXIT_WORKER_LOG_OPEN);
     }
+    return log;
+}
+
+}  // namespace
+
+FILE* open_latency_log(const char* format, long long slot, const char* header)
+{
+    FILE* log = open_worker_log(format, slot);
     fprintf(log, "%s", header);
     return log;
 }
@@ -74,15 +86,7 @@ FILE* open_event_log(long long slot, const char* start_text)
 {
     if (!L_flag)
         return nullptr;
-    char name[64];
-    snprintf(name, sizeof name, "Child_%d.log", static_cast<int>(slot));
-    FILE* log = fopen(name, "a");
-    if (log == nullptr) {
-        int saved = errno;
-        printf("Unable to open %s\n", name);
-        errno = saved;
-        worker_setup_failure(EXIT_WORKER_LOG_OPEN);
-    }
+    FILE* log = open_worker_log("Child_%d.log", slot);
     char date[26];
     get_date(date);
     fprintf(log, "%-25s %s", start_text, date);
