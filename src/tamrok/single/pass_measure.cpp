@@ -1,6 +1,7 @@
 // The measurement steps of one timed pass that the random, backward, record-rewrite, stride and
 // stream tests share: CPU accounting, the corrected elapsed time with its resolution floor, the
-// rate in the unit of the run, the store of a result, and the synchronisation of mapped files.
+// rate in the unit of the run, the store of a result, one record's transfer, and the
+// synchronisation and closing of the test file.
 #include "single/single.h"
 
 #include <cerrno>
@@ -77,6 +78,41 @@ int flush_test_file(int fd, char* map, long long filebytes)
 {
     if (map != nullptr) return msync(map, static_cast<size_t>(filebytes), MS_SYNC);
     return fsync(fd);
+}
+
+void end_file_in_span(int fd, char* map, long long filebytes)
+{
+    if (include_flush) flush_test_file(fd, map, filebytes);
+    if (include_close) {
+        if (map != nullptr) mmap_end(map, filebytes);
+        close(fd);
+    }
+}
+
+void end_file_after_span(int fd, char* map, long long filebytes)
+{
+    if (include_close) return;
+    flush_test_file(fd, map, filebytes);
+    if (map != nullptr) mmap_end(map, filebytes);
+    close(fd);
+}
+
+ssize_t read_record(int fd, char* buf, long long length)
+{
+    ssize_t got;
+    do {
+        got = read(fd, buf, static_cast<size_t>(length));
+    } while (got == -1 && errno == EINTR);
+    return got;
+}
+
+ssize_t write_record(int fd, const char* buf, long long length)
+{
+    ssize_t written;
+    do {
+        written = write(fd, buf, static_cast<size_t>(length));
+    } while (written == -1 && errno == EINTR);
+    return written;
 }
 
 long long mapped_file_limit(int fd, long long filebytes)

@@ -19,15 +19,6 @@
 
 namespace {
 
-ssize_t read_record(int fd, char* buf, long long length)
-{
-    ssize_t got;
-    do {
-        got = read(fd, buf, static_cast<size_t>(length));
-    } while (got == -1 && errno == EINTR);
-    return got;
-}
-
 // A read that came back short without failing has no system error to show; errno would be
 // whatever an earlier call left.
 [[noreturn]] void read_failed(int status, const char* format, long long block, const char* buf,

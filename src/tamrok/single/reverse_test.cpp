@@ -66,10 +66,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
                     fail_call(EXIT_BACKWARD_READ, nullptr, "\nError reading block %lld\n", k);
                 fill_area(map + record * record_bytes, record_buffer, record_bytes);
             } else {
-                ssize_t got;
-                do {
-                    got = read(fd, record_buffer, static_cast<size_t>(record_bytes));
-                } while (got < 0 && errno == EINTR);
+                ssize_t got = read_record(fd, record_buffer, record_bytes);
                 if (got != record_bytes) {
                     fail_call(EXIT_BACKWARD_READ, got < 0 ? "read" : nullptr,
                               "\nError reading block %lld\n", k);
@@ -82,17 +79,9 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
             // After record 0 this seek goes before the start of the file and fails harmlessly.
             if (map == nullptr) lseek(fd, -2 * record_bytes, SEEK_CUR);
         }
-        if (include_flush) flush_test_file(fd, map, filebytes);
-        if (include_close) {
-            if (map != nullptr) mmap_end(map, filebytes);
-            close(fd);
-        }
+        end_file_in_span(fd, map, filebytes);
         elapsed[pass] = pass_elapsed(start, compute_total, record_bytes);
-        if (!include_close) {
-            flush_test_file(fd, map, filebytes);
-            if (map != nullptr) mmap_end(map, filebytes);
-            close(fd);
-        }
+        end_file_after_span(fd, map, filebytes);
         pass_cpu_end(cpu[pass]);
         rest_after_pass();
     }

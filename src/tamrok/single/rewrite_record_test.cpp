@@ -83,10 +83,7 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
             fill_area(record_buffer, map + offset, record_bytes);
             sync_mapped_record(map, offset, record_bytes);
         } else {
-            ssize_t put;
-            do {
-                put = write(fd, record_buffer, static_cast<size_t>(record_bytes));
-            } while (put < 0 && errno == EINTR);
+            ssize_t put = write_record(fd, record_buffer, record_bytes);
             if (put != record_bytes)
                 fail_call_interrupted(put < 0 ? "write" : nullptr,
                                       "\nError writing block %lld, fd= %d\n", i, fd);

@@ -192,6 +192,13 @@ inline char* next_work_slot(long long& slot_offset, long long record_bytes)
 void sync_mapped_record(char* map, long long offset, long long record_bytes);
 // Synchronises a whole mapping, or fsyncs fd without one; the result of the call.
 int flush_test_file(int fd, char* map, long long filebytes);
+// The flush (-e) and the close (-c) that belong to a pass's timed span, and, without -c, the
+// flush and close after it; neither result is checked.
+void end_file_in_span(int fd, char* map, long long filebytes);
+void end_file_after_span(int fd, char* map, long long filebytes);
+// One read or write of length bytes at the current offset, retried when a signal interrupts it.
+ssize_t read_record(int fd, char* buf, long long length);
+ssize_t write_record(int fd, const char* buf, long long length);
 // Bytes of a mapping of filebytes over fd that the file really backs. A record past it would
 // fault instead of coming back short, so the mapped transfers treat it as a short transfer.
 long long mapped_file_limit(int fd, long long filebytes);

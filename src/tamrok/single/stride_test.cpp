@@ -57,9 +57,7 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
             if ((record + 1) * record_bytes > map_limit) got = 0;
             else fill_area(map + record * record_bytes, record_buffer, record_bytes);
         } else {
-            do {
-                got = read(fd, record_buffer, static_cast<size_t>(record_bytes));
-            } while (got < 0 && errno == EINTR);
+            got = read_record(fd, record_buffer, record_bytes);
         }
         if (got != record_bytes)
             fail_call(EXIT_STRIDE_READ, got < 0 ? "read" : nullptr,
@@ -79,17 +77,9 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
         }
     }
     pass_cpu_end(cpu);
-    if (include_flush) flush_test_file(fd, map, filebytes);
-    if (include_close) {
-        if (map != nullptr) mmap_end(map, filebytes);
-        close(fd);
-    }
+    end_file_in_span(fd, map, filebytes);
     const double elapsed = pass_elapsed(start, compute_total, record_bytes);
-    if (!include_close) {
-        flush_test_file(fd, map, filebytes);
-        if (map != nullptr) mmap_end(map, filebytes);
-        close(fd);
-    }
+    end_file_after_span(fd, map, filebytes);
 
     long long rate = pass_rate(elapsed, filebytes, records);
     store_pass(cpu, rate);

@@ -45,15 +45,6 @@ namespace {
     signal_handler(0);
 }
 
-ssize_t write_record(int fd, const char* buf, long long length)
-{
-    ssize_t written;
-    do {
-        written = write(fd, buf, static_cast<size_t>(length));
-    } while (written == -1 && errno == EINTR);
-    return written;
-}
-
 // A mapping is synchronised as a whole; a descriptor of the unbuffered layer is write-through
 // and has nothing to flush.
 void flush_or_end(int fd, char* map, long long filebytes)
