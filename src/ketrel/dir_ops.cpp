@@ -7,22 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr int name_size = 100;
-
-// The passes ignore the result of every move; chdir is marked warn_unused_result.
-inline void move_to(const char *dir) {
-    if (chdir(dir) != 0) {
-    }
-}
-
-} // namespace
-
 void dir_create(int factor) {
     op_stat &s = stats[kind_mkdir];
     start_record(s);
-    char name[name_size];
+    char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         s.start_time = time_now();
@@ -58,7 +46,7 @@ void dir_create(int factor) {
 void dir_traverse(int factor) {
     op_stat &s = stats[kind_chdir];
     start_record(s);
-    char name[name_size];
+    char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         double l1_start = time_now();
@@ -93,7 +81,7 @@ void dir_traverse(int factor) {
 void dir_delete(int factor) {
     op_stat &s = stats[kind_rmdir];
     start_record(s);
-    char name[name_size];
+    char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         move_to(name);

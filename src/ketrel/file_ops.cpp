@@ -13,17 +13,10 @@
 
 namespace {
 
-constexpr int name_size = 100;
-
-inline void move_to(const char *dir) {
-    if (chdir(dir) != 0) {
-    }
-}
-
 // Calls each_file(name, l1, l2, file) inside level-2 directory (l1, l2) for every file, in
 // increasing order, then returns to the starting directory.
 template <typename F> void for_each_file(int factor, F each_file) {
-    char name[name_size];
+    char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         move_to(name);
@@ -61,7 +54,7 @@ void file_create(int factor) {
     start_record(create);
     start_record(wrote);
     start_record(closed);
-    char name[name_size];
+    char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         if (mkdir(name, 0777) != 0)
@@ -166,7 +159,7 @@ void file_chmod(int factor) {
 void file_readdir(int factor) {
     op_stat &s = stats[kind_readdir];
     start_record(s);
-    char name[name_size];
+    char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         move_to(name);
@@ -193,7 +186,7 @@ void file_readdir(int factor) {
 void file_delete(int factor) {
     op_stat &s = stats[kind_delete];
     start_record(s);
-    char name[name_size];
+    char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         move_to(name);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <unistd.h>
 
 // Exit statuses. ketrel ends with 1 on every failure, whatever its cause.
 constexpr int status_ok = 0;           // sweep done, or -h / -v
@@ -96,6 +97,14 @@ inline void record_call(op_stat &s) {
 inline void start_record(op_stat &s) {
     s.best_time = best_sentinel;
     s.worst_time = 0;
+}
+
+// The directory and file passes (dir_ops.cpp, file_ops.cpp) walk the tree by relative moves
+// whose results they ignore (chdir is marked warn_unused_result).
+constexpr int tree_name_size = 100;  // bytes of a tree entry's name buffer
+inline void move_to(const char *dir) {
+    if (chdir(dir) != 0) {
+    }
 }
 
 // Driver, options and report (driver.cpp, report.cpp).
