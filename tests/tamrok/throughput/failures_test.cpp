@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tamrok_runner.h"
+#include "throughput_test_support.h"
 
 using namespace tamrok_test;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tamrok_runner.h"
+#include "throughput_test_support.h"
 
 using namespace tamrok_test;
 

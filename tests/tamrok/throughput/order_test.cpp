@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/buffers.h"
-#include "tamrok_runner.h"
+#include "throughput_test_support.h"
 #include "throughput/throughput.h"
 
 using namespace tamrok_test;
@@ -112,14 +112,6 @@ TEST(DiagnosticPattern, WorkerThreadsVerifyTheirRecordsWithoutFalseMismatches)
     EXPECT_EQ(r.out.find("Error in file"), std::string::npos) << r.out;
     EXPECT_EQ(count_of(r.out, "Children see throughput"), 2u) << r.out;
 }
-
-template <typename T>
-struct scoped_setting {
-    T& setting;
-    T saved;
-    scoped_setting(T& s, T value) : setting(s), saved(s) { setting = value; }
-    ~scoped_setting() { setting = saved; }
-};
 
 TEST(MixedWorkload, RoleOfEachSlot)
 {
