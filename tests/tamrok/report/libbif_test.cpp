@@ -20,8 +20,8 @@
 #include "run/exit_status.h"
 
 using report_test::read_bytes;
-using report_test::run_in_child;
-using report_test::scoped_temp_dir;
+using tamrok_test::run_in_child;
+using tamrok_test::scoped_temp_dir;
 using bytes = std::vector<unsigned char>;
 
 namespace {
@@ -110,14 +110,14 @@ TEST(Libbif, CreateReplacesAnExistingFileAndLink)
 {
     scoped_temp_dir dir;
     const std::string path = dir.file("old.xls");
-    report_test::write_text(path, std::string(5000, 'o'));
+    tamrok_test::write_file(path, std::string(5000, 'o'));
     close_xls(create_xls(path.c_str()));
     EXPECT_EQ(read_bytes(path).size(), 12u) << "existing file";
 
     // A link is replaced by a new file; what it pointed at stays as it was.
     const std::string target = dir.file("target");
     const std::string link = dir.file("link.xls");
-    report_test::write_text(target, "keep me");
+    tamrok_test::write_file(target, "keep me");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     close_xls(create_xls(link.c_str()));
     struct stat st;
@@ -159,7 +159,7 @@ TEST(Libbif, UncreatableFileEndsTheRun)
     for (const refusal& c : cases) {
         auto result = run_in_child([&] { create_xls(c.path.c_str()); });
         EXPECT_EQ(result.exit_status, EXIT_BIF_OPEN) << c.name;
-        EXPECT_EQ(result.output, "Error opening file " + c.path + "\n") << c.name;
+        EXPECT_EQ(result.out, "Error opening file " + c.path + "\n") << c.name;
     }
 }
 
@@ -192,7 +192,7 @@ TEST(Libbif, WriteFailureIsReportedOnce)
         close_xls(fd);
     });
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, "cannot write spreadsheet file '" + path + "': File too large\n");
+    EXPECT_EQ(result.out, "cannot write spreadsheet file '" + path + "': File too large\n");
     EXPECT_EQ(read_bytes(path).size(), 600u);
 }
 

@@ -1,90 +1,24 @@
-// Helpers of the report tests: a scratch directory, a child process that captures what a call
-// prints and how it ends, and a small reader of the worksheet records the writer produces.
+// Helpers of the report tests beyond the shared ones: a small reader of the worksheet records
+// the writer produces.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace report_test {
-
-// A fresh directory under the system temporary directory, removed with all it holds.
-class scoped_temp_dir {
-public:
-    scoped_temp_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamrok-report-XXXXXX");
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr)
-            abort();
-        path_ = name.data();
-    }
-    ~scoped_temp_dir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    scoped_temp_dir(const scoped_temp_dir&) = delete;
-    scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 inline std::vector<unsigned char> read_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-struct child_result {
-    int exit_status;  // the exit status, or -1 when the child did not exit normally
-    std::string output;
-};
-
-// Runs body in a forked child whose standard output goes to a file, and returns how the child
-// ended and what it printed. The child exits 0 when body returns.
-inline child_result run_in_child(const std::function<void()>& body)
-{
-    char capture[] = "/tmp/tamrok-report-out-XXXXXX";
-    int out = mkstemp(capture);
-    if (out < 0)
-        abort();
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        body();
-        fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out);
-    std::ifstream in(capture, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    unlink(capture);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
 // One cell of a worksheet as the file states it.

@@ -17,16 +17,13 @@ using report_test::label;
 using report_test::number;
 using report_test::read_worksheet;
 using report_test::report_state_guard;
-using report_test::scoped_temp_dir;
+using tamrok_test::scoped_temp_dir;
 
 namespace {
 
 std::string captured_dump_excel()
 {
-    testing::internal::CaptureStdout();
-    dump_excel();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return tamrok_test::capture_stdout(dump_excel);
 }
 
 // One row of report_array: file size, record size and the values of columns 2 onward.
@@ -184,7 +181,7 @@ TEST(SweepReport, SilentRunWritesOnlyTheWorksheetCellForCell)
         runtimes[4][y].cpuutil = 1.5f * (y + 1);
         runtimes[5][y].cpuutil = 0.25f * (y + 1);
     }
-    report_test::write_text(path, "an older file of the same name");
+    tamrok_test::write_file(path, "an older file of the same name");
 
     EXPECT_EQ(captured_dump_excel(), "");
 

@@ -18,16 +18,13 @@ using report_test::label;
 using report_test::number;
 using report_test::read_worksheet;
 using report_test::report_state_guard;
-using report_test::scoped_temp_dir;
+using tamrok_test::scoped_temp_dir;
 
 namespace {
 
 std::string captured_dump_throughput()
 {
-    testing::internal::CaptureStdout();
-    dump_throughput();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return tamrok_test::capture_stdout(dump_throughput);
 }
 
 // The phases that ran, in column order, and one value per worker count for each.
