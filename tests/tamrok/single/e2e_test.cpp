@@ -173,17 +173,8 @@ TEST(EndToEnd, UnbufferedModeWritesAndReadsOrFailsWithTheSystemError)
     const place places[] = {{"scratch directory", nullptr}, {"tmpfs", "/dev/shm"}};
     for (const auto& p : places) {
         if (p.base != nullptr && access(p.base, W_OK) != 0) continue;
-        std::string dir_path;
-        tamrok_test::scoped_temp_dir scratch;
-        dir_path = scratch.path();
-        std::string shm_dir;
-        if (p.base != nullptr) {
-            shm_dir = std::string(p.base) + "/tamrok-single-XXXXXX";
-            std::vector<char> name(shm_dir.begin(), shm_dir.end());
-            name.push_back('\0');
-            ASSERT_NE(mkdtemp(name.data()), nullptr);
-            dir_path = shm_dir = name.data();
-        }
+        tamrok_test::scoped_temp_dir scratch(p.base != nullptr ? p.base : "");
+        const std::string dir_path = scratch.path();
         std::string file = dir_path + "/file";
         bool supported = direct_io_supported(dir_path);
         auto run = run_tamrok(dir_path, {"-i", "0", "-i", "1", "-+U", "-s", "64", "-r", "4", "-f", file});
@@ -194,10 +185,6 @@ TEST(EndToEnd, UnbufferedModeWritesAndReadsOrFailsWithTheSystemError)
             EXPECT_EQ(run.exit_status, 42) << p.name << "\n" << run.out;
             std::string expected = "\nCan not create temp file: " + file + "\ncreat: Invalid argument\n";
             EXPECT_NE(run.out.find(expected), std::string::npos) << p.name << "\n" << run.out;
-        }
-        if (!shm_dir.empty()) {
-            unlink(file.c_str());
-            rmdir(shm_dir.c_str());
         }
     }
 }

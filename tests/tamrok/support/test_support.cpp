@@ -81,9 +81,9 @@ run_result wait_bounded(pid_t pid, double timeout_seconds)
 
 }  // namespace
 
-scoped_temp_dir::scoped_temp_dir()
+scoped_temp_dir::scoped_temp_dir(const std::string& base)
 {
-    std::string pattern = temp_base() + "/tamrok-test-XXXXXX";
+    std::string pattern = (base.empty() ? temp_base() : base) + "/tamrok-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr)

@@ -12,10 +12,10 @@
 
 namespace tamrok_test {
 
-// A fresh directory under TMPDIR (or /tmp), removed with everything in it.
+// A fresh directory under base (by default TMPDIR, or /tmp), removed with everything in it.
 class scoped_temp_dir {
 public:
-    scoped_temp_dir();
+    explicit scoped_temp_dir(const std::string& base = "");
     ~scoped_temp_dir();
     scoped_temp_dir(const scoped_temp_dir&) = delete;
     scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
@@ -48,6 +48,16 @@ bool file_exists(const std::string& path);
 long long file_size(const std::string& path);
 // Names of the entries of dir other than . and .., sorted.
 std::vector<std::string> dir_entries(const std::string& dir);
+
+// A death test of a statement that prints its message on standard output: death-test
+// messages are matched on standard error (needs <unistd.h> for dup2).
+#define EXPECT_EXIT_STDOUT(statement, status, message)                                             \
+    EXPECT_EXIT(                                                                                   \
+        {                                                                                          \
+            dup2(2, 1);                                                                            \
+            statement;                                                                             \
+        },                                                                                         \
+        testing::ExitedWithCode(status), message)
 
 // What body printed on standard output in this process.
 std::string capture_stdout(const std::function<void()>& body);
