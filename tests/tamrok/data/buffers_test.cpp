@@ -12,41 +12,30 @@
 
 #include "data/buffers.h"
 #include "run/settings.h"
+#include "support/test_support.h"
 
 namespace {
 
-template <typename T>
-struct scoped_setting {
-    T& setting;
-    T saved;
-    scoped_setting(T& s, T value) : setting(s), saved(s) { setting = value; }
-    ~scoped_setting() { setting = saved; }
-};
+using tamrok_test::scoped_setting;
+using tamrok_test::scoped_temp_dir;
 
-struct scoped_temp_dir {
-    std::string path;
-    std::string previous_cwd;
-    scoped_temp_dir()
+// Goes back to the working directory it was made in when it goes out of scope (alloc_mem puts
+// its backing file in the current directory).
+struct scoped_cwd {
+    std::string previous;
+    scoped_cwd()
     {
-        char name[] = "/tmp/tamrok_data_XXXXXX";
-        path = mkdtemp(name);
         char cwd[4096];
-        previous_cwd = getcwd(cwd, sizeof cwd);
+        previous = getcwd(cwd, sizeof cwd);
     }
-    void enter() { EXPECT_EQ(chdir(path.c_str()), 0); }
-    ~scoped_temp_dir()
+    explicit scoped_cwd(const std::string& dir) : scoped_cwd() { EXPECT_EQ(chdir(dir.c_str()), 0); }
+    ~scoped_cwd()
     {
-        if (chdir(previous_cwd.c_str()) != 0)
+        if (chdir(previous.c_str()) != 0)
             perror("chdir");
-        std::string command = "rm -rf '" + path + "'";
-        if (system(command.c_str()) != 0)
-            perror("rm");
     }
-    int entries() const
-    {
-        std::string command = "test -z \"$(ls -A '" + path + "')\"";
-        return system(command.c_str()) == 0 ? 0 : 1;
-    }
+    scoped_cwd(const scoped_cwd&) = delete;
+    scoped_cwd& operator=(const scoped_cwd&) = delete;
 };
 
 TEST(AllocMem, SmallHeapBlocksAreRaisedToAPage)
@@ -64,7 +53,7 @@ TEST(AllocMem, SmallHeapBlocksAreRaisedToAPage)
 TEST(AllocMem, SharedBlockIsSeenByForkedProcessesAndLeavesNoFile)
 {
     scoped_temp_dir dir;
-    dir.enter();
+    scoped_cwd in_dir(dir.path());
     scoped_setting ps(page_size, 4096LL);
     scoped_setting tr(trflag, static_cast<signed char>(1));
     scoped_setting th(use_thread, static_cast<signed char>(0));
@@ -84,13 +73,13 @@ TEST(AllocMem, SharedBlockIsSeenByForkedProcessesAndLeavesNoFile)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(block[0], 'w');
     EXPECT_EQ(block[8191], 'z');
-    EXPECT_EQ(dir.entries(), 0) << "the backing file must be gone";
+    EXPECT_TRUE(dir.entries().empty()) << "the backing file must be gone";
 }
 
 TEST(AllocMem, ThreadsAndPlainRunsGetHeapEvenWhenSharedIsAsked)
 {
     scoped_temp_dir dir;
-    dir.enter();
+    scoped_cwd in_dir(dir.path());
     scoped_setting tr(trflag, static_cast<signed char>(1));
     scoped_setting th(use_thread, static_cast<signed char>(1));
     char* block = alloc_mem(4096, 1);
@@ -111,7 +100,8 @@ TEST(AllocMemDeathTest, SharedPathWithoutATemporaryFileExits121)
 {
     // A working directory that has been removed refuses new files, also to root.
     scoped_temp_dir dir;
-    std::string gone = dir.path + "/gone";
+    scoped_cwd back;
+    std::string gone = dir.file("gone");
     ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
     ASSERT_EQ(chdir(gone.c_str()), 0);
     ASSERT_EQ(rmdir(gone.c_str()), 0);
@@ -185,8 +175,8 @@ struct fake_mount_commands {
                                "printf '%s|' \"$#\" \"$@\" >> \"$D/umount.log\"\n"
                                "[ \"$n\" -ge 1 ]\n");
         write_script("mount", "printf '%s|' \"$#\" \"$@\" >> \"$D/mount.log\"\n");
-        setenv("D", dir.path.c_str(), 1);
-        setenv("PATH", (dir.path + ":" + saved_path).c_str(), 1);
+        setenv("D", dir.path().c_str(), 1);
+        setenv("PATH", (dir.path() + ":" + saved_path).c_str(), 1);
     }
     ~fake_mount_commands()
     {
@@ -195,15 +185,11 @@ struct fake_mount_commands {
     }
     void write_script(const std::string& name, const std::string& body)
     {
-        std::string file = dir.path + "/" + name;
+        std::string file = dir.file(name);
         std::ofstream(file) << "#!/bin/sh\n" << body;
         chmod(file.c_str(), 0755);
     }
-    std::string read(const std::string& name)
-    {
-        std::ifstream in(dir.path + "/" + name);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string read(const std::string& name) { return tamrok_test::read_file(dir.file(name)); }
 };
 
 TEST(PurgeBufferCache, RunsUmountThenMountWithTheMountPointAsOneArgumentNoShell)
@@ -219,7 +205,7 @@ TEST(PurgeBufferCache, RunsUmountThenMountWithTheMountPointAsOneArgumentNoShell)
     std::string one_call = std::string("1|") + tricky + "|";
     EXPECT_EQ(fake.read("umount.log"), one_call + one_call);
     EXPECT_EQ(fake.read("mount.log"), one_call);
-    EXPECT_EQ(access((fake.dir.path + "/pwned").c_str(), F_OK), -1);
+    EXPECT_EQ(access(fake.dir.file("pwned").c_str(), F_OK), -1);
 }
 
 }  // namespace

@@ -9,16 +9,11 @@
 
 #include "data/buffers.h"
 #include "run/settings.h"
+#include "support/test_support.h"
 
 namespace {
 
-template <typename T>
-struct scoped_setting {
-    T& setting;
-    T saved;
-    scoped_setting(T& s, T value) : setting(s), saved(s) { setting = value; }
-    ~scoped_setting() { setting = saved; }
-};
+using tamrok_test::scoped_setting;
 
 uint32_t first_rand_after(uint32_t seed)
 {

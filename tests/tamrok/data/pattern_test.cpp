@@ -11,23 +11,17 @@
 
 #include "data/buffers.h"
 #include "run/settings.h"
+#include "support/test_support.h"
 
 namespace {
 
-template <typename T>
-struct scoped_setting {
-    T& setting;
-    T saved;
-    scoped_setting(T& s, T value) : setting(s), saved(s) { setting = value; }
-    ~scoped_setting() { setting = saved; }
-};
+using tamrok_test::scoped_setting;
 
 std::string capture_verify(char* buf, long long length, long long record, long long record_length,
                            unsigned long long pattern_value, char level, long long* result)
 {
-    testing::internal::CaptureStdout();
-    *result = verify_buffer(buf, length, record, record_length, pattern_value, level);
-    return testing::internal::GetCapturedStdout();
+    return tamrok_test::capture_stdout(
+        [&] { *result = verify_buffer(buf, length, record, record_length, pattern_value, level); });
 }
 
 std::string hex(const void* p)
