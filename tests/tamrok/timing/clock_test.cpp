@@ -8,17 +8,12 @@
 
 #include "run/settings.h"
 #include "single/single.h"
+#include "support/test_support.h"
 #include "timing/timing.h"
 
 namespace {
 
-template <typename T>
-struct scoped_setting {
-    T& setting;
-    T saved;
-    scoped_setting(T& s, T value) : setting(s), saved(s) { setting = value; }
-    ~scoped_setting() { setting = saved; }
-};
+using tamrok_test::scoped_setting;
 
 // A clock that replays a script of readings, so the samples of the measurement are known.
 std::vector<double> script;

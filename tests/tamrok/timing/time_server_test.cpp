@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "run/settings.h"
+#include "support/test_support.h"
 #include "timing/timing.h"
 
 namespace {
@@ -51,12 +52,11 @@ while True:
 struct time_server {
     pid_t pid = -1;
     std::string port;
-    std::string port_file;
+    tamrok_test::scoped_temp_dir dir;
+    std::string port_file = dir.file("port");
 
     explicit time_server(const char* reply, const char* address = "127.0.0.1")
     {
-        char dir[] = "/tmp/tamrok_pit_XXXXXX";
-        port_file = std::string(mkdtemp(dir)) + "/port";
         pid = fork();
         if (pid == 0) {
             execl("/usr/bin/python3", "python3", "-c", server_program, port_file.c_str(), reply,
@@ -75,8 +75,6 @@ struct time_server {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-        unlink(port_file.c_str());
-        rmdir(port_file.substr(0, port_file.rfind('/')).c_str());
     }
 };
 
@@ -200,8 +198,8 @@ TEST(TimeServer, LaterAddressIsTriedWhenTheFirstRefuses)
     // server is.
     time_server server("42000001\\n", "127.0.0.2");
     ASSERT_FALSE(server.port.empty());
-    char dir[] = "/tmp/tamrok_hosts_XXXXXX";
-    std::string hosts = std::string(mkdtemp(dir)) + "/hosts";
+    tamrok_test::scoped_temp_dir dir;
+    std::string hosts = dir.file("hosts");
     std::ofstream(hosts) << "127.0.0.1 tamrok-time-server\n127.0.0.2 tamrok-time-server\n";
     constexpr int skipped = 77;
     pid_t pid = fork();
@@ -226,8 +224,6 @@ TEST(TimeServer, LaterAddressIsTriedWhenTheFirstRefuses)
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    unlink(hosts.c_str());
-    rmdir(dir);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == skipped)
         GTEST_SKIP() << "no private mount namespace or the name does not resolve in order";
