@@ -5,32 +5,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
 #include "cluster/cluster.h"
 #include "run/settings.h"
+#include "support/test_support.h"
 
 namespace {
 
 struct client_file {
-    std::string dir;
-    std::string path;
+    tamrok_test::scoped_temp_dir dir;
+    std::string path = dir.file("clients");
     explicit client_file(const std::string& text)
     {
-        char name[] = "/tmp/tamrok_clients_XXXXXX";
-        dir = mkdtemp(name);
-        path = dir + "/clients";
-        std::ofstream(path) << text;
+        tamrok_test::write_file(path, text);
         snprintf(client_filename, sizeof client_filename, "%s", path.c_str());
     }
-    ~client_file()
-    {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-        client_filename[0] = '\0';
-    }
+    ~client_file() { client_filename[0] = '\0'; }
 };
 
 struct client_fixture : testing::Test {
@@ -50,15 +42,6 @@ std::string lines(int n)
         text += "host" + std::to_string(i) + " /work /usr/bin/tamrok\n";
     return text;
 }
-
-// Death-test messages are matched on standard error; the program prints them on standard output.
-#define EXPECT_EXIT_STDOUT(statement, status, message)                                             \
-    EXPECT_EXIT(                                                                                   \
-        {                                                                                          \
-            dup2(2, 1);                                                                            \
-            statement;                                                                             \
-        },                                                                                         \
-        testing::ExitedWithCode(status), message)
 
 TEST_F(client_fixture, CommentsAndOptionalFileNames)
 {

@@ -9,24 +9,11 @@
 #include "cluster/cluster.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
+#include "support/test_support.h"
 
 namespace {
 
-template <typename T>
-struct scoped_setting {
-    T& setting;
-    T saved;
-    scoped_setting(T& s, T value) : setting(s), saved(s) { setting = value; }
-    ~scoped_setting() { setting = saved; }
-};
-
-#define EXPECT_EXIT_STDOUT(statement, status, message)                                             \
-    EXPECT_EXIT(                                                                                   \
-        {                                                                                          \
-            dup2(2, 1);                                                                            \
-            statement;                                                                             \
-        },                                                                                         \
-        testing::ExitedWithCode(status), message)
+using tamrok_test::scoped_setting;
 
 const char* const unavailable = "^tamrok: cluster mode is not available in this build\n$";
 
