@@ -338,8 +338,8 @@ TEST(SignalHandler, KeepsFilesWithMinusWAndIsQuietWithMinusPlusS)
     EXPECT_EQ(outcome.out,
               "Timer resolution is poor. Some small transfers may have \n"
               "reported inaccurate results. Sizes 8 Kbytes and below.\n");
-    // The worker files are removed even with -w.
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"file", "file.DUMMY"}));
+    // -w keeps the worker files as well.
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"file", "file.DUMMY", "worker1"}));
 }
 
 TEST(SignalHandler, AWorkerProcessLeavesTheCleanUpToTheMainProcess)
