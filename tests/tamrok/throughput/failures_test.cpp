@@ -46,22 +46,6 @@ bool wait_for_text(tamrok_run& run, const std::string& text, double timeout_seco
     return false;
 }
 
-struct kind_case {
-    const char* name;
-    bool threads;
-};
-// Names the case in test listings (the default prints its bytes, addresses included).
-void PrintTo(const kind_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-const kind_case kinds[] = {{"processes", false}, {"threads", true}};
-
-auto kind_name = [](const ::testing::TestParamInfo<kind_case>& info) {
-    return std::string(info.param.name);
-};
-
 class EndedWorker : public ::testing::TestWithParam<kind_case> {};
 
 // Before: a worker whose open failed never reached the start line and the driver polled its

@@ -31,18 +31,6 @@ std::vector<long long> logged_offsets(const std::string& path)
     return offsets;
 }
 
-struct kind_case {
-    const char* name;
-    bool threads;
-};
-// Names the case in test listings (the default prints its bytes, addresses included).
-void PrintTo(const kind_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-const kind_case kinds[] = {{"processes", false}, {"threads", true}};
-
 class RandomOrder : public ::testing::TestWithParam<kind_case> {};
 
 // Before: worker threads drew from one shared generator, so each built a different (and
@@ -73,10 +61,7 @@ TEST_P(RandomOrder, EveryRandomWorkerVisitsTheRecordsInTheOrderOfTheFixedKey)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RandomOrder, ::testing::ValuesIn(kinds),
-                         [](const ::testing::TestParamInfo<kind_case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, RandomOrder, ::testing::ValuesIn(kinds), kind_name);
 
 TEST(ReadOrders, BackwardAndStrideReadersVisitTheirRecordsInTheirOrders)
 {

@@ -1,6 +1,9 @@
-// Fixtures of the throughput tests beyond the shared ones: the worker processes of a started
-// run, found and awaited with a bound, and the lines and counts of its output.
+// Fixtures of the throughput tests beyond the shared ones: the two kinds of worker a case runs
+// with, the worker processes of a started run, found and awaited with a bound, and the lines
+// and counts of its output.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -20,6 +23,24 @@
 #include "support/test_support.h"
 
 namespace tamrok_test {
+
+// Workers as processes or as threads (-T).
+struct kind_case {
+    const char* name;
+    bool threads;
+};
+// Names the case in test listings (the default prints its bytes, addresses included).
+inline void PrintTo(const kind_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+inline const kind_case kinds[] = {{"processes", false}, {"threads", true}};
+
+inline std::string kind_name(const ::testing::TestParamInfo<kind_case>& info)
+{
+    return info.param.name;
+}
 
 // Live (not zombie) children of pid, in ascending pid order (the order they were forked in).
 inline std::vector<pid_t> live_children(pid_t parent)
