@@ -1,7 +1,8 @@
 // Stone-walling: the first writer to finish raises the stop byte and the others freeze their
-// counts there, while still writing their files to full length. Worker 1 is held on a record
-// lock that the test owns over the second half of its file (-+l locks each record), so it has
-// written exactly 8 of its 16 records when worker 0 finishes.
+// counts there, while still writing their files to full length. The test owns record locks
+// (-+l locks each record) over worker 0's last record and the second half of worker 1's file;
+// it lets worker 0 finish only once worker 1 waits at its record 8, so worker 1 has written
+// exactly 8 of its 16 records when the stop byte goes up, however the two are scheduled.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -40,18 +41,43 @@ const stonewall_case cases[] = {
 
 class StoneWalling : public ::testing::TestWithParam<stonewall_case> {};
 
+// Takes a write lock the workers' record locks wait on; returns the descriptor that holds it.
+int hold_range(const std::string& path, off_t start, off_t length)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0640);
+    if (fd < 0)
+        return -1;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool wait_for_size(const std::string& path, long long size)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (file_size(path) != size) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 TEST_P(StoneWalling, TheFirstWriterToFinishFreezesTheOthersCounts)
 {
     const stonewall_case& c = GetParam();
     scoped_temp_dir dir;
-    int held = open(dir.file("w1").c_str(), O_RDWR | O_CREAT, 0640);
-    ASSERT_GE(held, 0);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 32768;
-    lock.l_len = 32768;
-    ASSERT_EQ(fcntl(held, F_SETLK, &lock), 0);
+    int held0 = hold_range(dir.file("w0"), 61440, 4096);
+    int held1 = hold_range(dir.file("w1"), 32768, 32768);
+    ASSERT_GE(held0, 0);
+    ASSERT_GE(held1, 0);
 
     std::vector<std::string> args = {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-+n",
                                      "-w", "-C", "-+l", "-F", "w0", "w1"};
@@ -60,12 +86,13 @@ TEST_P(StoneWalling, TheFirstWriterToFinishFreezesTheOthersCounts)
     if (c.stonewall_off)
         args.push_back("-x");
     tamrok_run run(dir.path(), args);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (file_size(dir.file("w0")) != 65536 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wait_for_size(dir.file("w0"), 61440)) << c.name << ": worker 0 waits at record 15";
+    EXPECT_TRUE(wait_for_size(dir.file("w1"), 32768)) << c.name << ": worker 1 waits at record 8";
+    close(held0);
+    EXPECT_TRUE(wait_for_size(dir.file("w0"), 65536)) << c.name << ": worker 0 finishes";
+    // Worker 0 raises the stop byte right after its last record; give it time to do so.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(file_size(dir.file("w1")), 32768) << c.name << ": worker 1 is held at record 8";
-    close(held);
+    close(held1);
 
     run_result r = run.wait(30);
     ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
