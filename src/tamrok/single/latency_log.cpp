@@ -28,7 +28,7 @@ void open_latency_log(FILE*& log, const char* name, int status)
 {
     if (log != nullptr) return;
     log = fopen(name, "a");
-    if (log == nullptr) fatal(status, "Unable to open %s\n", name);
+    if (log == nullptr) fatal(status, "Unable to open %s", name);
     fputs(single_latency_header, log);
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -149,6 +150,77 @@ TEST(EndToEnd, LatencyLogsGetOneHeaderPerRunAndOneLinePerRecord)
         EXPECT_EQ(offsets[11], "       112") << name;
         for (int i : {4, 14}) EXPECT_EQ(lines[i], "") << name;
         for (int i : {5, 15}) EXPECT_TRUE(std::regex_match(lines[i], summary_line)) << name << ": " << lines[i];
+    }
+}
+
+// Expected text with placeholders: @R a right-aligned rate, @X a hexadecimal number, @FILE the
+// test file; everything else is literal.
+std::regex expected_text(const std::string& text, const std::string& file)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    std::string pattern = std::regex_replace(text, special, R"(\$&)");
+    pattern = std::regex_replace(pattern, std::regex("@R"), " *[0-9]+");
+    pattern = std::regex_replace(pattern, std::regex("@X"), "[0-9a-f]+");
+    pattern = std::regex_replace(pattern, std::regex("@FILE"), std::regex_replace(file, special, R"(\$&)"));
+    return std::regex(pattern);
+}
+
+TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
+{
+    enum class prepared { nothing, empty_file, one_record };
+    struct failure_case {
+        const char* name;
+        std::vector<std::string> args;  // -s 16 -r 4 -f <file> are added
+        const char* blocked;            // a directory of this name in the working directory
+        const char* file;               // nullptr for the scratch file
+        prepared setup;
+        int status;
+        std::string after_row;  // everything printed after the row's first two columns
+    };
+    const std::string interrupted = "\ntamrok: interrupted\n\nexiting tamrok\n\n";
+    const std::string write_filler(16, ' ');
+    const failure_case cases[] = {
+        // The log messages are whole lines of their own only through what follows them.
+        {"wol.dat cannot be opened", {"-i", "0", "-Q"}, "wol.dat", nullptr, prepared::nothing, 40,
+         "Unable to open wol.dat"},
+        {"rwol.dat cannot be opened", {"-i", "0", "-Q"}, "rwol.dat", nullptr, prepared::nothing, 41,
+         "Unable to open rwol.dat"},
+        {"rol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rol.dat", nullptr, prepared::nothing,
+         56, "@R@RUnable to open rol.dat"},
+        {"rrol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rrol.dat", nullptr, prepared::nothing,
+         57, "@R@RUnable to open rrol.dat"},
+        {"write: open", {"-i", "0"}, nullptr, "missing/file", prepared::nothing, 44,
+         "\nCan not open temp file: @FILE\nopen: No such file or directory\n"},
+        {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing, 0,
+         "fsync: Invalid argument\n" + interrupted},
+        {"read: first page short", {"-i", "1"}, nullptr, nullptr, prepared::empty_file, 60,
+         write_filler + "\nError reading block 0 @X\n"},
+        {"read: file of one record where four are read", {"-i", "1"}, nullptr, nullptr,
+         prepared::one_record, 61, write_filler + "\nError reading block 1 @X\n"},
+    };
+    const std::string row_start = "              16       4";
+    for (const failure_case& c : cases) {
+        tamrok_test::scoped_temp_dir dir;
+        const std::string file = c.file == nullptr ? dir.file("file")
+                                 : c.file[0] == '/' ? std::string(c.file)
+                                                    : dir.file(c.file);
+        if (c.blocked != nullptr) {
+            ASSERT_EQ(mkdir(dir.file(c.blocked).c_str(), 0700), 0) << c.name;
+        }
+        if (c.setup == prepared::empty_file) tamrok_test::write_file(file, "");
+        if (c.setup == prepared::one_record) {
+            ASSERT_EQ(run_tamrok(dir.path(), {"-i", "0", "-w", "-s", "4", "-r", "4", "-f", file}).exit_status, 0)
+                << c.name;
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-s", "16", "-r", "4", "-f", file});
+        auto run = run_tamrok(dir.path(), args);
+
+        EXPECT_EQ(run.exit_status, c.status) << c.name << "\n" << run.out;
+        size_t row = run.out.find("\n" + row_start);
+        ASSERT_NE(row, std::string::npos) << c.name << "\n" << run.out;
+        EXPECT_TRUE(std::regex_match(run.out.substr(row + 1 + row_start.size()), expected_text(c.after_row, file)))
+            << c.name << ": expected\n" << c.after_row << "\ngot\n" << run.out.substr(row + 1);
     }
 }
 
