@@ -98,7 +98,7 @@ char* initfile(int fd, long long filebytes, int flag, int prot)
         do {
             written = write(fd, record, static_cast<size_t>(reclen));
         } while (written == -1 && errno == EINTR);
-        if (written <= 0) fatal(EXIT_EXTEND_FAILED, "Unable to write file\n");
+        if (written <= 0) fatal(EXIT_EXTEND_FAILED, "Unable to write file");
         lseek(fd, 0, SEEK_SET);
     }
     int sharing = (prot & PROT_WRITE) ? MAP_SHARED : MAP_PRIVATE;

@@ -193,6 +193,8 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
          "\nCan not open temp file: @FILE\nopen: No such file or directory\n"},
         {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing, 0,
          "fsync: Invalid argument\n" + interrupted},
+        {"write -B: the file cannot be extended", {"-i", "0", "-B"}, nullptr, "/dev/full",
+         prepared::nothing, 181, "Unable to write file"},
         {"read: first page short", {"-i", "1"}, nullptr, nullptr, prepared::empty_file, 60,
          write_filler + "\nError reading block 0 @X\n"},
         {"read: file of one record where four are read", {"-i", "1"}, nullptr, nullptr,
