@@ -29,7 +29,8 @@ struct reader_kind {
     read_order order;
     int code;                    // worker-kind code, also the cluster report kind
     bool telemetry;              // reads the read telemetry file
-    bool unbuffered_transfers;   // with -+U the transfers go through the unbuffered descriptor
+    bool unbuffered_transfers;   // with -+U the transfers (and the read-ahead disturbance) go
+                                 // through the unbuffered descriptor
     const char* latency_log;
     const char* start_text;
     const char* finish_text;
@@ -99,6 +100,11 @@ long long run_reader(const reader_kind& kind, long long argument)
     FILE* traj = telemetry ? open_r_traj() : nullptr;
     if (fetchon)
         fetchit(buf, reclen);
+    // An unbuffered descriptor takes only aligned whole-record reads, so its disturbance reads
+    // into an area of its own, made ready here rather than inside the timed span.
+    bool unbuffered_disrupt = disrupt_flag && unbuffered && kind.unbuffered_transfers;
+    if (unbuffered_disrupt)
+        reserve_disrupt_area(reclen);
 
     wait_at_start_line(slot);
 
@@ -130,8 +136,12 @@ long long run_reader(const reader_kind& kind, long long argument)
     double compute_total = 0;
     long long lock_offset = 0;
     for (long long i = 0; i < numrecs64; i++) {
-        if (disrupt_flag && i % 100 == 0)
-            disrupt(fd);
+        if (disrupt_flag && i % 100 == 0) {
+            if (unbuffered_disrupt)
+                disruptw(fd);
+            else
+                disrupt(fd);
+        }
         if (traj != nullptr) {
             long long size;
             offset = get_traj(traj, &size, &delay, 0);
