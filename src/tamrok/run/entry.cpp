@@ -18,10 +18,15 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 char default_worker_file[] = "tamrok";
+
+// The option parser moves arguments that are not options behind the options, in place; the
+// saved and echoed command line is the one the user typed.
+std::vector<char*> arguments_as_received;
 
 void prepare_process()
 {
@@ -205,8 +210,9 @@ int run_tamrok(int argc, char** argv)
     time_t start = time(nullptr);
     find_external_mon(imon_start, imon_stop);
     add_fixed_header_lines(start);
+    arguments_as_received.assign(argv, argv + argc + 1);
     argcsave = argc;
-    argvsave = argv;
+    argvsave = arguments_as_received.data();
     install_signal_handler();
     alloc_main_buffers();
     fetchon++;

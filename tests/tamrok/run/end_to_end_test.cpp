@@ -114,6 +114,44 @@ TEST(RunEndToEnd, HeaderOptionLinesAndCommandLineBeforeTheChecks)
     EXPECT_TRUE(dir.entries().empty());
 }
 
+// The option parser reorders the argument vector in place when an argument is not an option;
+// the echoed command line must still read as typed.
+TEST(RunEndToEnd, RegressionCommandLineEchoKeepsTheTypedOrder)
+{
+    scoped_temp_dir dir;
+    struct echo_case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* option_line;
+    };
+    const echo_case cases[] = {
+        {"stray argument between options", {"-s", "64", "stray", "-H", "1"}, "\tFile size set to 64 KB\n"},
+        {"stray argument before a plus option and its value",
+         {"stray", "-+p", "50", "-H", "1"},
+         "\tPercent read in mix test is 50\n"},
+    };
+    for (const auto& c : cases) {
+        run_result outcome = run_tamrok(dir.path(), c.args);
+        ASSERT_TRUE(outcome.exited) << c.name;
+        EXPECT_EQ(outcome.exit_status, EXIT_NO_ASYNC) << c.name;
+        std::string command = std::string("\tCommand line used: ") + tamrok_test::tamrok_bin();
+        for (const std::string& arg : c.args)
+            command += " " + arg;
+        std::vector<std::string> lines = lines_of(outcome.out);
+        std::vector<std::string> rest(lines.begin() + std::min<size_t>(15, lines.size()), lines.end());
+        EXPECT_EQ(rest, (std::vector<std::string>{
+                            c.option_line,
+                            "\tPOSIX async I/O (with bcopy). Depth 1\n",
+                            command + "\n",
+                            "\tOutput is in Kbytes/sec\n",
+                            "\n",
+                            "\tSorry ... This version does not support async I/O\n",
+                        }))
+            << c.name;
+        EXPECT_TRUE(dir.entries().empty()) << c.name;
+    }
+}
+
 TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
 {
     scoped_temp_dir dir;
