@@ -159,7 +159,7 @@ namespace {
 
 [[noreturn]] void no_async(int status)
 {
-    fatal(status, "Your system does not support async I/O\n");
+    fatal(status, "Your system does not support async I/O");
 }
 
 }  // namespace

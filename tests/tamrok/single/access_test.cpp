@@ -186,4 +186,26 @@ TEST(UnbufferedOpen, KeepsTheDispositionsAndIsDirect)
     EXPECT_EQ(tamrok_test::read_file(path), "kept");
 }
 
+TEST(AsyncEntryPoints, EachEndsWithTheNoticeAndItsStatus)
+{
+    struct async_case {
+        const char* name;
+        void (*entry)();
+        int status;
+    };
+    const async_case cases[] = {
+        {"async_read", async_read, 169},
+        {"async_write_no_copy", async_write_no_copy, 170},
+        {"async_write", async_write, 171},
+        {"async_init", async_init, 172},
+        {"async_read_no_copy", async_read_no_copy, 172},
+        {"async_release", async_release, 173},
+    };
+    for (const auto& c : cases) {
+        tamrok_test::run_result run = tamrok_test::run_in_child(c.entry);
+        EXPECT_EQ(run.exit_status, c.status) << c.name;
+        EXPECT_EQ(run.out, "Your system does not support async I/O") << c.name;
+    }
+}
+
 }  // namespace
