@@ -102,7 +102,7 @@ int prepare_file()
     if (notruncate) return fd;
     if (check_filename(filename) && ftruncate(fd, 0) != 0)
         fatal(EXIT_WRITE_OPEN,
-              "\n\nSanity check failed. Do not deploy this filesystem in a production environment !\n");
+              "\n\nSanity check failed. Do not deploy this filesystem in a production environment !");
     close(fd);
     if (check_filename(filename)) unlink(filename);
     return -1;

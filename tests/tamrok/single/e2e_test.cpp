@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -167,7 +168,9 @@ std::regex expected_text(const std::string& text, const std::string& file)
 
 TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
 {
-    enum class prepared { nothing, empty_file, one_record };
+    // sealed: a regular file that refuses to be truncated (a memory file sealed against
+    // shrinking, reached through its /proc name).
+    enum class prepared { nothing, empty_file, one_record, sealed };
     struct failure_case {
         const char* name;
         std::vector<std::string> args;  // -s 16 -r 4 -f <file> are added
@@ -193,6 +196,9 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
          "\nCan not open temp file: @FILE\nopen: No such file or directory\n"},
         {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing, 0,
          "fsync: Invalid argument\n" + interrupted},
+        {"write: an existing file that cannot be truncated", {"-i", "0"}, nullptr, nullptr,
+         prepared::sealed, 44,
+         "\n\nSanity check failed. Do not deploy this filesystem in a production environment !"},
         {"write -B: the file cannot be extended", {"-i", "0", "-B"}, nullptr, "/dev/full",
          prepared::nothing, 181, "Unable to write file"},
         {"read: first page short", {"-i", "1"}, nullptr, nullptr, prepared::empty_file, 60,
@@ -203,9 +209,17 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
     const std::string row_start = "              16       4";
     for (const failure_case& c : cases) {
         tamrok_test::scoped_temp_dir dir;
-        const std::string file = c.file == nullptr ? dir.file("file")
-                                 : c.file[0] == '/' ? std::string(c.file)
-                                                    : dir.file(c.file);
+        std::string file = c.file == nullptr ? dir.file("file")
+                           : c.file[0] == '/' ? std::string(c.file)
+                                              : dir.file(c.file);
+        int sealed = -1;
+        if (c.setup == prepared::sealed) {
+            sealed = memfd_create("sealed", MFD_ALLOW_SEALING);
+            ASSERT_GE(sealed, 0) << c.name;
+            ASSERT_EQ(write(sealed, "content", 7), 7) << c.name;
+            ASSERT_EQ(fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0) << c.name;
+            file = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(sealed);
+        }
         if (c.blocked != nullptr) {
             ASSERT_EQ(mkdir(dir.file(c.blocked).c_str(), 0700), 0) << c.name;
         }
@@ -217,6 +231,7 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-s", "16", "-r", "4", "-f", file});
         auto run = run_tamrok(dir.path(), args);
+        if (sealed >= 0) close(sealed);
 
         EXPECT_EQ(run.exit_status, c.status) << c.name << "\n" << run.out;
         size_t row = run.out.find("\n" + row_start);
