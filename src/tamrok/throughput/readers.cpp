@@ -151,6 +151,7 @@ long long run_reader(const reader_kind& kind, long long argument)
             offset = i * reclen;
         }
         long long log_offset = 0;
+        // A mapped file's descriptor never moves from 0: its log shows the record's offset.
         if (Q_flag)
             log_offset = mapping != nullptr ? offset : lseek(fd, 0, SEEK_CUR);
         if (rlocking) {
