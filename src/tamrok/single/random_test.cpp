@@ -79,14 +79,14 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
         char* record_buffer = mainbuffer;
         if (fetchon) fetchit(record_buffer, record_bytes);
         init_by_array64(process_mt64, random_order_key, 4);
-        // The write pass sends one buffer to every record; it is filled before the clock starts.
-        if (pass == WRITE_PASS && (verify || dedup || dedup_interior))
-            fill_buffer(record_buffer, record_bytes, pattern, sverify, 0);
         const int lock_for_read = pass == READ_PASS ? 1 : 0;
         long long slot_offset = 0;
         double compute_total = 0;
 
         const double start = time_so_far();
+        // The random write pass times the fill of its one buffer together with its writes.
+        if (pass == WRITE_PASS && (verify || dedup || dedup_interior))
+            fill_buffer(record_buffer, record_bytes, pattern, sverify, 0);
         for (long long k = 0; k < records; k++) {
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
