@@ -19,7 +19,7 @@ void check_cluster_clients()
 {
     if (distributed && master_tamrok && clients_found < maxt)
         fatal(EXIT_TOO_FEW_CLIENTS,
-              "You can not specify more threads/processes than you have in the client file list\n");
+              "You can not specify more threads/processes than you have in the client file list");
 }
 
 void check_record_bounds()
@@ -37,7 +37,7 @@ void check_combinations()
     if (disrupt_flag && telemetry_in_use())
         fatal(EXIT_BAD_COMBINATION, "\n\tDisrupt not supported in telemetry mode.\n");
     if (aflag && telemetry_in_use())
-        fatal(EXIT_BAD_COMBINATION, "\n\tAuto mode not supported in telemetry mode.\n\tTry:   -i 0 -i 1 \n");
+        fatal(EXIT_BAD_COMBINATION, "\n\tAuto mode not supported in telemetry mode.\tTry:   -i 0 -i 1 \n");
     if (sflag && w_traj_flag)
         fatal(EXIT_BAD_COMBINATION, "\n\tSize of file is determined by telemetry file.\n");
     if (rflag && w_traj_flag)
@@ -58,7 +58,7 @@ void check_combinations()
         fatal(EXIT_NO_ASYNC, "\n\tSorry ... This version does not support async I/O\n");
     }
     if (no_write && !include_tflag)
-        fatal(EXIT_NO_ASYNC, "You must specify which tests ( -i # ) when using -+E\n");
+        fatal(EXIT_NO_ASYNC, "You must specify which tests ( -i # ) when using -+E");
 }
 
 void compute_include_mask()
@@ -76,15 +76,15 @@ void check_read_only()
     static const int writing_tests[] = {0, 4, 6, 8, 9, 11};
     for (int test : writing_tests)
         if (include_test[test])
-            fatal(EXIT_READ_ONLY_MISUSE, "You must disable any test that writes when using -+E\n");
+            fatal(EXIT_READ_ONLY_MISUSE, "You must disable any test that writes when using -+E");
     if (!fflag && !mfflag)
-        fatal(EXIT_READ_ONLY_MISUSE, "You must use -f or -F when using -+E\n");
+        fatal(EXIT_READ_ONLY_MISUSE, "You must use -f or -F when using -+E");
 }
 
 void check_dedup_diag()
 {
     if ((dedup || dedup_interior) && diag_v)
-        fatal(EXIT_READ_ONLY_MISUSE, "\n\tCan not do both -+d and -+w\n");
+        fatal(EXIT_READ_ONLY_MISUSE, "\n\tCan not do both -+d and -+w");
 }
 
 void check_record_length()

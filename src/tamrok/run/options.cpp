@@ -21,8 +21,8 @@ namespace {
 constexpr char option_string[] =
     "ZQNIBDGCTOMREWovAxamwphcezKJ:j:k:V:r:t:s:f:F:d:l:u:U:S:L:H:+:P:i:b:X:Y:g:n:y:q: ";
 constexpr char dummy_suffix[] = ".DUMMY";
-constexpr char throughput_with_remount[] = "Can not run throughput tests with unmount & remounts.\n";
-constexpr char too_many_streams[] = "Invalid options: maximum streams for throughput is MAXSTREAMS\n";
+constexpr char throughput_with_remount[] = "Can not run throughput tests with unmount & remounts.";
+constexpr char too_many_streams[] = "Invalid options: maximum streams for throughput is MAXSTREAMS";
 
 void check_list_room(int count, const char* option)
 {
@@ -74,7 +74,7 @@ void read_machine_name()
 void set_test_file(const char* operand)
 {
     if (mfflag)
-        fatal(EXIT_F_AFTER_BIG_F, "invalid options: -f and -F are mutually exclusive\n");
+        fatal(EXIT_F_AFTER_BIG_F, "invalid options: -f and -F are mutually exclusive");
     // The ".DUMMY" name is formed from the same operand, so it must fit as well.
     copy_operand(filename, NAME_BYTES - static_cast<int>(strlen(dummy_suffix)), operand, "-f");
     fflag++;
@@ -87,9 +87,9 @@ void set_worker_files(const char* operand, int argc, char** argv)
 {
     mfflag++;
     if (fflag)
-        fatal(EXIT_BIG_F_AFTER_F, "invalid options: -f and -F are mutually exclusive\n");
+        fatal(EXIT_BIG_F_AFTER_F, "invalid options: -f and -F are mutually exclusive");
     if (!trflag)
-        fatal(EXIT_BIG_F_BEFORE_T, "invalid options: must specify -t N before -F\n");
+        fatal(EXIT_BIG_F_BEFORE_T, "invalid options: must specify -t N before -F");
     if (maxt <= 0) {
         // No worker count yet (-l alone): the operand is an ordinary argument again. Only a
         // separate argument can be re-read; backing up onto "-Fname" would parse it forever.
@@ -119,7 +119,7 @@ void set_worker_count(const char* operand)
     if (num_child <= 0)
         num_child = 8;
     if (num_child > MAXSTREAMS) {
-        printf("invalid options: maximum streams for throughput is MAXSTREAMS\n");
+        printf("invalid options: maximum streams for throughput is MAXSTREAMS");
         fatal(EXIT_TOO_MANY_T, "Numchild %lld %s\n", num_child, operand);
     }
     if (Uflag)
@@ -224,7 +224,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         if (test < 0)
             test = 0;
         if (test > 8)
-            fatal(EXIT_PREAD_TEST, "\tPread tests not available on this operating system.\n");
+            fatal(EXIT_PREAD_TEST, "\tPread tests not available on this operating system.");
         include_test[test]++;
         include_tflag++;
         break;

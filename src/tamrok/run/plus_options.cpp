@@ -17,7 +17,7 @@ namespace {
 const char* plus_value(int argc, char** argv, int missing_status, const char* missing_message)
 {
     if (optind >= argc)
-        fatal(missing_status, "%s\n", missing_message);
+        fatal(missing_status, "%s", missing_message);
     return argv[optind++];
 }
 
@@ -115,7 +115,7 @@ void process_plus_option(const char* plus_operand, int argc, char** argv)
                      "-+m");
         clients_found = get_client_info();
         if (clients_found <= 0)
-            fatal(EXIT_NO_CLIENTS, "Error reading client file\n");
+            fatal(EXIT_NO_CLIENTS, "Error reading client file");
         distributed = 1;
         master_tamrok = 1;
         client_tamrok = 0;

@@ -37,7 +37,7 @@ TEST(Checks, ClusterClientsAndRecordBounds)
     expect_checks({
         {"more workers than clients",
          [] { distributed = 1, master_tamrok = 1, clients_found = 2, maxt = 3; }, check_cluster_clients,
-         EXIT_TOO_FEW_CLIENTS, "You can not specify more threads/processes than you have in the client file list\n"},
+         EXIT_TOO_FEW_CLIENTS, "You can not specify more threads/processes than you have in the client file list"},
         {"as many workers as clients", [] { distributed = 1, master_tamrok = 1, clients_found = 3, maxt = 3; },
          check_cluster_clients, 0, ""},
         {"a cluster client is not checked", [] { distributed = 1, client_tamrok = 1, clients_found = 0, maxt = 3; },
@@ -50,7 +50,7 @@ TEST(Checks, ClusterClientsAndRecordBounds)
 
 TEST(Checks, CombinationsInTheirOrder)
 {
-    const char* const auto_with_telemetry = "\n\tAuto mode not supported in telemetry mode.\n\tTry:   -i 0 -i 1 \n";
+    const char* const auto_with_telemetry = "\n\tAuto mode not supported in telemetry mode.\tTry:   -i 0 -i 1 \n";
     expect_checks({
         {"full verification with telemetry", [] { r_traj_flag = 1, sverify = 0; }, check_combinations,
          EXIT_BAD_COMBINATION, "\n\tFull verification not supported in telemetry mode.\n"},
@@ -80,7 +80,7 @@ TEST(Checks, CombinationsInTheirOrder)
         {"async", [] { async_flag = 1; }, check_combinations, EXIT_NO_ASYNC,
          "\n\tSorry ... This version does not support async I/O\n"},
         {"-+E without -i", [] { no_write = 1; }, check_combinations, EXIT_NO_ASYNC,
-         "You must specify which tests ( -i # ) when using -+E\n"},
+         "You must specify which tests ( -i # ) when using -+E"},
         {"the earlier check wins", [] { r_traj_flag = 1, aflag = 1, trflag = 1, MS_flag = 1, async_flag = 1; },
          check_combinations, EXIT_BAD_COMBINATION, auto_with_telemetry},
         {"a plain run passes", [] { include_tflag = 1, fflag = 1; }, check_combinations, 0, ""},
@@ -91,16 +91,16 @@ TEST(Checks, ReadOnlyDedupAndRecordLength)
 {
     expect_checks({
         {"-+E with a writing test", [] { no_write = 1, fflag = 1, include_test[4] = 1; }, check_read_only,
-         EXIT_READ_ONLY_MISUSE, "You must disable any test that writes when using -+E\n"},
+         EXIT_READ_ONLY_MISUSE, "You must disable any test that writes when using -+E"},
         {"-+E without -f or -F", [] { no_write = 1, include_test[1] = 1; }, check_read_only, EXIT_READ_ONLY_MISUSE,
-         "You must use -f or -F when using -+E\n"},
+         "You must use -f or -F when using -+E"},
         {"-+E reading an existing file", [] { no_write = 1, mfflag = 1, include_test[1] = include_test[3] = 1; },
          check_read_only, 0, ""},
         {"without -+E nothing is checked", [] { include_test[0] = 1; }, check_read_only, 0, ""},
         {"diagnostic pattern with dedup", [] { diag_v = 1, dedup = 10; }, check_dedup_diag, EXIT_READ_ONLY_MISUSE,
-         "\n\tCan not do both -+d and -+w\n"},
+         "\n\tCan not do both -+d and -+w"},
         {"diagnostic pattern with interior dedup", [] { diag_v = 1, dedup_interior = 10; }, check_dedup_diag,
-         EXIT_READ_ONLY_MISUSE, "\n\tCan not do both -+d and -+w\n"},
+         EXIT_READ_ONLY_MISUSE, "\n\tCan not do both -+d and -+w"},
         {"dedup alone", [] { dedup = 10; }, check_dedup_diag, 0, ""},
         {"record above 16 MB", [] { reclen = MAX_BUFFER_BYTES + 1; }, check_record_length, EXIT_REC_TOO_LONG,
          "Error: Maximum record length is 16777216 bytes\n"},

@@ -394,7 +394,7 @@ TEST(Options, PlusMReadsTheClientFile)
     std::ofstream(empty) << "# no clients\n";
     outcome = parse({"-+m", empty});
     EXPECT_EQ(outcome.exit_status, EXIT_NO_CLIENTS);
-    EXPECT_EQ(outcome.out, "Error reading client file\n");
+    EXPECT_EQ(outcome.out, "Error reading client file");
 }
 
 struct refusal_case {
@@ -416,14 +416,14 @@ void expect_refusals(const std::vector<refusal_case>& cases)
 
 TEST(Options, RefusedOperandsAndOrders)
 {
-    const std::string remount = "Can not run throughput tests with unmount & remounts.\n";
-    const std::string streams = "Invalid options: maximum streams for throughput is MAXSTREAMS\n";
-    const std::string exclusive = "invalid options: -f and -F are mutually exclusive\n";
+    const std::string remount = "Can not run throughput tests with unmount & remounts.";
+    const std::string streams = "Invalid options: maximum streams for throughput is MAXSTREAMS";
+    const std::string exclusive = "invalid options: -f and -F are mutually exclusive";
     const std::string record = "Error: maximum record size 32768 KB is greater than maximum buffer size 16384 KB\n ";
     expect_refusals({
         {"-f after -F", {"-t", "1", "-F", "a", "-f", "b"}, EXIT_F_AFTER_BIG_F, exclusive},
         {"-F after -f", {"-t", "1", "-f", "b", "-F", "a"}, EXIT_BIG_F_AFTER_F, exclusive},
-        {"-F before -t", {"-F", "a", "-t", "1"}, EXIT_BIG_F_BEFORE_T, "invalid options: must specify -t N before -F\n"},
+        {"-F before -t", {"-F", "a", "-t", "1"}, EXIT_BIG_F_BEFORE_T, "invalid options: must specify -t N before -F"},
         {"-F with too few names", {"-t", "3", "-F", "a", "b"}, EXIT_TOO_FEW_NAMES,
          "invalid options: not enough filenames for 3 streams\n"},
         {"-t after -U", {"-U", "/m", "-t", "2"}, EXIT_T_WITH_UMOUNT, remount},
@@ -432,13 +432,13 @@ TEST(Options, RefusedOperandsAndOrders)
         {"-l after -U", {"-U", "/m", "-l", "2"}, EXIT_L_WITH_U, remount},
         {"-u after -U", {"-U", "/m", "-u", "2"}, EXIT_U_WITH_UMOUNT, remount},
         {"-t above 256", {"-t", "257"}, EXIT_TOO_MANY_T,
-         "invalid options: maximum streams for throughput is MAXSTREAMS\nNumchild 257 257\n"},
+         "invalid options: maximum streams for throughput is MAXSTREAMSNumchild 257 257\n"},
         {"-t 256 is allowed, 300x is not", {"-t", "256", "-t", "300x"}, EXIT_TOO_MANY_T,
-         "invalid options: maximum streams for throughput is MAXSTREAMS\nNumchild 300 300x\n"},
+         "invalid options: maximum streams for throughput is MAXSTREAMSNumchild 300 300x\n"},
         {"-l above 256", {"-l", "300"}, EXIT_TOO_MANY_MINT, streams},
         {"-u above 256", {"-u", "300"}, EXIT_TOO_MANY_MAXT, streams},
-        {"-i 9", {"-i", "9"}, EXIT_PREAD_TEST, "\tPread tests not available on this operating system.\n"},
-        {"-i 12", {"-i", "0", "-i", "12"}, EXIT_PREAD_TEST, "\tPread tests not available on this operating system.\n"},
+        {"-i 9", {"-i", "9"}, EXIT_PREAD_TEST, "\tPread tests not available on this operating system."},
+        {"-i 12", {"-i", "0", "-i", "12"}, EXIT_PREAD_TEST, "\tPread tests not available on this operating system."},
         {"-q above 16 MB", {"-q", "32m"}, EXIT_REC_ABOVE_MAX, record},
         {"-r above 16 MB", {"-r", "32768"}, EXIT_REC_ABOVE_MAX, record},
         {"-+r is not supported", {"-+r"}, EXIT_UNSUPPORTED_PLUS, "Unsupported Plus option -> r <-\n"},
@@ -452,11 +452,11 @@ TEST(Options, PlusOptionWithoutItsValue)
     std::vector<refusal_case> cases;
     for (const char* letter : {"c", "C", "h", "p", "q", "S", "w", "x", "y"})
         cases.push_back({letter, {"-w", std::string("-+") + letter}, EXIT_PLUS_OPERAND,
-                         std::string("-+") + letter + " takes an operand !!\n"});
-    cases.push_back({"H", {"-+H"}, EXIT_PLUS_OPERAND, "-+H takes operand !!\n"});
-    cases.push_back({"P", {"-+P"}, EXIT_PLUS_OPERAND, "-+P takes operand !!\n"});
-    cases.push_back({"K", {"-+K"}, EXIT_PLUS_K_OPERAND, "-+K takes an operand !!\n"});
-    cases.push_back({"m", {"-+m"}, EXIT_PLUS_M_OPERAND, "-+m takes an operand. ( filename )\n"});
+                         std::string("-+") + letter + " takes an operand !!"});
+    cases.push_back({"H", {"-+H"}, EXIT_PLUS_OPERAND, "-+H takes operand !!"});
+    cases.push_back({"P", {"-+P"}, EXIT_PLUS_OPERAND, "-+P takes operand !!"});
+    cases.push_back({"K", {"-+K"}, EXIT_PLUS_K_OPERAND, "-+K takes an operand !!"});
+    cases.push_back({"m", {"-+m"}, EXIT_PLUS_M_OPERAND, "-+m takes an operand. ( filename )"});
     expect_refusals(cases);
 }
 
