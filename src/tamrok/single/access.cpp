@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -41,23 +42,11 @@ int lock_range(int fd, int op, int read_lock, long long offset, long long size)
 }
 
 // The area disruptw reads into: it must hold a whole record and be aligned for O_DIRECT. It is
-// grown outside the timed passes (reserve_disrupt_area) so a pass does not allocate.
+// grown only by reserve_disrupt_area, before a timed pass or a worker's start line (under the
+// lock, since worker threads reserve at the same time); disruptw inside the pass only loads it.
 std::mutex disrupt_area_lock;
-char* disrupt_area = nullptr;
-long long disrupt_area_bytes = 0;
-
-char* disrupt_area_for(long long bytes)
-{
-    std::lock_guard<std::mutex> guard(disrupt_area_lock);
-    if (bytes > disrupt_area_bytes) {
-        void* area = nullptr;
-        if (posix_memalign(&area, SCRATCH_PAGE, static_cast<size_t>(bytes)) != 0) return nullptr;
-        free(disrupt_area);
-        disrupt_area = static_cast<char*>(area);
-        disrupt_area_bytes = bytes;
-    }
-    return disrupt_area;
-}
+std::atomic<char*> disrupt_area{nullptr};
+std::atomic<long long> disrupt_area_bytes{0};
 
 // Reads at offset 0 and at page_size, then returns to where the caller was. Only the seeks
 // matter to the read-ahead, so the results are not looked at.
@@ -127,13 +116,19 @@ void disrupt(int fd)
 
 void reserve_disrupt_area(long long record_bytes)
 {
-    disrupt_area_for(record_bytes);
+    std::lock_guard<std::mutex> guard(disrupt_area_lock);
+    if (record_bytes <= disrupt_area_bytes.load()) return;
+    void* area = nullptr;
+    if (posix_memalign(&area, SCRATCH_PAGE, static_cast<size_t>(record_bytes)) != 0) return;
+    free(disrupt_area.exchange(static_cast<char*>(area)));
+    disrupt_area_bytes.store(record_bytes);
 }
 
 void disruptw(int handle)
 {
-    char* scratch = disrupt_area_for(reclen);
-    if (scratch != nullptr) disturb_read_ahead(handle, scratch, reclen);
+    char* scratch = disrupt_area.load(std::memory_order_acquire);
+    if (scratch != nullptr && disrupt_area_bytes.load(std::memory_order_acquire) >= reclen)
+        disturb_read_ahead(handle, scratch, reclen);
 }
 
 int write_open_flags()
