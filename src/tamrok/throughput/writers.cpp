@@ -35,6 +35,37 @@ int open_writer_file(const char* name, bool create)
     return open(name, flags, create ? 0640 : 0);
 }
 
+// Where a writer's record goes: the telemetry entry (which also sets the record length) or the
+// descriptor's offset for the -Q log, and the range its record lock covers.
+struct record_place {
+    long long log_offset = 0;
+    long long lock_offset = 0;
+};
+
+// What both writers do before they look at the stop byte: position, lock, fill, compute delay.
+inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bool fills, long long i,
+                                 double& compute_total)
+{
+    record_place place;
+    if (traj != nullptr) {
+        long long size;
+        place.log_offset = get_traj(traj, &size, &delay, 1);
+        reclen = size;
+        lseek(fd, place.log_offset, SEEK_SET);
+    } else if (Q_flag) {
+        place.log_offset = lseek(fd, 0, SEEK_CUR);
+    }
+    if (rlocking) {
+        place.lock_offset = lseek(fd, 0, SEEK_CUR);
+        mylockr(fd, 1, 0, place.lock_offset, reclen);
+    }
+    if (fills)
+        fill_buffer(buf, reclen, pattern, sverify, i);
+    if (compute_flag)
+        compute_total += do_compute(delay);
+    return place;
+}
+
 }  // namespace
 
 long long thread_write_test(long long argument)
@@ -106,24 +137,7 @@ long long thread_write_test(long long argument)
     };
 
     for (long long i = 0; i < numrecs64; i++) {
-        long long log_offset = 0;
-        if (traj != nullptr) {
-            long long size;
-            log_offset = get_traj(traj, &size, &delay, 1);
-            reclen = size;
-            lseek(fd, log_offset, SEEK_SET);
-        } else if (Q_flag) {
-            log_offset = lseek(fd, 0, SEEK_CUR);
-        }
-        long long lock_offset = 0;
-        if (rlocking) {
-            lock_offset = lseek(fd, 0, SEEK_CUR);
-            mylockr(fd, 1, 0, lock_offset, reclen);
-        }
-        if (fills)
-            fill_buffer(buf, reclen, pattern, sverify, i);
-        if (compute_flag)
-            compute_total += do_compute(delay);
+        record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
         if (!frozen && stop_raised())
             freeze(i, true);
         if (purge)
@@ -140,12 +154,12 @@ long long thread_write_test(long long argument)
                 write_error(slot, name, i, fd, again);
         }
         if (Q_flag)
-            log_latency(latency_log, log_offset, before, reclen);
+            log_latency(latency_log, place.log_offset, before, reclen);
         kilos += reclen / 1024;
         if (stop_raised())
             kilos -= reclen / 1024;
         if (rlocking)
-            mylockr(fd, 0, 0, lock_offset, reclen);
+            mylockr(fd, 0, 0, place.lock_offset, reclen);
     }
 
     if (file_lock && mylockf(fd, 0, 0) != 0)
@@ -215,24 +229,7 @@ long long thread_rwrite_test(long long argument)
     long long completed = 0;
     double compute_total = 0;
     for (long long i = 0; i < numrecs64; i++) {
-        long long log_offset = 0;
-        if (traj != nullptr) {
-            long long size;
-            log_offset = get_traj(traj, &size, &delay, 1);
-            reclen = size;
-            lseek(fd, log_offset, SEEK_SET);
-        } else if (Q_flag) {
-            log_offset = lseek(fd, 0, SEEK_CUR);
-        }
-        long long lock_offset = 0;
-        if (rlocking) {
-            lock_offset = lseek(fd, 0, SEEK_CUR);
-            mylockr(fd, 1, 0, lock_offset, reclen);
-        }
-        if (fills)
-            fill_buffer(buf, reclen, pattern, sverify, i);
-        if (compute_flag)
-            compute_total += do_compute(delay);
+        record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
         // A mapped rewrite writes on to the end; only its count stops growing.
         if (mapping == nullptr && stop_raised())
             break;
@@ -247,13 +244,13 @@ long long thread_rwrite_test(long long argument)
             write_error(slot, name, i, fd, done);
         }
         if (Q_flag)
-            log_latency(latency_log, log_offset, before, reclen);
+            log_latency(latency_log, place.log_offset, before, reclen);
         completed++;
         kilos += reclen / 1024;
         if (stop_raised())
             kilos -= reclen / 1024;
         if (rlocking)
-            mylockr(fd, 0, 0, lock_offset, reclen);
+            mylockr(fd, 0, 0, place.lock_offset, reclen);
     }
 
     if (file_lock && mylockf(fd, 0, 0) != 0)
