@@ -13,9 +13,11 @@
 
 namespace {
 
-// Calls each_file(name, l1, l2, file) inside level-2 directory (l1, l2) for every file, in
-// increasing order, then returns to the starting directory.
-template <typename F> void for_each_file(int factor, F each_file) {
+// Enters every level-2 directory (l1, l2) in increasing order and calls in_l2(l1, l2) there;
+// after stepping back out of it calls left_l2(l1, l2), and after leaving level-1 directory l1
+// calls left_l1(l1). Ends in the starting directory.
+template <typename InL2, typename LeftL2, typename LeftL1>
+void walk_l2_dirs(int factor, InL2 in_l2, LeftL2 left_l2, LeftL1 left_l1) {
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
@@ -23,14 +25,28 @@ template <typename F> void for_each_file(int factor, F each_file) {
         for (int l2 = 0; l2 < factor; l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
             move_to(name);
+            in_l2(l1, l2);
+            move_to("..");
+            left_l2(l1, l2);
+        }
+        move_to("..");
+        left_l1(l1);
+    }
+}
+
+// Calls each_file(name, l1, l2, file) inside level-2 directory (l1, l2) for every file, in
+// increasing order, then returns to the starting directory.
+template <typename F> void for_each_file(int factor, F each_file) {
+    walk_l2_dirs(
+        factor,
+        [factor, &each_file](int l1, int l2) {
+            char name[tree_name_size];
             for (int file = 0; file < factor; file++) {
                 snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
                 each_file(name, l1, l2, file);
             }
-            move_to("..");
-        }
-        move_to("..");
-    }
+        },
+        [](int, int) {}, [](int) {});
 }
 
 } // namespace
@@ -159,13 +175,9 @@ void file_chmod(int factor) {
 void file_readdir(int factor) {
     op_stat &s = stats[kind_readdir];
     start_record(s);
-    char name[tree_name_size];
-    for (int l1 = 0; l1 < factor; l1++) {
-        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-        move_to(name);
-        for (int l2 = 0; l2 < factor; l2++) {
-            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-            move_to(name);
+    walk_l2_dirs(
+        factor,
+        [&s](int, int) {
             DIR *dir = opendir(".");
             if (dir == nullptr)
                 fail("opendir failed");
@@ -177,35 +189,32 @@ void file_readdir(int factor) {
             record_call(s);
             if (closedir(dir) != 0)
                 fail("closedir failed");
-            move_to("..");
-        }
-        move_to("..");
-    }
+        },
+        [](int, int) {}, [](int) {});
 }
 
 void file_delete(int factor) {
     op_stat &s = stats[kind_delete];
     start_record(s);
     char name[tree_name_size];
-    for (int l1 = 0; l1 < factor; l1++) {
-        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-        move_to(name);
-        for (int l2 = 0; l2 < factor; l2++) {
-            snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-            move_to(name);
+    walk_l2_dirs(
+        factor,
+        [factor, &s](int l1, int l2) {
+            char file_name[tree_name_size];
             for (int file = 0; file < factor; file++) {
-                snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                snprintf(file_name, sizeof file_name, "ketrel_file_%d_%d_%d", l1, l2, file);
                 s.start_time = time_now();
-                unlink(name);
+                unlink(file_name);
                 s.end_time = time_now();
                 record_call(s);
             }
-            move_to("..");
+        },
+        [&name](int l1, int l2) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
             rmdir(name);
-        }
-        move_to("..");
-        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-        rmdir(name);
-    }
+        },
+        [&name](int l1) {
+            snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+            rmdir(name);
+        });
 }
