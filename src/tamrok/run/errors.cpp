@@ -1,4 +1,5 @@
 // The small vocabulary every subsystem uses to report a failed call and to end the run.
+// Messages that precede a call's report keep errno, so the report names the failure met.
 #include "run/run.h"
 
 #include <cerrno>
@@ -6,10 +7,32 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+void print_failure(const char* call, const char* format, va_list args)
+{
+    int saved = errno;
+    vprintf(format, args);
+    errno = saved;
+    if (call != nullptr) report_error(call);
+}
+
+}  // namespace
+
 void report_error(const char* call)
 {
     int saved = errno;
     printf("%s: %s\n", call, strerror(saved));
+    errno = saved;
+}
+
+void print_keeping_errno(const char* format, ...)
+{
+    int saved = errno;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
     errno = saved;
 }
 
@@ -21,4 +44,29 @@ void fatal(int status, const char* format, ...)
     va_end(args);
     fflush(stdout);
     exit(status);
+}
+
+void fail_call(int status, const char* call, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_failure(call, format, args);
+    va_end(args);
+    fflush(stdout);
+    exit(status);
+}
+
+void fail_call_interrupted(const char* call, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_failure(call, format, args);
+    va_end(args);
+    signal_handler(0);
+}
+
+void end_run_after(const char* call)
+{
+    report_error(call);
+    signal_handler(0);
 }

@@ -121,35 +121,3 @@ long long mapped_file_limit(int fd, long long filebytes)
     if (fstat(fd, &status) != 0) return filebytes;
     return status.st_size < filebytes ? static_cast<long long>(status.st_size) : filebytes;
 }
-
-namespace {
-
-// errno survives the message, so report_error names the failure the caller met.
-void print_failure(const char* call, const char* format, va_list args)
-{
-    int saved = errno;
-    vprintf(format, args);
-    errno = saved;
-    if (call != nullptr) report_error(call);
-}
-
-}  // namespace
-
-void fail_call(int status, const char* call, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    print_failure(call, format, args);
-    va_end(args);
-    fflush(stdout);
-    exit(status);
-}
-
-void fail_call_interrupted(const char* call, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    print_failure(call, format, args);
-    va_end(args);
-    signal_handler(0);
-}

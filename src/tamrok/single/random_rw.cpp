@@ -143,28 +143,20 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
             }
             if (rlocking) mylockr(fd, 0, lock_for_read, offset64, record_bytes);
         }
-        if (include_flush && flush_test_file(fd, map, filebytes) != 0) {
-            report_error(map != nullptr ? "msync" : "fsync");
-            signal_handler(0);
-        }
+        if (include_flush && flush_test_file(fd, map, filebytes) != 0)
+            end_run_after(map != nullptr ? "msync" : "fsync");
         if (include_close) {
             if (map != nullptr) mmap_end(map, filebytes);
-            if (close(fd) != 0) {
-                report_error("close");
-                signal_handler(0);
-            }
+            if (close(fd) != 0)
+                end_run_after("close");
         }
         elapsed[pass] = pass_elapsed(start, compute_total, record_bytes);
         if (!include_close) {
-            if (flush_test_file(fd, map, filebytes) != 0) {
-                report_error(map != nullptr ? "msync" : "fsync");
-                signal_handler(0);
-            }
+            if (flush_test_file(fd, map, filebytes) != 0)
+                end_run_after(map != nullptr ? "msync" : "fsync");
             if (map != nullptr) mmap_end(map, filebytes);
-            if (close(fd) != 0) {
-                report_error("close");
-                signal_handler(0);
-            }
+            if (close(fd) != 0)
+                end_run_after("close");
         }
         pass_cpu_end(cpu[pass]);
         rest_after_pass();

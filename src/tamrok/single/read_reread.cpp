@@ -24,12 +24,8 @@ namespace {
 [[noreturn]] void read_failed(int status, const char* format, long long block, const char* buf,
                               ssize_t result)
 {
-    int saved = errno;
-    printf(format, block, reinterpret_cast<unsigned long>(buf));
-    errno = saved;
-    if (result == -1) report_error("read");
-    fflush(stdout);
-    exit(status);
+    fail_call(status, result == -1 ? "read" : nullptr, format, block,
+              reinterpret_cast<unsigned long>(buf));
 }
 
 int open_for_reading()
@@ -38,14 +34,7 @@ int open_for_reading()
     do {
         fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, O_RDONLY);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) {
-        int saved = errno;
-        printf("\nCan not open temporary file %s for read\n", filename);
-        errno = saved;
-        report_error("open");
-        fflush(stdout);
-        exit(EXIT_READ_OPEN);
-    }
+    if (fd == -1) fail_call(EXIT_READ_OPEN, "open", "\nCan not open temporary file %s for read\n", filename);
     if (unbuffered) hand = fd;
     return fd;
 }

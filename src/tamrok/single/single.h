@@ -202,11 +202,3 @@ ssize_t write_record(int fd, const char* buf, long long length);
 // Bytes of a mapping of filebytes over fd that the file really backs. A record past it would
 // fault instead of coming back short, so the mapped transfers treat it as a short transfer.
 long long mapped_file_limit(int fd, long long filebytes);
-// Ends the run after a failed call: prints the formatted message, then the call's name with the
-// system error text of errno as it was on entry, and exits with status. call is null for a
-// transfer that came back short without failing: it has no system error to show.
-[[noreturn]] void fail_call(int status, const char* call, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-// The same for failures that end the run through signal_handler.
-[[noreturn]] void fail_call_interrupted(const char* call, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));

@@ -99,9 +99,7 @@ long long thread_ranread_test(long long argument)
         if (done != reclen) {
             if (stop_raised())
                 break;
-            int saved = errno;
-            printf("\nError reading block at %lld\n", offset);
-            errno = saved;
+            print_keeping_errno("\nError reading block at %lld\n", offset);
             report_error("ranread");
             worker_io_failure(slot, name, EXIT_WORKER_RANDOM_READ);
         }

@@ -169,12 +169,10 @@ long long run_reader(const reader_kind& kind, long long argument)
         if (done != reclen) {
             if (stop_raised())
                 break;
-            int saved = errno;
             if (kind.order == read_order::backward)
-                printf(kind.error_block, i);
+                print_keeping_errno(kind.error_block, i);
             else
-                printf(kind.error_block, i, fd);
-            errno = saved;
+                print_keeping_errno(kind.error_block, i, fd);
             report_error("read");
             worker_io_failure(slot, name, kind.read_status);
         }

@@ -59,9 +59,7 @@ FILE* open_worker_log(const char* format, long long slot)
     snprintf(name, sizeof name, format, static_cast<int>(slot));
     FILE* log = fopen(name, "a");
     if (log == nullptr) {
-        int saved = errno;
-        printf("Unable to open %s\n", name);
-        errno = saved;
+        print_keeping_errno("Unable to open %s\n", name);
         worker_setup_failure(EXIT_WORKER_LOG_OPEN);
     }
     return log;
@@ -165,21 +163,15 @@ void worker_seek_failed(int status)
 
 void writer_open_failed(const char* name)
 {
-    int saved = errno;
-    printf("\nCan not open temp file: %s\n", name);
-    errno = saved;
+    print_keeping_errno("\nCan not open temp file: %s\n", name);
     report_error("open");
     worker_setup_failure(EXIT_WORKER_WRITE_OPEN);
 }
 
 void write_error(long long slot, const char* name, long long record, int fd, long long result)
 {
-    int saved = errno;
-    printf("\nError writing block %lld, fd= %d\n", record, fd);
-    if (result == -1) {
-        errno = saved;
-        report_error("write");
-    }
+    print_keeping_errno("\nError writing block %lld, fd= %d\n", record, fd);
+    if (result == -1) report_error("write");
     worker_io_failure(slot, name, EXIT_WORKER_WRITE);
 }
 

@@ -194,12 +194,9 @@ long long thread_rwrite_test(long long argument)
 
     int fd = open_writer_file(name, false);
     if (fd < 0) {
-        int saved = errno;
-        printf("\nChild %lld\n", slot);
-        errno = saved;
+        print_keeping_errno("\nChild %lld\n", slot);
         report_error(name);
         set_state(record, CHILD_IDLE);
-        errno = saved;
         worker_setup_failure(EXIT_WORKER_REWRITE_OPEN);
     }
     char* mapping = mmapflag ? initfile(fd, file_bytes, 1, PROT_READ | PROT_WRITE) : nullptr;
