@@ -6,8 +6,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
+
+// exit() on a worker thread would run the exit-time destructors and handlers while the other
+// threads still use what they tear down; there the streams are flushed and the process ends
+// with the same status at once. A worker process is its own main thread and exits as usual.
+[[noreturn]] void end_process(int status)
+{
+    if (gettid() != getpid()) {
+        fflush(nullptr);
+        _exit(status);
+    }
+    fflush(stdout);
+    exit(status);
+}
 
 void print_failure(const char* call, const char* format, va_list args)
 {
@@ -42,8 +56,7 @@ void fatal(int status, const char* format, ...)
     va_start(args, format);
     vprintf(format, args);
     va_end(args);
-    fflush(stdout);
-    exit(status);
+    end_process(status);
 }
 
 void fail_call(int status, const char* call, const char* format, ...)
@@ -52,8 +65,7 @@ void fail_call(int status, const char* call, const char* format, ...)
     va_start(args, format);
     print_failure(call, format, args);
     va_end(args);
-    fflush(stdout);
-    exit(status);
+    end_process(status);
 }
 
 void fail_call_interrupted(const char* call, const char* format, ...)

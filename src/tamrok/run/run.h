@@ -10,7 +10,8 @@
 
 // Prints "<call>: <system error text for errno>\n", the way a failed system call is reported.
 void report_error(const char* call);
-// Prints the formatted message as given (no newline added) and exits with status.
+// Prints the formatted message as given (no newline added) and exits with status. On a worker
+// thread the process ends with status without running exit-time destructors (as fail_call).
 [[noreturn]] void fatal(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Prints the formatted message as given and leaves errno as it was, so a report_error after it
 // still names the failure the caller met.

@@ -34,12 +34,9 @@ void pass_cpu_end(pass_cpu& cpu)
 
 double pass_elapsed(double start, double compute_total, long long record_bytes)
 {
-    double elapsed = time_so_far() - start - time_res - compute_total;
-    if (elapsed < 1e-6) {
-        elapsed = time_res;
-        res_prob = 1;
-        if (rec_prob < record_bytes) rec_prob = record_bytes;
-    }
+    bool floored = false;
+    double elapsed = interval_since(start, compute_total, floored);
+    if (floored) note_floored_interval(record_bytes);
     return elapsed;
 }
 

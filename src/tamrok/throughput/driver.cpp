@@ -171,13 +171,10 @@ double run_workers(const phase_start& phase, bool initial_write)
 // Steps 7 to 13 of a measured phase: the driver's time, the sums and the summary lines.
 void summarise_phase(double start, const phase_text& text, bool initial_write, bool reset_states)
 {
-    total_time = time_so_far() - start - time_res;
-    if (total_time < 0.000001) {
-        total_time = time_res;
-        if (rec_prob < reclen)
-            rec_prob = reclen;
-        res_prob = 1;
-    }
+    bool floored = false;
+    total_time = interval_since(start, 0, floored);
+    if (floored)
+        note_floored_interval(reclen);
     if (!silent)
         printf("\n");
 

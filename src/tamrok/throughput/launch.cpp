@@ -36,6 +36,10 @@ std::atomic<int> thread_end_status[MAXSTREAMS];
 std::atomic<int> threads_ended{0};
 worker_routine thread_routines[MAXSTREAMS];
 thread_local long long this_thread_slot = -1;
+// With deduplicable data, each worker thread's copy of buffer1: building a record rewrites part
+// of its source, so threads sharing one would race. A copy holds the same bytes, so the records
+// do not change.
+char* dedup_sources[MAXSTREAMS];
 // Worker processes of the phase already waited for.
 bool process_reaped[MAXSTREAMS];
 
@@ -50,6 +54,8 @@ void* worker_thread_main(void* argument)
 {
     long long slot = static_cast<long long>(reinterpret_cast<intptr_t>(argument));
     this_thread_slot = slot;
+    if (dedup_sources[slot] != nullptr)
+        dedup_ibuf = dedup_sources[slot];
     thread_routines[slot](slot);
     thread_exit();
 }
@@ -234,6 +240,7 @@ void wait_for_threads()
         int unused;
         thread_join(childids[slot], &unused);
     }
+    merge_worker_resolution_notes();
 }
 
 }  // namespace
@@ -336,6 +343,16 @@ void start_workers(const phase_start& phase)
                 exit(EXIT_THREAD_BUFFER);
             }
             barray[slot] = align_up(block, cache_size);
+        }
+        if (dedup && dedup_sources[slot] == nullptr) {
+            char* source = alloc_mem(MAX_BUFFER_BYTES, 0);
+            if (source == nullptr) {
+                report_error("Memory allocation failed");
+                fflush(stdout);
+                exit(EXIT_THREAD_BUFFER);
+            }
+            memcpy(source, buffer1, static_cast<size_t>(MAX_BUFFER_BYTES));
+            dedup_sources[slot] = source;
         }
         childids[slot] = mythread_create(phase.routine, slot);
         if (childids[slot] == -1) {

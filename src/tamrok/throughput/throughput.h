@@ -60,6 +60,27 @@ inline void set_stop_byte(char value)
     std::atomic_ref<char>(*stop_flag).store(value, std::memory_order_relaxed);
 }
 
+// With a telemetry file (-X, -Y) every worker sets the process-wide record count and, per
+// operation, the record length, as traced runs always have. Worker threads share these two
+// settings, so a thread may read a length another thread has just set: that sharing is the
+// traced run's own rule, stated here by atomic accesses rather than left a data race.
+inline long long shared_reclen()
+{
+    return std::atomic_ref<long long>(reclen).load(std::memory_order_relaxed);
+}
+inline void set_shared_reclen(long long length)
+{
+    std::atomic_ref<long long>(reclen).store(length, std::memory_order_relaxed);
+}
+inline long long shared_numrecs64()
+{
+    return std::atomic_ref<long long>(numrecs64).load(std::memory_order_relaxed);
+}
+inline void set_shared_numrecs64(long long records)
+{
+    std::atomic_ref<long long>(numrecs64).store(records, std::memory_order_relaxed);
+}
+
 // Obtains the region once per program (exit 24 when it cannot be had), points stop_flag at the
 // stop byte for the worker kind, zeroes the records of slots 0..workers-1, clears the stop byte.
 void reset_status_region(long long workers);
@@ -175,9 +196,11 @@ char* worker_buffer(long long slot);
 bool in_cluster_client();
 // The record buffer is filled with the data pattern (plain pattern, diagnostic or dedup data).
 bool worker_fills_buffer();
-// Seconds since start, less time_res and compute_total; below 1e-6 it becomes time_res and
-// the timer-resolution warning flags are raised.
+// Seconds since start, less time_res and compute_total; below a microsecond it becomes time_res
+// and the worker's slot notes it (worker threads run together, so none writes res_prob itself).
 double worker_elapsed(double start, double compute_total);
+// After the join of a phase's worker threads: their notes into res_prob / rec_prob, then cleared.
+void merge_worker_resolution_notes();
 // Opens the -Q log (format carries %d for the slot) for appending and writes its header.
 FILE* open_latency_log(const char* format, long long slot, const char* header);
 void log_latency(FILE* log, long long offset, double before, long long bytes);

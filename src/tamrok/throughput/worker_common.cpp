@@ -37,16 +37,37 @@ bool worker_fills_buffer()
     return (verify && !no_copy_flag) || dedup || dedup_interior;
 }
 
+namespace {
+
+// A worker's floored intervals, kept per slot and merged by the driver after the join.
+struct resolution_note {
+    bool floored = false;
+    long long record_bytes = 0;  // the largest record length one happened with
+};
+resolution_note resolution_notes[MAXSTREAMS];
+
+}  // namespace
+
 double worker_elapsed(double start, double compute_total)
 {
-    double elapsed = time_so_far() - start - time_res - compute_total;
-    if (elapsed < 0.000001) {
-        elapsed = time_res;
-        if (rec_prob < reclen)
-            rec_prob = reclen;
-        res_prob = 1;
+    bool floored = false;
+    double elapsed = interval_since(start, compute_total, floored);
+    if (floored) {
+        resolution_note& note = resolution_notes[chid];
+        note.floored = true;
+        if (note.record_bytes < shared_reclen())
+            note.record_bytes = shared_reclen();
     }
     return elapsed;
+}
+
+void merge_worker_resolution_notes()
+{
+    for (resolution_note& note : resolution_notes) {
+        if (note.floored)
+            note_floored_interval(note.record_bytes);
+        note = resolution_note{};
+    }
 }
 
 namespace {

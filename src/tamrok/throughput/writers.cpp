@@ -50,17 +50,17 @@ inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bo
     if (traj != nullptr) {
         long long size;
         place.log_offset = get_traj(traj, &size, &delay, 1);
-        reclen = size;
+        set_shared_reclen(size);
         lseek(fd, place.log_offset, SEEK_SET);
     } else if (Q_flag) {
         place.log_offset = lseek(fd, 0, SEEK_CUR);
     }
     if (rlocking) {
         place.lock_offset = lseek(fd, 0, SEEK_CUR);
-        mylockr(fd, 1, 0, place.lock_offset, reclen);
+        mylockr(fd, 1, 0, place.lock_offset, shared_reclen());
     }
     if (fills)
-        fill_buffer(buf, reclen, pattern, sverify, i);
+        fill_buffer(buf, shared_reclen(), pattern, sverify, i);
     if (compute_flag)
         compute_total += do_compute(delay);
     return place;
@@ -71,10 +71,10 @@ inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bo
 long long thread_write_test(long long argument)
 {
     float delay = compute_flag ? compute_time : 0;
-    long long filebytes = numrecs64 * reclen;
+    long long filebytes = shared_numrecs64() * shared_reclen();
     if (w_traj_flag) {
         filebytes = w_traj_fsize;
-        numrecs64 = w_traj_ops;
+        set_shared_numrecs64(w_traj_ops);
     }
     long long slot = worker_slot(argument);
     char* buf = worker_buffer(slot);
@@ -87,13 +87,13 @@ long long thread_write_test(long long argument)
         writer_open_failed(name);
     char* mapping = mmapflag ? initfile(fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
     // Slots start at different offsets of their buffers, so they do not share cache sets.
-    if (reclen < static_cast<long long>(cache_size))
-        buf += (slot % (cache_size / reclen)) * reclen;
+    if (shared_reclen() < static_cast<long long>(cache_size))
+        buf += (slot % (cache_size / shared_reclen())) * shared_reclen();
     if (fetchon)
-        fetchit(buf, reclen);
+        fetchit(buf, shared_reclen());
     bool fills = worker_fills_buffer();
     if (fills)
-        fill_buffer(buf, reclen, pattern, sverify, 0);
+        fill_buffer(buf, shared_reclen(), pattern, sverify, 0);
     FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
 
     record->throughput = 0;
@@ -136,30 +136,30 @@ long long thread_write_test(long long argument)
         frozen = true;
     };
 
-    for (long long i = 0; i < numrecs64; i++) {
+    for (long long i = 0; i < shared_numrecs64(); i++) {
         record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
         if (!frozen && stop_raised())
             freeze(i, true);
         if (purge)
-            purgeit(buf, reclen);
+            purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
-        long long done = put_record(fd, mapping, i * reclen, buf, reclen);
-        if (done != reclen) {
+        long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
+        if (done != shared_reclen()) {
             if (!(stop_raised() && !frozen))
                 write_error(slot, name, i, fd, done);
             freeze(i, false);
             long long moved = done > 0 ? done : 0;
-            long long again = put_record(fd, mapping, i * reclen + moved, buf + moved, reclen - moved);
-            if (again != reclen - moved)
+            long long again = put_record(fd, mapping, i * shared_reclen() + moved, buf + moved, shared_reclen() - moved);
+            if (again != shared_reclen() - moved)
                 write_error(slot, name, i, fd, again);
         }
         if (Q_flag)
-            log_latency(latency_log, place.log_offset, before, reclen);
-        kilos += reclen / 1024;
+            log_latency(latency_log, place.log_offset, before, shared_reclen());
+        kilos += shared_reclen() / 1024;
         if (stop_raised())
-            kilos -= reclen / 1024;
+            kilos -= shared_reclen() / 1024;
         if (rlocking)
-            mylockr(fd, 0, 0, place.lock_offset, reclen);
+            mylockr(fd, 0, 0, place.lock_offset, shared_reclen());
     }
 
     if (file_lock && mylockf(fd, 0, 0) != 0)
@@ -168,11 +168,11 @@ long long thread_write_test(long long argument)
     flush_and_close_in_span(fd, mapping, filebytes);
     if (!frozen) {
         double elapsed = worker_elapsed(span.start, compute_total);
-        double count = OPS_flag ? static_cast<double>(numrecs64) : static_cast<double>(kilos);
+        double count = OPS_flag ? static_cast<double>(shared_numrecs64()) : static_cast<double>(kilos);
         store_result(record, count, elapsed);
     }
     report_result(record, WORKER_WRITE, span);
-    close_after_span(fd, mapping, numrecs64 * reclen);
+    close_after_span(fd, mapping, shared_numrecs64() * shared_reclen());
     close_worker_logs(latency_log, traj, event_log, "Write test finished: ");
     return finish_worker();
 }
@@ -180,10 +180,10 @@ long long thread_write_test(long long argument)
 long long thread_rwrite_test(long long argument)
 {
     float delay = compute_flag ? compute_time : 0;
-    long long file_bytes = numrecs64 * reclen;
+    long long file_bytes = shared_numrecs64() * shared_reclen();
     if (w_traj_flag) {
         file_bytes = w_traj_fsize;
-        numrecs64 = w_traj_ops;
+        set_shared_numrecs64(w_traj_ops);
     }
     publish_file_bytes(file_bytes);
     long long slot = worker_slot(argument);
@@ -201,7 +201,7 @@ long long thread_rwrite_test(long long argument)
     }
     char* mapping = mmapflag ? initfile(fd, file_bytes, 1, PROT_READ | PROT_WRITE) : nullptr;
     if (fetchon)
-        fetchit(buf, reclen);
+        fetchit(buf, shared_reclen());
     FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
     FILE* latency_log =
         Q_flag ? open_latency_log("Child_%d_rwol.dat", slot, rewrite_log_header) : nullptr;
@@ -220,34 +220,34 @@ long long thread_rwrite_test(long long argument)
     if (traj != nullptr)
         rewind(traj);
     if (fills)
-        fill_buffer(buf, reclen, pattern, sverify, 0);
+        fill_buffer(buf, shared_reclen(), pattern, sverify, 0);
 
     long long kilos = 0;
     long long completed = 0;
     double compute_total = 0;
-    for (long long i = 0; i < numrecs64; i++) {
+    for (long long i = 0; i < shared_numrecs64(); i++) {
         record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
         // A mapped rewrite writes on to the end; only its count stops growing.
         if (mapping == nullptr && stop_raised())
             break;
         if (purge)
-            purgeit(buf, reclen);
+            purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
-        long long done = put_record(fd, mapping, i * reclen, buf, reclen);
-        if (done != reclen) {
+        long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
+        if (done != shared_reclen()) {
             if (stop_raised())
                 break;
             // A lost rewrite leaves the worker without a result: report it like a failed write.
             write_error(slot, name, i, fd, done);
         }
         if (Q_flag)
-            log_latency(latency_log, place.log_offset, before, reclen);
+            log_latency(latency_log, place.log_offset, before, shared_reclen());
         completed++;
-        kilos += reclen / 1024;
+        kilos += shared_reclen() / 1024;
         if (stop_raised())
-            kilos -= reclen / 1024;
+            kilos -= shared_reclen() / 1024;
         if (rlocking)
-            mylockr(fd, 0, 0, place.lock_offset, reclen);
+            mylockr(fd, 0, 0, place.lock_offset, shared_reclen());
     }
 
     if (file_lock && mylockf(fd, 0, 0) != 0)

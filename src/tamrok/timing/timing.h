@@ -27,6 +27,14 @@ void get_resolution();          // sets time_res
 double measure_resolution(double (*clock_us)());
 void get_rusage_resolution();   // sets cputime_res (and delay)
 
+// ---- Intervals of a timed span (single-stream passes, worker spans, the driver's phase) ----
+// Seconds from start to now less time_res and compute_total (the -J delays). An interval under a
+// microsecond is taken as time_res and floored is set, so the caller can note it.
+double interval_since(double start, double compute_total, bool& floored);
+// Notes a floored interval of a span over record_bytes records for the end-of-run warning
+// (res_prob, rec_prob). Not for worker threads: they keep their own note, merged after the join.
+void note_floored_interval(long long record_bytes);
+
 // 0 for a wall time of 0 or less, else 100 * cputime / walltime (a negative cputime counts as 0).
 double cpu_util(double cputime, double walltime);
 // Stores the times of a pass in runtimes[current_x][current_y]; call right before store_value.
