@@ -86,8 +86,10 @@ extern FILE* wqfd;   // wol.dat
 extern FILE* rwqfd;  // rwol.dat
 extern FILE* rqfd;   // rol.dat
 extern FILE* rrqfd;  // rrol.dat
-extern const char single_latency_header[];  // 67 bytes, heads wol/rwol/rol/rrol.dat
-extern const char worker_latency_header[];  // 66 bytes, heads most Child_%d_*.dat files
+// The header line of every -Q log but one: the four single-stream files and the workers' (67 bytes).
+extern const char single_latency_header[];
+// The header of the initial writers' Child_%d_wol.dat, one blank shorter (66 bytes).
+extern const char worker_latency_header[];
 // Opens a single-stream log once per run (append, one header line); exits with status when
 // the file cannot be opened ("Unable to open <name>").
 void open_latency_log(FILE*& log, const char* name, int status);

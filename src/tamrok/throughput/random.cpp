@@ -23,8 +23,6 @@
 
 namespace {
 
-const char* const random_log_header =
-    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
 
 // The visiting order of numrecs64 records, or null (after the notice) when it cannot be had;
 // the caller then draws each offset on its own.
@@ -65,7 +63,7 @@ long long thread_ranread_test(long long argument)
     record->throughput = 0;
     record->actual = 0;
     FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_randrol.dat", slot, random_log_header) : nullptr;
+        Q_flag ? open_latency_log("Child_%d_randrol.dat", slot, single_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Random read start: ");
     if (fetchon)
         fetchit(buf, reclen);
@@ -116,13 +114,13 @@ long long thread_ranread_test(long long argument)
 
     if (file_lock && mylockf(fd, 0, 1) != 0)
         printf("Read unlock failed %d\n", errno);
-    flush_and_close_in_span(fd, mapping, file_bytes);
+    end_file_in_span(fd, mapping, file_bytes);
     double elapsed = worker_elapsed(span.start, compute_total);
     double count = OPS_flag ? static_cast<double>(kilos * 1024 / reclen) : static_cast<double>(kilos);
     store_result(record, count, elapsed);
     raise_stop_after_loop();
     report_result(record, WORKER_RANDOM_READ, span);
-    close_after_span(fd, mapping, file_bytes);
+    end_file_after_span(fd, mapping, file_bytes);
     if (unbuffered_fd >= 0)
         close(unbuffered_fd);
     close_worker_logs(latency_log, nullptr, event_log, "Random read finished: ");
@@ -161,7 +159,7 @@ long long thread_ranwrite_test(long long argument)
     if (file_lock && mylockf(fd, 1, 0) != 0)
         printf("File lock for write failed. %d\n", errno);
     FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_randwol.dat", slot, random_log_header) : nullptr;
+        Q_flag ? open_latency_log("Child_%d_randwol.dat", slot, single_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Random write start: ");
     bool fills = worker_fills_buffer();
     if (fills)
@@ -173,7 +171,7 @@ long long thread_ranwrite_test(long long argument)
     bool frozen = false;
     auto freeze = [&](long long completed) {
         if (include_flush)
-            flush_worker_file(fd, mapping, filebytes);
+            flush_test_file(fd, mapping, filebytes);
         double elapsed = worker_elapsed(span.start, 0);
         double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
         store_result(record, count, elapsed);
@@ -230,14 +228,14 @@ long long thread_ranwrite_test(long long argument)
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
     raise_stop_after_loop();
-    flush_and_close_in_span(fd, mapping, filebytes);
+    end_file_in_span(fd, mapping, filebytes);
     if (!frozen) {
         double elapsed = worker_elapsed(span.start, compute_total);
         double count = OPS_flag ? static_cast<double>(numrecs64) : static_cast<double>(kilos);
         store_result(record, count, elapsed);
     }
     report_result(record, WORKER_RANDOM_WRITE, span);
-    close_after_span(fd, mapping, filebytes);
+    end_file_after_span(fd, mapping, filebytes);
     if (unbuffered_fd >= 0)
         close(unbuffered_fd);
     close_worker_logs(latency_log, nullptr, event_log, "Random write finished: ");

@@ -19,8 +19,6 @@
 
 namespace {
 
-const char* const read_log_header =
-    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
 
 enum class read_order { sequential, backward, stride };
 
@@ -95,7 +93,7 @@ long long run_reader(const reader_kind& kind, long long argument)
     char* mapping = mmapflag ? initfile(fd, mapped_bytes, 0, PROT_READ) : nullptr;
     record->throughput = 0;
     record->actual = 0;
-    FILE* latency_log = Q_flag ? open_latency_log(kind.latency_log, slot, read_log_header) : nullptr;
+    FILE* latency_log = Q_flag ? open_latency_log(kind.latency_log, slot, single_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, kind.start_text);
     FILE* traj = telemetry ? open_r_traj() : nullptr;
     if (fetchon)
@@ -212,7 +210,7 @@ long long run_reader(const reader_kind& kind, long long argument)
 
     if (file_lock && mylockf(fd, 0, 1) != 0)
         printf(kind.unlock_failed, errno);
-    flush_and_close_in_span(fd, mapping, mapped_bytes);
+    end_file_in_span(fd, mapping, mapped_bytes);
     double elapsed = worker_elapsed(span.start, compute_total);
     double count = static_cast<double>(kilos);
     if (OPS_flag)
@@ -221,7 +219,7 @@ long long run_reader(const reader_kind& kind, long long argument)
     store_result(record, count, elapsed);
     raise_stop_after_loop();
     report_result(record, kind.code, span);
-    close_after_span(fd, mapping, file_bytes);
+    end_file_after_span(fd, mapping, file_bytes);
     if (unbuffered_fd >= 0)
         close(unbuffered_fd);
     close_worker_logs(latency_log, traj, event_log, kind.finish_text);

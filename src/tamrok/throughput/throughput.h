@@ -239,12 +239,8 @@ void store_result(child_status_record* record, double count, double elapsed);
 // The end of a worker's result: CPU times, the report to a cluster master under code, and the
 // slot marked idle.
 void report_result(child_status_record* record, int code, const worker_span& span);
-// fsync, or a synchronous msync of a mapping of bytes.
-void flush_worker_file(int fd, char* mapping, long long bytes);
-// The flush (-e) and the close (-c) that belong to the timed span, for a file of bytes.
-void flush_and_close_in_span(int fd, char* mapping, long long bytes);
-// Without -c the file is synced and closed after the span instead.
-void close_after_span(int fd, char* mapping, long long bytes);
+// The flush and close of a worker's file in and after its timed span are the single-stream
+// passes' own: end_file_in_span and end_file_after_span (single/single.h).
 // Closes the -Q log and the telemetry file (either may be null) and ends the -+T log.
 void close_worker_logs(FILE* latency_log, FILE* traj, FILE* event_log, const char* finish_text);
 // The normal end: 0 to become_client in a cluster client, else ends the process or thread.

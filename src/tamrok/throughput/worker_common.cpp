@@ -97,8 +97,7 @@ FILE* open_latency_log(const char* format, long long slot, const char* header)
 
 void log_latency(FILE* log, long long offset, double before, long long bytes)
 {
-    fprintf(log, "%10.1lld %10.0f %10.1lld\n", offset / 1024,
-            (time_so_far() - before - time_res) * 1000000.0, bytes);
+    latency_log_record(log, offset, before, time_so_far(), bytes);
 }
 
 FILE* open_event_log(long long slot, const char* start_text)
@@ -129,30 +128,17 @@ long long get_record(int fd, const char* mapping, long long offset, char* buf, l
         fill_area(mapping + offset, buf, bytes);
         return bytes;
     }
-    ssize_t done;
-    do
-        done = read(fd, buf, static_cast<size_t>(bytes));
-    while (done < 0 && errno == EINTR);
-    return done;
+    return read_record(fd, buf, bytes);
 }
 
 long long put_record(int fd, char* mapping, long long offset, const char* buf, long long bytes)
 {
     if (mapping != nullptr) {
         fill_area(buf, mapping + offset, bytes);
-        if (!mmapnsflag && (mmapssflag || mmapasflag)) {
-            // msync wants a page-aligned start: sync from the page holding the record.
-            long long start = offset - offset % page_size;
-            msync(mapping + start, static_cast<size_t>(offset + bytes - start),
-                  mmapssflag ? MS_SYNC : MS_ASYNC);
-        }
+        sync_mapped_record(mapping, offset, bytes);
         return bytes;
     }
-    ssize_t done;
-    do
-        done = write(fd, buf, static_cast<size_t>(bytes));
-    while (done < 0 && errno == EINTR);
-    return done;
+    return write_record(fd, buf, bytes);
 }
 
 void remove_failed_file(const char* name)
@@ -240,38 +226,6 @@ void report_result(child_status_record* record, int code, const worker_span& spa
         tell_master_stats(code, chid, record->throughput, record->actual, record->cpu_time,
                           record->wall_time, *stop_flag, 0);
     set_state(record, CHILD_IDLE);
-}
-
-void flush_worker_file(int fd, char* mapping, long long bytes)
-{
-    if (mapping != nullptr)
-        msync(mapping, static_cast<size_t>(bytes), MS_SYNC);
-    else
-        fsync(fd);
-}
-
-void flush_and_close_in_span(int fd, char* mapping, long long bytes)
-{
-    if (include_flush)
-        flush_worker_file(fd, mapping, bytes);
-    if (include_close) {
-        if (mapping != nullptr)
-            mmap_end(mapping, bytes);
-        close(fd);
-    }
-}
-
-void close_after_span(int fd, char* mapping, long long bytes)
-{
-    if (include_close)
-        return;
-    if (mapping != nullptr) {
-        msync(mapping, static_cast<size_t>(bytes), MS_SYNC);
-        mmap_end(mapping, bytes);
-    } else {
-        fsync(fd);
-    }
-    close(fd);
 }
 
 void close_worker_logs(FILE* latency_log, FILE* traj, FILE* event_log, const char* finish_text)

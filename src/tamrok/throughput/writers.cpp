@@ -22,10 +22,6 @@
 
 namespace {
 
-const char* const write_log_header =
-    "Offset in Kbytes   Latency in microseconds Transfer size in bytes\n";
-const char* const rewrite_log_header =
-    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
 
 int open_writer_file(const char* name, bool create)
 {
@@ -104,7 +100,7 @@ long long thread_write_test(long long argument)
 
     if (file_lock && mylockf(fd, 1, 0) != 0)
         printf("File lock for write failed. %d\n", errno);
-    FILE* latency_log = Q_flag ? open_latency_log("Child_%d_wol.dat", slot, write_log_header) : nullptr;
+    FILE* latency_log = Q_flag ? open_latency_log("Child_%d_wol.dat", slot, worker_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Write test start: ");
 
     worker_span span = start_worker_span();
@@ -117,7 +113,7 @@ long long thread_write_test(long long argument)
     // The first sight of the stop byte: the counts so far become the result; the I/O goes on.
     auto freeze = [&](long long completed, bool may_reopen) {
         if (include_flush)
-            flush_worker_file(fd, mapping, filebytes);
+            flush_test_file(fd, mapping, filebytes);
         long long offset = 0;
         bool reopen = may_reopen && include_close;
         if (reopen) {
@@ -165,14 +161,14 @@ long long thread_write_test(long long argument)
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
     raise_stop_after_loop();
-    flush_and_close_in_span(fd, mapping, filebytes);
+    end_file_in_span(fd, mapping, filebytes);
     if (!frozen) {
         double elapsed = worker_elapsed(span.start, compute_total);
         double count = OPS_flag ? static_cast<double>(shared_numrecs64()) : static_cast<double>(kilos);
         store_result(record, count, elapsed);
     }
     report_result(record, WORKER_WRITE, span);
-    close_after_span(fd, mapping, shared_numrecs64() * shared_reclen());
+    end_file_after_span(fd, mapping, shared_numrecs64() * shared_reclen());
     close_worker_logs(latency_log, traj, event_log, "Write test finished: ");
     return finish_worker();
 }
@@ -204,7 +200,7 @@ long long thread_rwrite_test(long long argument)
         fetchit(buf, shared_reclen());
     FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
     FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_rwol.dat", slot, rewrite_log_header) : nullptr;
+        Q_flag ? open_latency_log("Child_%d_rwol.dat", slot, single_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Rewrite test start: ");
     bool fills = worker_fills_buffer();
 
@@ -252,13 +248,13 @@ long long thread_rwrite_test(long long argument)
 
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
-    flush_and_close_in_span(fd, mapping, file_bytes);
+    end_file_in_span(fd, mapping, file_bytes);
     double elapsed = worker_elapsed(span.start, compute_total);
     double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
     store_result(record, count, elapsed);
     raise_stop_after_loop();
     report_result(record, WORKER_REWRITE, span);
-    close_after_span(fd, mapping, file_bytes);
+    end_file_after_span(fd, mapping, file_bytes);
     close_worker_logs(latency_log, traj, event_log, "Rewrite test finished: ");
     return finish_worker();
 }
