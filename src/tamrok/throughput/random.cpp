@@ -44,7 +44,7 @@ long long thread_ranread_test(long long argument)
 {
     mt64_state generator;
     long long* order = build_visiting_order(generator);
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long file_bytes = numrecs64 * reclen;
     publish_file_bytes(file_bytes);
     long long slot = worker_slot(argument);
@@ -79,7 +79,7 @@ long long thread_ranread_test(long long argument)
     double compute_total = 0;
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)
-            compute_total += do_compute(delay);
+            compute_total += do_compute(compute_delay);
         if (stop_raised())
             break;
         if (purge)
@@ -131,7 +131,7 @@ long long thread_ranwrite_test(long long argument)
 {
     mt64_state generator;
     long long* order = build_visiting_order(generator);
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long filebytes = numrecs64 * reclen;
     long long slot = worker_slot(argument);
     char* buf = worker_buffer(slot);
@@ -179,7 +179,7 @@ long long thread_ranwrite_test(long long argument)
 
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)
-            compute_total += do_compute(delay);
+            compute_total += do_compute(compute_delay);
         long long offset;
         if (order != nullptr) {
             offset = order[i] * reclen;

@@ -60,7 +60,7 @@ const reader_kind stride_read = {
 
 long long run_reader(const reader_kind& kind, long long argument)
 {
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long file_bytes = shared_numrecs64() * shared_reclen();
     bool telemetry = kind.telemetry && r_traj_flag;
     if (telemetry) {
@@ -142,7 +142,7 @@ long long run_reader(const reader_kind& kind, long long argument)
         }
         if (traj != nullptr) {
             long long size;
-            offset = get_traj(traj, &size, &delay, 0);
+            offset = get_traj(traj, &size, &compute_delay, 0);
             set_shared_reclen(size);
             lseek(fd, offset, SEEK_SET);
         } else if (kind.order == read_order::sequential) {
@@ -157,7 +157,7 @@ long long run_reader(const reader_kind& kind, long long argument)
             mylockr(fd, 1, 1, lock_offset, shared_reclen());
         }
         if (compute_flag)
-            compute_total += do_compute(delay);
+            compute_total += do_compute(compute_delay);
         if (stop_raised())
             break;
         if (purge)

@@ -39,13 +39,13 @@ struct record_place {
 };
 
 // What both writers do before they look at the stop byte: position, lock, fill, compute delay.
-inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bool fills, long long i,
+inline record_place start_record(int fd, FILE* traj, float& compute_delay, char* buf, bool fills, long long i,
                                  double& compute_total)
 {
     record_place place;
     if (traj != nullptr) {
         long long size;
-        place.log_offset = get_traj(traj, &size, &delay, 1);
+        place.log_offset = get_traj(traj, &size, &compute_delay, 1);
         set_shared_reclen(size);
         lseek(fd, place.log_offset, SEEK_SET);
     } else if (Q_flag) {
@@ -58,7 +58,7 @@ inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bo
     if (fills)
         fill_buffer(buf, shared_reclen(), pattern, sverify, i);
     if (compute_flag)
-        compute_total += do_compute(delay);
+        compute_total += do_compute(compute_delay);
     return place;
 }
 
@@ -66,7 +66,7 @@ inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bo
 
 long long thread_write_test(long long argument)
 {
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long filebytes = shared_numrecs64() * shared_reclen();
     if (w_traj_flag) {
         filebytes = w_traj_fsize;
@@ -133,7 +133,7 @@ long long thread_write_test(long long argument)
     };
 
     for (long long i = 0; i < shared_numrecs64(); i++) {
-        record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
+        record_place place = start_record(fd, traj, compute_delay, buf, fills, i, compute_total);
         if (!frozen && stop_raised())
             freeze(i, true);
         if (purge)
@@ -175,7 +175,7 @@ long long thread_write_test(long long argument)
 
 long long thread_rwrite_test(long long argument)
 {
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long file_bytes = shared_numrecs64() * shared_reclen();
     if (w_traj_flag) {
         file_bytes = w_traj_fsize;
@@ -222,7 +222,7 @@ long long thread_rwrite_test(long long argument)
     long long completed = 0;
     double compute_total = 0;
     for (long long i = 0; i < shared_numrecs64(); i++) {
-        record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
+        record_place place = start_record(fd, traj, compute_delay, buf, fills, i, compute_total);
         // A mapped rewrite writes on to the end; only its count stops growing.
         if (mapping == nullptr && stop_raised())
             break;
