@@ -123,7 +123,10 @@ worker_routine worker_for_code(int code);
 // Which role the mixed workload gives slot among num_child workers: 1 reads, 0 writes.
 int mix_slot_reads(long long slot);
 
-// ---- Worker threads ----
+// ---- Worker ids and threads (launch.cpp) ----
+// Per-slot worker id: a process id (0 once it has been waited for, so an interrupt never
+// signals a reused id), or the thread slot.
+extern long long childids[MAXSTREAMS + 1];
 extern pthread_t p_childids[MAXSTREAMS];  // native handle per slot, for thread_join
 // Starts a thread running routine(slot); returns slot, or -1 after the failure message.
 long long mythread_create(worker_routine routine, long long slot);
@@ -136,10 +139,7 @@ int thread_join(long long id, int* status);
 // ended with status and ends itself, so the driver reports it and ends the run.
 [[noreturn]] void worker_exit(int status);
 
-// ---- Driver ----
-// Per-slot worker id: a process id (0 once it has been waited for, so an interrupt never
-// signals a reused id), or the thread slot.
-extern long long childids[MAXSTREAMS + 1];
+// ---- Driver (driver.cpp) ----
 extern double total_kilos;                  // sum of the workers' throughput in the phase
 extern double total_time;                   // seconds; the driver's elapsed time of the phase
 constexpr int TOUTPUT_ENTRIES = 20;
@@ -161,7 +161,7 @@ void throughput_test();
 // throughput report. In a cluster client it does not return.
 void multi_throughput_test(long long mint, long long maxt);
 
-// ---- Driver internals: starting and waiting for the workers of a phase ----
+// ---- Starting and waiting for the workers of a phase (launch.cpp) ----
 // How a phase starts its workers and how it fails when a start fails.
 struct phase_start {
     int code;                    // worker-kind code
