@@ -202,15 +202,9 @@ long long thread_ranwrite_test(long long argument)
         if (Q_flag)
             before = time_so_far();
         long long done = put_record(fd, mapping, offset, buf, reclen);
-        if (done != reclen) {
-            if (!(stop_raised() && !frozen))
-                write_error(slot, name, i, fd, done);
-            freeze(i);
-            long long moved = done > 0 ? done : 0;
-            long long again = put_record(fd, mapping, offset + moved, buf + moved, reclen - moved);
-            if (again != reclen - moved)
-                write_error(slot, name, i, fd, again);
-        }
+        if (done != reclen)
+            complete_record_after_stop(slot, name, i, fd, mapping, offset, buf, reclen, done, frozen,
+                                       freeze);
         if (rlocking)
             mylockr(fd, 0, 0, offset, reclen);
         if (Q_flag)

@@ -223,6 +223,25 @@ void remove_failed_file(const char* name);
 [[noreturn]] void writer_open_failed(const char* name);
 [[noreturn]] void write_error(long long slot, const char* name, long long record, int fd,
                               long long result);
+// A writer's record whose write (done: what put_record returned for length bytes at offset)
+// came short or failed. Unless that happened with the stop byte up before the counts were
+// frozen, the worker ends with the write error. Otherwise the counts so far become the result
+// (freeze(record)) and the rest of the record is written after the stop: the file must still
+// be whole, because the phases after this one read every record of it.
+template <typename Freeze>
+inline void complete_record_after_stop(long long slot, const char* name, long long record, int fd,
+                                       char* mapping, long long offset, const char* buf,
+                                       long long length, long long done, bool frozen,
+                                       Freeze&& freeze)
+{
+    if (!(stop_raised() && !frozen))
+        write_error(slot, name, record, fd, done);
+    freeze(record);
+    long long moved = done > 0 ? done : 0;
+    long long again = put_record(fd, mapping, offset + moved, buf + moved, length - moved);
+    if (again != length - moved)
+        write_error(slot, name, record, fd, again);
+}
 // A worker that leaves its loop stops the others, unless stone-walling is off.
 void raise_stop_after_loop();
 // The start of a worker's timed span; the CPU fields are taken only with CPU accounting.

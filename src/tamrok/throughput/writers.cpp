@@ -140,15 +140,10 @@ long long thread_write_test(long long argument)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
         long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
-        if (done != shared_reclen()) {
-            if (!(stop_raised() && !frozen))
-                write_error(slot, name, i, fd, done);
-            freeze(i, false);
-            long long moved = done > 0 ? done : 0;
-            long long again = put_record(fd, mapping, i * shared_reclen() + moved, buf + moved, shared_reclen() - moved);
-            if (again != shared_reclen() - moved)
-                write_error(slot, name, i, fd, again);
-        }
+        if (done != shared_reclen())
+            complete_record_after_stop(slot, name, i, fd, mapping, i * shared_reclen(), buf,
+                                       shared_reclen(), done, frozen,
+                                       [&](long long completed) { freeze(completed, false); });
         if (Q_flag)
             log_latency(latency_log, place.log_offset, before, shared_reclen());
         kilos += shared_reclen() / 1024;
