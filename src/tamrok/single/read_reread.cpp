@@ -34,7 +34,8 @@ int open_for_reading()
     do {
         fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, O_RDONLY);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) fail_call(EXIT_READ_OPEN, "open", "\nCan not open temporary file %s for read\n", filename);
+    if (fd == -1)
+        fail_call(EXIT_READ_OPEN, "open", "\nCan not open temporary file %s for read\n", filename);
     if (unbuffered) hand = fd;
     return fd;
 }

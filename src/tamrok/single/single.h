@@ -31,8 +31,8 @@ void begin(long long kilobytes, long long record_bytes);
 void print_header();
 
 // ---- Result matrices ----
-extern long long report_array[MAX_X][MAX_Y];      // [column][row] of single-stream results
-extern double report_darray[MAX_X][MAXSTREAMS];   // [column][row] of throughput results
+extern long long report_array[MAX_X][MAX_Y];     // [column][row] of single-stream results
+extern double report_darray[MAX_X][MAXSTREAMS];  // [column][row] of throughput results
 extern short current_x;                    // column of the next store
 extern short current_y;                    // row of the next store
 extern long long max_x;                    // largest column count reached
@@ -86,7 +86,8 @@ extern FILE* wqfd;   // wol.dat
 extern FILE* rwqfd;  // rwol.dat
 extern FILE* rqfd;   // rol.dat
 extern FILE* rrqfd;  // rrol.dat
-// The header line of every -Q log but one: the four single-stream files and the workers' (67 bytes).
+// The header line of every -Q log but one (67 bytes): the four single-stream files and the
+// workers'.
 extern const char single_latency_header[];
 // The header of the initial writers' Child_%d_wol.dat, one blank shorter (66 bytes).
 extern const char worker_latency_header[];

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // The visiting order of numrecs64 records, or null (after the notice) when it cannot be had;
 // the caller then draws each offset on its own.
 long long* build_visiting_order(mt64_state& generator)
@@ -203,8 +202,8 @@ long long thread_ranwrite_test(long long argument)
             before = time_so_far();
         long long done = put_record(fd, mapping, offset, buf, reclen);
         if (done != reclen)
-            complete_record_after_stop(slot, name, i, fd, mapping, offset, buf, reclen, done, frozen,
-                                       freeze);
+            complete_record_after_stop(slot, name, i, fd, mapping, offset, buf, reclen, done,
+                                       frozen, freeze);
         if (rlocking)
             mylockr(fd, 0, 0, offset, reclen);
         if (Q_flag)

@@ -22,7 +22,6 @@
 
 namespace {
 
-
 int open_writer_file(const char* name, bool create)
 {
     if (unbuffered)
@@ -39,8 +38,8 @@ struct record_place {
 };
 
 // What both writers do before they look at the stop byte: position, lock, fill, compute delay.
-inline record_place start_record(int fd, FILE* traj, float& compute_delay, char* buf, bool fills, long long i,
-                                 double& compute_total)
+inline record_place start_record(int fd, FILE* traj, float& compute_delay, char* buf, bool fills,
+                                 long long i, double& compute_total)
 {
     record_place place;
     if (traj != nullptr) {
@@ -100,7 +99,8 @@ long long thread_write_test(long long argument)
 
     if (file_lock && mylockf(fd, 1, 0) != 0)
         printf("File lock for write failed. %d\n", errno);
-    FILE* latency_log = Q_flag ? open_latency_log("Child_%d_wol.dat", slot, worker_latency_header) : nullptr;
+    FILE* latency_log =
+        Q_flag ? open_latency_log("Child_%d_wol.dat", slot, worker_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Write test start: ");
 
     worker_span span = start_worker_span();
@@ -159,7 +159,8 @@ long long thread_write_test(long long argument)
     end_file_in_span(fd, mapping, filebytes);
     if (!frozen) {
         double elapsed = worker_elapsed(span.start, compute_total);
-        double count = OPS_flag ? static_cast<double>(shared_numrecs64()) : static_cast<double>(kilos);
+        double count =
+            OPS_flag ? static_cast<double>(shared_numrecs64()) : static_cast<double>(kilos);
         store_result(record, count, elapsed);
     }
     report_result(record, WORKER_WRITE, span);
