@@ -79,6 +79,17 @@ std::string row_pattern(char letter, int factor) {
     return std::string(head) + "( {0,6}[0-9]{1,7} ){13}" + files;
 }
 
+// The path a failure line names: the starting directory as getcwd sees it.
+std::string real_path(const std::string &path) {
+    fs::path p(path);
+    return (fs::canonical(p.parent_path()) / p.filename()).string();
+}
+
+std::string left_by_earlier_run(const std::string &level1) {
+    return "ketrel: cannot create directory '" + real_path(level1) +
+           "': File exists (a tree left by an earlier run: remove it to run again)\n";
+}
+
 class e2e_test : public testing::Test {
   protected:
     child_result run(const std::vector<std::string> &args) { return run_ketrel(args, {dir_.path(), {}, {}}); }
@@ -210,11 +221,13 @@ TEST_F(e2e_test, too_long_starting_directory_ends_with_status_1) {
     EXPECT_EQ(r.out, "ketrel: starting directory is longer than 4095 characters\n");
 }
 
-TEST_F(e2e_test, leftover_tree_makes_the_first_mkdir_fail) {
+// A leftover used to fail with a bare "Mkdir failed" that left the user guessing; it is named
+// now, and never removed, as this run did not make it.
+TEST_F(e2e_test, leftover_tree_makes_the_first_mkdir_fail_and_is_named) {
     fs::create_directory(dir_ / "ketrel_L1_0");
     child_result r = run({"-f", "2", "-b"});
     EXPECT_EQ(r.status, status_failed);
-    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\n");
+    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\n" + left_by_earlier_run(dir_ / "ketrel_L1_0"));
     EXPECT_EQ(tree_of(dir_.path()), std::vector<std::string>{"ketrel_L1_0"});
 }
 
@@ -222,9 +235,10 @@ TEST_F(e2e_test, verbose_run_prints_blocks_of_finished_passes_before_the_failure
     fs::create_directory(dir_ / "ketrel_L1_1");
     child_result r = run({"-t", "-e", "-f", "2"});
     EXPECT_EQ(r.status, status_failed);
-    // dir_create fails on its second level-1 directory, so no block is printed at all.
-    EXPECT_EQ(r.out, "Mkdir failed\n");
-    EXPECT_EQ(tree_of(dir_.path()).size(), 8u);
+    // dir_create fails on its second level-1 directory, so no block is printed at all; the first
+    // level-1 directory is this run's and goes, the leftover stays.
+    EXPECT_EQ(r.out, "Mkdir failed\n" + left_by_earlier_run(dir_ / "ketrel_L1_1"));
+    EXPECT_EQ(tree_of(dir_.path()), std::vector<std::string>{"ketrel_L1_1"});
 }
 
 TEST_F(e2e_test, unwritable_starting_directory_fails_at_mkdir) {
@@ -238,7 +252,8 @@ TEST_F(e2e_test, unwritable_starting_directory_fails_at_mkdir) {
                                               }});
     ASSERT_NE(r.status, 123) << "cannot drop to uid 65534";
     EXPECT_EQ(r.status, status_failed) << r.out << r.err;
-    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\n");
+    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\nketrel: cannot create directory '" +
+                         real_path(dir_ / "ro/ketrel_L1_0") + "': Permission denied\n");
     EXPECT_TRUE(tree_of(dir_ / "ro").empty());
 }
 
