@@ -61,30 +61,6 @@ const std::string help =
              "   Each file will be created, and then Y bytes is written to the file.\n"
              "\n";
 
-std::string working_line(const std::string &dir, int size) {
-    return "\nKetrel:  Working in " + dir + ", File size is " + std::to_string(size) +
-           ",  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n";
-}
-
-const std::string header =
-    " .       mkdir   chdir   rmdir  create    open    read   write   close    stat  access   "
-    "chmod readdir  delete  Total_files\n";
-
-// A row of measured figures: letter, factor, 13 whole rates and the file count.
-std::string row_pattern(char letter, int factor) {
-    char head[16];
-    snprintf(head, sizeof head, "%c %4d ", letter, factor);
-    char files[16];
-    snprintf(files, sizeof files, "%10d ", factor * factor * factor);
-    return std::string(head) + "( {0,6}[0-9]{1,7} ){13}" + files;
-}
-
-// The path a failure line names: the starting directory as getcwd sees it.
-std::string real_path(const std::string &path) {
-    fs::path p(path);
-    return (fs::canonical(p.parent_path()) / p.filename()).string();
-}
-
 std::string left_by_earlier_run(const std::string &level1) {
     return "ketrel: cannot create directory '" + real_path(level1) +
            "': File exists (a tree left by an earlier run: remove it to run again)\n";
@@ -311,4 +287,23 @@ TEST_F(e2e_test, remount_runs_both_commands_before_every_pass_with_the_mount_poi
         EXPECT_TRUE(std::regex_match(out[1], std::regex(row_pattern('A', 1)))) << c.name << out[1];
         EXPECT_TRUE(tree_of(mp).empty()) << c.name;
     }
+}
+
+// A mount that failed used to be ignored, and the run went on measuring the directory under the
+// empty mount point.
+TEST_F(e2e_test, mount_point_not_mounted_again_stops_the_run) {
+    fs::create_directory(dir_ / "bin");
+    fs::create_directory(dir_ / "mnt");
+    write_file(dir_ / "bin/umount", "#!/bin/sh\necho umount >> \"$FAKE_DIR/log\"\n");
+    write_file(dir_ / "bin/mount", "#!/bin/sh\necho mount >> \"$FAKE_DIR/log\"\necho 'mount: no medium' >&2\nexit 32\n");
+    chmod((dir_ / "bin/umount").c_str(), 0755);
+    chmod((dir_ / "bin/mount").c_str(), 0755);
+    std::string mp = dir_ / "mnt";
+    child_result r = run_ketrel({"-e", "-f", "1", "-U", mp, "-d", mp},
+                                {dir_.path(), {"PATH=" + (dir_ / "bin") + ":" + getenv("PATH"), "FAKE_DIR=" + dir_.path()}, {}});
+    EXPECT_EQ(r.status, status_not_remounted);
+    EXPECT_EQ(r.out, header + "ketrel: cannot mount '" + mp + "' again: the run stops\n");
+    EXPECT_EQ(r.err, "mount: no medium\n");
+    EXPECT_EQ(read_file(dir_ / "log"), "umount\nmount\n");
+    EXPECT_TRUE(tree_of(mp).empty());
 }
