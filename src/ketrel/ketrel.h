@@ -154,6 +154,9 @@ void install_signal_handlers();
 // can look, and so that no handler runs while the file system is unmounted.
 void hold_signals();
 void release_signals();
+// In a forked child before exec: the handlers go back to the default (a child must never remove
+// the tree) and the signals are no longer held; a signal ignored from the start stays ignored.
+void prepare_child_signals();
 // Waits the given seconds while the signals are held; returns 0 after the full wait, or the
 // number of a termination signal that arrived (taken, no longer pending) and cut it short.
 int sleep_unless_signalled(unsigned seconds);

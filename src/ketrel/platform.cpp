@@ -95,7 +95,7 @@ bool run_mount_command(const char *command, const char *mount_point) {
     if (pid < 0)
         return false;
     if (pid == 0) {
-        release_signals(); // the held signals would stay blocked across exec
+        prepare_child_signals(); // held signals would stay blocked across exec
         char *const args[] = {const_cast<char *>(command), const_cast<char *>(mount_point), nullptr};
         execvp(command, args);
         _exit(127);

@@ -153,6 +153,15 @@ void install_signal_handlers() {
     }
 }
 
+void prepare_child_signals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == on_termination_signal)
+            signal(sig, SIG_DFL);
+    }
+    release_signals();
+}
+
 void hold_signals() {
     sigset_t set = termination_signals();
     sigprocmask(SIG_BLOCK, &set, nullptr);
