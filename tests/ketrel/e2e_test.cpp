@@ -295,12 +295,14 @@ TEST_F(e2e_test, mount_point_not_mounted_again_stops_the_run) {
     fs::create_directory(dir_ / "bin");
     fs::create_directory(dir_ / "mnt");
     write_file(dir_ / "bin/umount", "#!/bin/sh\necho umount >> \"$FAKE_DIR/log\"\n");
-    write_file(dir_ / "bin/mount", "#!/bin/sh\necho mount >> \"$FAKE_DIR/log\"\necho 'mount: no medium' >&2\nexit 32\n");
+    write_file(dir_ / "bin/mount",
+               "#!/bin/sh\necho mount >> \"$FAKE_DIR/log\"\necho 'mount: no medium' >&2\nexit 32\n");
     chmod((dir_ / "bin/umount").c_str(), 0755);
     chmod((dir_ / "bin/mount").c_str(), 0755);
     std::string mp = dir_ / "mnt";
-    child_result r = run_ketrel({"-e", "-f", "1", "-U", mp, "-d", mp},
-                                {dir_.path(), {"PATH=" + (dir_ / "bin") + ":" + getenv("PATH"), "FAKE_DIR=" + dir_.path()}, {}});
+    std::string path = "PATH=" + (dir_ / "bin") + ":" + getenv("PATH");
+    child_result r =
+        run_ketrel({"-e", "-f", "1", "-U", mp, "-d", mp}, {dir_.path(), {path, "FAKE_DIR=" + dir_.path()}, {}});
     EXPECT_EQ(r.status, status_not_remounted);
     EXPECT_EQ(r.out, header + "ketrel: cannot mount '" + mp + "' again: the run stops\n");
     EXPECT_EQ(r.err, "mount: no medium\n");

@@ -122,7 +122,8 @@ fi
 
 # Before, a failed mount went unnoticed and the run measured the directory under the mount point.
 check "not mounted again: status" "$(cat "$work/status.missing")" 3
-check "not mounted again: output" "$(cat "$work/out.missing")" "$(printf '%s\n%s' "$(head -1 "$work/out")" "ketrel: cannot mount '$mp' again: the run stops")"
+want_out=$(printf '%s\n%s' "$(head -1 "$work/out")" "ketrel: cannot mount '$mp' again: the run stops")
+check "not mounted again: output" "$(cat "$work/out.missing")" "$want_out"
 check "not mounted again: the mount point afterwards" "$(cat "$work/mounted.missing")" "not mounted"
 check "not mounted again: nothing in the directory under the mount" "$(cat "$work/left_below.missing")" ""
 
