@@ -4,6 +4,7 @@
 // ends with the write status and the driver stops the run (190).
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,9 @@ TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASy
 {
     const limit_case cases[] = {
         {"single_stream_writer", {"-i", "0", "-s", "64", "-r", "4", "-+s"}, 0,
-         "\nError writing block 2, fd= 3\n"},
+         "\nError writing block 2, fd= N\n"},
         {"worker_thread", {"-i", "0", "-s", "64", "-r", "4", "-t", "1", "-T", "-+s"}, 190,
-         "\nError writing block 2, fd= 3\n\nWorker 0 (thread) ended during the phase: exit status "
+         "\nError writing block 2, fd= N\n\nWorker 0 (thread) ended during the phase: exit status "
          "127\ntamrok: throughput test stopped\n"},
     };
     for (const limit_case& c : cases) {
@@ -41,7 +42,8 @@ TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASy
         run_result r = run_program(dir.path(), "/bin/bash", args, 60);
         ASSERT_FALSE(r.timed_out) << c.name;
         EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
-        EXPECT_EQ(r.out, c.out) << c.name;
+        // The descriptor number depends on what the test runner left open.
+        EXPECT_EQ(std::regex_replace(r.out, std::regex("fd= [0-9]+"), "fd= N"), c.out) << c.name;
         EXPECT_TRUE(dir.entries().empty()) << c.name << ": files left";
     }
 }
