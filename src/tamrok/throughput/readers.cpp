@@ -57,24 +57,35 @@ const reader_kind stride_read = {
     "\nError reading block %lld, fd= %d\n", EXIT_WORKER_STRIDE_OPEN, EXIT_WORKER_STRIDE_READ,
     EXIT_WORKER_STRIDE_MISMATCH};
 
-long long run_reader(const reader_kind& kind, long long argument)
-{
-    float compute_delay = compute_flag ? compute_time : 0;
-    long long file_bytes = shared_numrecs64() * shared_reclen();
-    bool telemetry = kind.telemetry && r_traj_flag;
-    if (telemetry) {
-        file_bytes = r_traj_fsize;
-        set_shared_numrecs64(r_traj_ops);
-    }
-    publish_file_bytes(file_bytes);
-    long long slot = worker_slot(argument);
-    char* buf = worker_buffer(slot);
-    child_status_record* record = status_record(slot);
-    char name[NAME_BYTES];
-    worker_file_name(slot, name);
+// A reader's file, buffer, mapping and logs, all made ready before the start line.
+struct reader_setup {
+    long long slot = 0;
+    char* buf = nullptr;
+    child_status_record* record = nullptr;
+    char name[NAME_BYTES] = {};
+    int fd = -1;
+    int unbuffered_fd = -1;     // the -+U descriptor beside a plain one, or -1
+    long long file_bytes = 0;   // what the file holds (the telemetry size with -Y)
+    long long mapped_bytes = 0;
+    char* mapping = nullptr;
+    FILE* latency_log = nullptr;
+    FILE* event_log = nullptr;
+    FILE* traj = nullptr;
+    bool unbuffered_disrupt = false;
+};
 
+// What the record loop leaves for the result.
+struct reader_counts {
+    long long kilos = 0;
+    long long completed = 0;
+    double compute_total = 0;
+};
+
+// With -+U the transfers of some readers go through the unbuffered descriptor; the others keep
+// a plain descriptor and open the unbuffered one beside it.
+int open_reader_file(const reader_kind& kind, const char* name, int& unbuffered_fd)
+{
     int fd;
-    int unbuffered_fd = -1;
     if (unbuffered && kind.unbuffered_transfers) {
         fd = unbuffered_open(name, 0);
         if (fd >= 0)
@@ -88,50 +99,101 @@ long long run_reader(const reader_kind& kind, long long argument)
         report_error(name);
         worker_setup_failure(kind.open_status);
     }
-    long long mapped_bytes = shared_numrecs64() * shared_reclen();
-    char* mapping = mmapflag ? initfile(fd, mapped_bytes, 0, PROT_READ) : nullptr;
-    record->throughput = 0;
-    record->actual = 0;
-    FILE* latency_log =
-        Q_flag ? open_latency_log(kind.latency_log, slot, single_latency_header) : nullptr;
-    FILE* event_log = open_event_log(slot, kind.start_text);
-    FILE* traj = telemetry ? open_r_traj() : nullptr;
+    return fd;
+}
+
+void prepare_reader(const reader_kind& kind, long long argument, reader_setup& r)
+{
+    r.file_bytes = shared_numrecs64() * shared_reclen();
+    bool telemetry = kind.telemetry && r_traj_flag;
+    if (telemetry) {
+        r.file_bytes = r_traj_fsize;
+        set_shared_numrecs64(r_traj_ops);
+    }
+    publish_file_bytes(r.file_bytes);
+    r.slot = worker_slot(argument);
+    r.buf = worker_buffer(r.slot);
+    r.record = status_record(r.slot);
+    worker_file_name(r.slot, r.name);
+
+    r.fd = open_reader_file(kind, r.name, r.unbuffered_fd);
+    r.mapped_bytes = shared_numrecs64() * shared_reclen();
+    r.mapping = mmapflag ? initfile(r.fd, r.mapped_bytes, 0, PROT_READ) : nullptr;
+    r.record->throughput = 0;
+    r.record->actual = 0;
+    r.latency_log =
+        Q_flag ? open_latency_log(kind.latency_log, r.slot, single_latency_header) : nullptr;
+    r.event_log = open_event_log(r.slot, kind.start_text);
+    r.traj = telemetry ? open_r_traj() : nullptr;
     if (fetchon)
-        fetchit(buf, shared_reclen());
+        fetchit(r.buf, shared_reclen());
     // An unbuffered descriptor takes only aligned whole-record reads, so its disturbance reads
     // into an area of its own, made ready here rather than inside the timed span.
-    bool unbuffered_disrupt = disrupt_flag && unbuffered && kind.unbuffered_transfers;
-    if (unbuffered_disrupt)
+    r.unbuffered_disrupt = disrupt_flag && unbuffered && kind.unbuffered_transfers;
+    if (r.unbuffered_disrupt)
         reserve_disrupt_area(shared_reclen());
+}
 
-    wait_at_start_line(slot);
-
-    bool lock_before_start = kind.order != read_order::backward;
-    if (lock_before_start && file_lock && mylockf(fd, 1, 1) != 0)
-        printf("File lock for read failed. %d\n", errno);
-    worker_span span = start_worker_span();
-    if (traj != nullptr)
-        rewind(traj);
-
-    long long offset = 0;  // the record's place in the file
-    if (kind.order == read_order::backward) {
-        offset = (shared_numrecs64() - 1) * shared_reclen();
-        if (mapping == nullptr) {
-            if (check_filename(name)) {
-                if (lseek(fd, -shared_reclen(), SEEK_END) < 0)
-                    worker_seek_failed(EXIT_WORKER_REVERSE_SEEK_END);
-            } else if (lseek(fd, offset, SEEK_SET) < 0) {
-                worker_seek_failed(EXIT_WORKER_REVERSE_SEEK_START);
-            }
+// The backward reader starts at the last record, inside the timed span, and takes its file
+// lock only then; returns that record's offset.
+long long position_at_last_record(const reader_setup& r)
+{
+    long long offset = (shared_numrecs64() - 1) * shared_reclen();
+    if (r.mapping == nullptr) {
+        if (check_filename(r.name)) {
+            if (lseek(r.fd, -shared_reclen(), SEEK_END) < 0)
+                worker_seek_failed(EXIT_WORKER_REVERSE_SEEK_END);
+        } else if (lseek(r.fd, offset, SEEK_SET) < 0) {
+            worker_seek_failed(EXIT_WORKER_REVERSE_SEEK_START);
         }
-        if (file_lock && mylockf(fd, 1, 1) != 0)
-            printf("File lock for read failed. %d\n", errno);
     }
+    if (file_lock && mylockf(r.fd, 1, 1) != 0)
+        printf("File lock for read failed. %d\n", errno);
+    return offset;
+}
 
-    long long kilos = 0;
-    long long completed = 0;
+[[noreturn]] void reader_read_failed(const reader_kind& kind, const reader_setup& r, long long i)
+{
+    if (kind.order == read_order::backward)
+        print_keeping_errno(kind.error_block, i);
+    else
+        print_keeping_errno(kind.error_block, i, r.fd);
+    report_error("read");
+    worker_io_failure(r.slot, r.name, kind.read_status);
+}
+
+// After a record of the backward or stride order: the place of the next one.
+inline void step_to_next_record(const reader_kind& kind, int fd, bool mapped, long long& offset,
+                                long long& wraps)
+{
+    if (kind.order == read_order::backward) {
+        if (!mapped)
+            lseek(fd, -2 * shared_reclen(), SEEK_CUR);  // fails harmlessly after the first record
+        offset -= shared_reclen();
+    } else if (kind.order == read_order::stride) {
+        long long wraps_before = wraps;
+        long long next =
+            stride_next_record(offset / shared_reclen(), wraps, shared_numrecs64(), stride) *
+            shared_reclen();
+        bool wrap = wraps != wraps_before;
+        offset = next;
+        if (!mapped && lseek(fd, next, SEEK_SET) < 0)
+            worker_seek_failed(wrap ? EXIT_WORKER_STRIDE_WRAP_SEEK : EXIT_WORKER_STRIDE_SEEK);
+    }
+}
+
+// The timed record loop, from offset, until every record is read or the stop byte goes up.
+reader_counts read_records(const reader_kind& kind, const reader_setup& r, long long offset,
+                           float& compute_delay)
+{
+    const int fd = r.fd;
+    const char* const mapping = r.mapping;
+    char* const buf = r.buf;
+    FILE* const traj = r.traj;
+    FILE* const latency_log = r.latency_log;
+    const bool unbuffered_disrupt = r.unbuffered_disrupt;
+    reader_counts counts;
     long long wraps = 0;
-    double compute_total = 0;
     long long lock_offset = 0;
     for (long long i = 0; i < shared_numrecs64(); i++) {
         if (disrupt_flag && i % 100 == 0) {
@@ -157,7 +219,7 @@ long long run_reader(const reader_kind& kind, long long argument)
             mylockr(fd, 1, 1, lock_offset, shared_reclen());
         }
         if (compute_flag)
-            compute_total += do_compute(compute_delay);
+            counts.compute_total += do_compute(compute_delay);
         if (stop_raised())
             break;
         if (purge)
@@ -167,60 +229,65 @@ long long run_reader(const reader_kind& kind, long long argument)
         if (done != shared_reclen()) {
             if (stop_raised())
                 break;
-            if (kind.order == read_order::backward)
-                print_keeping_errno(kind.error_block, i);
-            else
-                print_keeping_errno(kind.error_block, i, fd);
-            report_error("read");
-            worker_io_failure(slot, name, kind.read_status);
+            reader_read_failed(kind, r, i);
         }
         long long record_number =
             kind.order == read_order::sequential ? i : offset / shared_reclen();
         if (verify &&
             verify_buffer(buf, shared_reclen(), record_number, shared_reclen(), pattern, sverify))
-            worker_io_failure(slot, name, kind.mismatch_status);
-        completed++;
-        kilos += shared_reclen() / 1024;
+            worker_io_failure(r.slot, r.name, kind.mismatch_status);
+        counts.completed++;
+        counts.kilos += shared_reclen() / 1024;
         if (stop_raised())
-            kilos -= shared_reclen() / 1024;
+            counts.kilos -= shared_reclen() / 1024;
         if (Q_flag)
             log_latency(latency_log, log_offset, before, shared_reclen());
         if (rlocking)
             mylockr(fd, 0, 1, lock_offset, shared_reclen());
-
-        if (kind.order == read_order::backward) {
-            if (mapping == nullptr)
-                lseek(fd, -2 * shared_reclen(),
-                      SEEK_CUR);  // fails harmlessly after the first record
-            offset -= shared_reclen();
-        } else if (kind.order == read_order::stride) {
-            long long wraps_before = wraps;
-            long long next =
-                stride_next_record(offset / shared_reclen(), wraps, shared_numrecs64(), stride) *
-                shared_reclen();
-            bool wrap = wraps != wraps_before;
-            offset = next;
-            if (mapping == nullptr && lseek(fd, next, SEEK_SET) < 0)
-                worker_seek_failed(wrap ? EXIT_WORKER_STRIDE_WRAP_SEEK : EXIT_WORKER_STRIDE_SEEK);
-        }
+        step_to_next_record(kind, fd, mapping != nullptr, offset, wraps);
     }
+    return counts;
+}
 
-    if (file_lock && mylockf(fd, 0, 1) != 0)
+// The end of the timed span, the result, and the files and logs closed after it.
+void finish_reader(const reader_kind& kind, const reader_setup& r, const reader_counts& counts,
+                   const worker_span& span)
+{
+    if (file_lock && mylockf(r.fd, 0, 1) != 0)
         printf(kind.unlock_failed, errno);
-    end_file_in_span(fd, mapping, mapped_bytes);
-    double elapsed = worker_elapsed(span.start, compute_total);
-    double count = static_cast<double>(kilos);
+    end_file_in_span(r.fd, r.mapping, r.mapped_bytes);
+    double elapsed = worker_elapsed(span.start, counts.compute_total);
+    double count = static_cast<double>(counts.kilos);
     if (OPS_flag)
         count = kind.order == read_order::sequential
-                    ? static_cast<double>(completed)
-                    : static_cast<double>(kilos * 1024 / shared_reclen());
-    store_result(record, count, elapsed);
+                    ? static_cast<double>(counts.completed)
+                    : static_cast<double>(counts.kilos * 1024 / shared_reclen());
+    store_result(r.record, count, elapsed);
     raise_stop_after_loop();
-    report_result(record, kind.code, span);
-    end_file_after_span(fd, mapping, file_bytes);
-    if (unbuffered_fd >= 0)
-        close(unbuffered_fd);
-    close_worker_logs(latency_log, traj, event_log, kind.finish_text);
+    report_result(r.record, kind.code, span);
+    end_file_after_span(r.fd, r.mapping, r.file_bytes);
+    if (r.unbuffered_fd >= 0)
+        close(r.unbuffered_fd);
+    close_worker_logs(r.latency_log, r.traj, r.event_log, kind.finish_text);
+}
+
+long long run_reader(const reader_kind& kind, long long argument)
+{
+    float compute_delay = compute_flag ? compute_time : 0;
+    reader_setup r;
+    prepare_reader(kind, argument, r);
+
+    wait_at_start_line(r.slot);
+
+    bool lock_before_start = kind.order != read_order::backward;
+    if (lock_before_start && file_lock && mylockf(r.fd, 1, 1) != 0)
+        printf("File lock for read failed. %d\n", errno);
+    worker_span span = start_worker_span();
+    if (r.traj != nullptr)
+        rewind(r.traj);
+    long long offset = kind.order == read_order::backward ? position_at_last_record(r) : 0;
+    reader_counts counts = read_records(kind, r, offset, compute_delay);
+    finish_reader(kind, r, counts, span);
     return finish_worker();
 }
 
