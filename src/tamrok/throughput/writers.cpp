@@ -61,59 +61,70 @@ inline record_place start_record(int fd, FILE* traj, float& compute_delay, char*
     return place;
 }
 
-}  // namespace
+// An initial writer's file, buffer, mapping and telemetry, made ready before the start line.
+struct writer_setup {
+    long long slot = 0;
+    char* buf = nullptr;
+    child_status_record* record = nullptr;
+    char name[NAME_BYTES] = {};
+    int fd = -1;
+    long long filebytes = 0;
+    char* mapping = nullptr;
+    bool fills = false;
+    FILE* traj = nullptr;
+    FILE* latency_log = nullptr;
+    FILE* event_log = nullptr;
+};
 
-long long thread_write_test(long long argument)
-{
-    float compute_delay = compute_flag ? compute_time : 0;
-    long long filebytes = shared_numrecs64() * shared_reclen();
-    if (w_traj_flag) {
-        filebytes = w_traj_fsize;
-        set_shared_numrecs64(w_traj_ops);
-    }
-    long long slot = worker_slot(argument);
-    char* buf = worker_buffer(slot);
-    child_status_record* record = status_record(slot);
-    char name[NAME_BYTES];
-    worker_file_name(slot, name);
-
-    int fd = open_writer_file(name, true);
-    if (fd < 0)
-        writer_open_failed(name);
-    char* mapping = mmapflag ? initfile(fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
-    // Slots start at different offsets of their buffers, so they do not share cache sets.
-    if (shared_reclen() < static_cast<long long>(cache_size))
-        buf += (slot % (cache_size / shared_reclen())) * shared_reclen();
-    if (fetchon)
-        fetchit(buf, shared_reclen());
-    bool fills = worker_fills_buffer();
-    if (fills)
-        fill_buffer(buf, shared_reclen(), pattern, sverify, 0);
-    FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
-
-    record->throughput = 0;
-    record->actual = 0;
-    wait_at_start_line(slot);
-    record->throughput = 0;
-    record->actual = 0;
-
-    if (file_lock && mylockf(fd, 1, 0) != 0)
-        printf("File lock for write failed. %d\n", errno);
-    FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_wol.dat", slot, worker_latency_header) : nullptr;
-    FILE* event_log = open_event_log(slot, "Write test start: ");
-
-    worker_span span = start_worker_span();
-    if (traj != nullptr)
-        rewind(traj);
-
+// What the record loop leaves for the result; frozen: the counts were stored at the stop.
+struct writer_counts {
     long long kilos = 0;
     double compute_total = 0;
     bool frozen = false;
+};
+
+void prepare_initial_writer(long long argument, writer_setup& w)
+{
+    w.filebytes = shared_numrecs64() * shared_reclen();
+    if (w_traj_flag) {
+        w.filebytes = w_traj_fsize;
+        set_shared_numrecs64(w_traj_ops);
+    }
+    w.slot = worker_slot(argument);
+    w.buf = worker_buffer(w.slot);
+    w.record = status_record(w.slot);
+    worker_file_name(w.slot, w.name);
+
+    w.fd = open_writer_file(w.name, true);
+    if (w.fd < 0)
+        writer_open_failed(w.name);
+    w.mapping = mmapflag ? initfile(w.fd, w.filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
+    // Slots start at different offsets of their buffers, so they do not share cache sets.
+    if (shared_reclen() < static_cast<long long>(cache_size))
+        w.buf += (w.slot % (cache_size / shared_reclen())) * shared_reclen();
+    if (fetchon)
+        fetchit(w.buf, shared_reclen());
+    w.fills = worker_fills_buffer();
+    if (w.fills)
+        fill_buffer(w.buf, shared_reclen(), pattern, sverify, 0);
+    w.traj = w_traj_flag ? open_w_traj() : nullptr;
+}
+
+// The timed record loop of the initial writer. It writes every record even after the stop:
+// the counts freeze at the first sight of the stop byte, the I/O goes on.
+writer_counts write_records(writer_setup& w, const worker_span& span, float& compute_delay)
+{
+    int fd = w.fd;  // a freeze under -c closes and reopens the file
+    char* const mapping = w.mapping;
+    char* const buf = w.buf;
+    FILE* const traj = w.traj;
+    FILE* const latency_log = w.latency_log;
+    const bool fills = w.fills;
+    writer_counts counts;
     // The first sight of the stop byte: the counts so far become the result; the I/O goes on.
     auto freeze = [&](long long completed, bool may_reopen) {
         if (include_flush)
-            flush_test_file(fd, mapping, filebytes);
+            flush_test_file(fd, mapping, w.filebytes);
         long long offset = 0;
         bool reopen = may_reopen && include_close;
         if (reopen) {
@@ -122,50 +133,86 @@ long long thread_write_test(long long argument)
         }
         double elapsed = worker_elapsed(span.start, 0);
         if (reopen) {
-            fd = open_writer_file(name, true);
+            fd = open_writer_file(w.name, true);
             if (fd < 0)
-                writer_open_failed(name);
+                writer_open_failed(w.name);
             lseek(fd, offset, SEEK_SET);
         }
-        double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
-        store_result(record, count, elapsed);
-        frozen = true;
+        double count =
+            OPS_flag ? static_cast<double>(completed) : static_cast<double>(counts.kilos);
+        store_result(w.record, count, elapsed);
+        counts.frozen = true;
     };
 
     for (long long i = 0; i < shared_numrecs64(); i++) {
-        record_place place = start_record(fd, traj, compute_delay, buf, fills, i, compute_total);
-        if (!frozen && stop_raised())
+        record_place place =
+            start_record(fd, traj, compute_delay, buf, fills, i, counts.compute_total);
+        if (!counts.frozen && stop_raised())
             freeze(i, true);
         if (purge)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
         long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
         if (done != shared_reclen())
-            complete_record_after_stop(slot, name, i, fd, mapping, i * shared_reclen(), buf,
-                                       shared_reclen(), done, frozen,
+            complete_record_after_stop(w.slot, w.name, i, fd, mapping, i * shared_reclen(), buf,
+                                       shared_reclen(), done, counts.frozen,
                                        [&](long long completed) { freeze(completed, false); });
         if (Q_flag)
             log_latency(latency_log, place.log_offset, before, shared_reclen());
-        kilos += shared_reclen() / 1024;
+        counts.kilos += shared_reclen() / 1024;
         if (stop_raised())
-            kilos -= shared_reclen() / 1024;
+            counts.kilos -= shared_reclen() / 1024;
         if (rlocking)
             mylockr(fd, 0, 0, place.lock_offset, shared_reclen());
     }
+    w.fd = fd;
+    return counts;
+}
 
-    if (file_lock && mylockf(fd, 0, 0) != 0)
+// The end of the timed span; the result unless the stop froze it; the file and logs after.
+void finish_initial_writer(const writer_setup& w, const writer_counts& counts,
+                           const worker_span& span)
+{
+    if (file_lock && mylockf(w.fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
     raise_stop_after_loop();
-    end_file_in_span(fd, mapping, filebytes);
-    if (!frozen) {
-        double elapsed = worker_elapsed(span.start, compute_total);
+    end_file_in_span(w.fd, w.mapping, w.filebytes);
+    if (!counts.frozen) {
+        double elapsed = worker_elapsed(span.start, counts.compute_total);
         double count =
-            OPS_flag ? static_cast<double>(shared_numrecs64()) : static_cast<double>(kilos);
-        store_result(record, count, elapsed);
+            OPS_flag ? static_cast<double>(shared_numrecs64()) : static_cast<double>(counts.kilos);
+        store_result(w.record, count, elapsed);
     }
-    report_result(record, WORKER_WRITE, span);
-    end_file_after_span(fd, mapping, shared_numrecs64() * shared_reclen());
-    close_worker_logs(latency_log, traj, event_log, "Write test finished: ");
+    report_result(w.record, WORKER_WRITE, span);
+    end_file_after_span(w.fd, w.mapping, shared_numrecs64() * shared_reclen());
+    close_worker_logs(w.latency_log, w.traj, w.event_log, "Write test finished: ");
+}
+
+}  // namespace
+
+long long thread_write_test(long long argument)
+{
+    float compute_delay = compute_flag ? compute_time : 0;
+    writer_setup w;
+    prepare_initial_writer(argument, w);
+
+    w.record->throughput = 0;
+    w.record->actual = 0;
+    wait_at_start_line(w.slot);
+    w.record->throughput = 0;
+    w.record->actual = 0;
+
+    if (file_lock && mylockf(w.fd, 1, 0) != 0)
+        printf("File lock for write failed. %d\n", errno);
+    w.latency_log =
+        Q_flag ? open_latency_log("Child_%d_wol.dat", w.slot, worker_latency_header) : nullptr;
+    w.event_log = open_event_log(w.slot, "Write test start: ");
+
+    worker_span span = start_worker_span();
+    if (w.traj != nullptr)
+        rewind(w.traj);
+    writer_counts counts = write_records(w, span, compute_delay);
+    finish_initial_writer(w, counts, span);
     return finish_worker();
 }
 
