@@ -37,48 +37,70 @@ long long* build_visiting_order(mt64_state& generator)
     return order;
 }
 
-}  // namespace
+// A random worker's file, buffer, mapping and logs, made ready before the start line.
+struct random_setup {
+    long long slot = 0;
+    char* buf = nullptr;
+    child_status_record* record = nullptr;
+    char name[NAME_BYTES] = {};
+    int fd = -1;
+    int unbuffered_fd = -1;  // the -+U descriptor beside the plain one, or -1
+    long long file_bytes = 0;
+    char* mapping = nullptr;
+    bool fills = false;
+    FILE* latency_log = nullptr;
+    FILE* event_log = nullptr;
+};
 
-long long thread_ranread_test(long long argument)
-{
-    mt64_state generator;
-    long long* order = build_visiting_order(generator);
-    float compute_delay = compute_flag ? compute_time : 0;
-    long long file_bytes = numrecs64 * reclen;
-    publish_file_bytes(file_bytes);
-    long long slot = worker_slot(argument);
-    char* buf = worker_buffer(slot);
-    child_status_record* record = status_record(slot);
-    char name[NAME_BYTES];
-    worker_file_name(slot, name);
-
-    int fd = open(name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
-    if (fd < 0) {
-        report_error(name);
-        worker_setup_failure(EXIT_WORKER_RANDOM_OPEN);
-    }
-    int unbuffered_fd = unbuffered ? unbuffered_open(name, 0) : -1;
-    char* mapping = mmapflag ? initfile(fd, file_bytes, 0, PROT_READ) : nullptr;
-    record->throughput = 0;
-    record->actual = 0;
-    FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_randrol.dat", slot, single_latency_header) : nullptr;
-    FILE* event_log = open_event_log(slot, "Random read start: ");
-    if (fetchon)
-        fetchit(buf, reclen);
-
-    wait_at_start_line(slot);
-
-    worker_span span = start_worker_span();
-    init_by_array64(generator, random_order_key, 4);
-    if (file_lock && mylockf(fd, 1, 1) != 0)
-        printf("File lock for read failed. %d\n", errno);
-
+// What the record loop leaves for the result; frozen: a writer's counts were stored at the stop.
+struct random_counts {
     long long kilos = 0;
     double compute_total = 0;
+    bool frozen = false;
+};
+
+void name_random_file(long long argument, random_setup& r)
+{
+    r.slot = worker_slot(argument);
+    r.buf = worker_buffer(r.slot);
+    r.record = status_record(r.slot);
+    worker_file_name(r.slot, r.name);
+}
+
+void prepare_random_reader(long long argument, random_setup& r)
+{
+    r.file_bytes = numrecs64 * reclen;
+    publish_file_bytes(r.file_bytes);
+    name_random_file(argument, r);
+    r.fd = open(r.name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
+    if (r.fd < 0) {
+        report_error(r.name);
+        worker_setup_failure(EXIT_WORKER_RANDOM_OPEN);
+    }
+    r.unbuffered_fd = unbuffered ? unbuffered_open(r.name, 0) : -1;
+    r.mapping = mmapflag ? initfile(r.fd, r.file_bytes, 0, PROT_READ) : nullptr;
+    r.record->throughput = 0;
+    r.record->actual = 0;
+    r.latency_log =
+        Q_flag ? open_latency_log("Child_%d_randrol.dat", r.slot, single_latency_header) : nullptr;
+    r.event_log = open_event_log(r.slot, "Random read start: ");
+    if (fetchon)
+        fetchit(r.buf, reclen);
+}
+
+// The timed record loop of the random reader, until every record is read or the stop byte
+// goes up.
+random_counts read_random_records(const random_setup& r, const long long* order,
+                                  mt64_state& generator, float compute_delay)
+{
+    const int fd = r.fd;
+    const char* const mapping = r.mapping;
+    char* const buf = r.buf;
+    FILE* const latency_log = r.latency_log;
+    random_counts counts;
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)
-            compute_total += do_compute(compute_delay);
+            counts.compute_total += do_compute(compute_delay);
         if (stop_raised())
             break;
         if (purge)
@@ -97,88 +119,80 @@ long long thread_ranread_test(long long argument)
                 break;
             print_keeping_errno("\nError reading block at %lld\n", offset);
             report_error("ranread");
-            worker_io_failure(slot, name, EXIT_WORKER_RANDOM_READ);
+            worker_io_failure(r.slot, r.name, EXIT_WORKER_RANDOM_READ);
         }
         if (verify && verify_buffer(buf, reclen, offset / reclen, reclen, pattern, sverify))
-            worker_io_failure(slot, name, EXIT_WORKER_RANDOM_MISMATCH);
-        kilos += reclen / 1024;
+            worker_io_failure(r.slot, r.name, EXIT_WORKER_RANDOM_MISMATCH);
+        counts.kilos += reclen / 1024;
         if (stop_raised())
-            kilos -= reclen / 1024;
+            counts.kilos -= reclen / 1024;
         if (Q_flag)
             log_latency(latency_log, offset, before, reclen);
         if (rlocking)
             mylockr(fd, 0, 1, offset, reclen);
     }
-
-    if (file_lock && mylockf(fd, 0, 1) != 0)
-        printf("Read unlock failed %d\n", errno);
-    end_file_in_span(fd, mapping, file_bytes);
-    double elapsed = worker_elapsed(span.start, compute_total);
-    double count = OPS_flag ? static_cast<double>(kilos * 1024 / reclen) : static_cast<double>(kilos);
-    store_result(record, count, elapsed);
-    raise_stop_after_loop();
-    report_result(record, WORKER_RANDOM_READ, span);
-    end_file_after_span(fd, mapping, file_bytes);
-    if (unbuffered_fd >= 0)
-        close(unbuffered_fd);
-    close_worker_logs(latency_log, nullptr, event_log, "Random read finished: ");
-    free(order);
-    return finish_worker();
+    return counts;
 }
 
-long long thread_ranwrite_test(long long argument)
+void finish_random_reader(const random_setup& r, const random_counts& counts,
+                          const worker_span& span)
 {
-    mt64_state generator;
-    long long* order = build_visiting_order(generator);
-    float compute_delay = compute_flag ? compute_time : 0;
-    long long filebytes = numrecs64 * reclen;
-    long long slot = worker_slot(argument);
-    char* buf = worker_buffer(slot);
-    child_status_record* record = status_record(slot);
-    char name[NAME_BYTES];
-    worker_file_name(slot, name);
+    if (file_lock && mylockf(r.fd, 0, 1) != 0)
+        printf("Read unlock failed %d\n", errno);
+    end_file_in_span(r.fd, r.mapping, r.file_bytes);
+    double elapsed = worker_elapsed(span.start, counts.compute_total);
+    double count = OPS_flag ? static_cast<double>(counts.kilos * 1024 / reclen)
+                            : static_cast<double>(counts.kilos);
+    store_result(r.record, count, elapsed);
+    raise_stop_after_loop();
+    report_result(r.record, WORKER_RANDOM_READ, span);
+    end_file_after_span(r.fd, r.mapping, r.file_bytes);
+    if (r.unbuffered_fd >= 0)
+        close(r.unbuffered_fd);
+    close_worker_logs(r.latency_log, nullptr, r.event_log, "Random read finished: ");
+}
 
-    int fd = open(name, O_RDWR | O_CREAT | write_open_flags(), 0640);
-    if (fd < 0)
-        writer_open_failed(name);
-    int unbuffered_fd = unbuffered ? unbuffered_open(name, 1) : -1;
-    char* mapping = mmapflag ? initfile(fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
+void prepare_random_writer(long long argument, random_setup& r)
+{
+    r.file_bytes = numrecs64 * reclen;
+    name_random_file(argument, r);
+    r.fd = open(r.name, O_RDWR | O_CREAT | write_open_flags(), 0640);
+    if (r.fd < 0)
+        writer_open_failed(r.name);
+    r.unbuffered_fd = unbuffered ? unbuffered_open(r.name, 1) : -1;
+    r.mapping = mmapflag ? initfile(r.fd, r.file_bytes, 1, PROT_READ | PROT_WRITE) : nullptr;
     if (reclen < static_cast<long long>(cache_size))
-        buf += (slot % (cache_size / reclen)) * reclen;
+        r.buf += (r.slot % (cache_size / reclen)) * reclen;
     if (fetchon)
-        fetchit(buf, reclen);
-    record->throughput = 0;
-    record->actual = 0;
+        fetchit(r.buf, reclen);
+    r.record->throughput = 0;
+    r.record->actual = 0;
+}
 
-    wait_at_start_line(slot);
-    record->throughput = 0;
-    record->actual = 0;
-
-    if (file_lock && mylockf(fd, 1, 0) != 0)
-        printf("File lock for write failed. %d\n", errno);
-    FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_randwol.dat", slot, single_latency_header) : nullptr;
-    FILE* event_log = open_event_log(slot, "Random write start: ");
-    bool fills = worker_fills_buffer();
-    if (fills)
-        fill_buffer(buf, reclen, pattern, sverify, 0);
-    worker_span span = start_worker_span();
-
-    long long kilos = 0;
-    double compute_total = 0;
-    bool frozen = false;
+// The timed record loop of the random writer. Like the initial writer it writes every record:
+// the counts freeze at the first sight of the stop byte, the I/O goes on.
+random_counts write_random_records(const random_setup& r, const long long* order,
+                                   const worker_span& span, float compute_delay)
+{
+    const int fd = r.fd;
+    char* const mapping = r.mapping;
+    char* const buf = r.buf;
+    FILE* const latency_log = r.latency_log;
+    const bool fills = r.fills;
+    random_counts counts;
     auto freeze = [&](long long completed) {
         if (include_flush)
-            flush_test_file(fd, mapping, filebytes);
+            flush_test_file(fd, mapping, r.file_bytes);
         double elapsed = worker_elapsed(span.start, 0);
-        double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
-        store_result(record, count, elapsed);
-        frozen = true;
+        double count =
+            OPS_flag ? static_cast<double>(completed) : static_cast<double>(counts.kilos);
+        store_result(r.record, count, elapsed);
+        counts.frozen = true;
     };
 
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)
-            compute_total += do_compute(compute_delay);
+            counts.compute_total += do_compute(compute_delay);
         long long offset;
         if (order != nullptr) {
             offset = order[i] * reclen;
@@ -194,7 +208,7 @@ long long thread_ranwrite_test(long long argument)
             mylockr(fd, 1, 0, offset, reclen);
         if (fills)
             fill_buffer(buf, reclen, pattern, sverify, offset / reclen);
-        if (!frozen && stop_raised())
+        if (!counts.frozen && stop_raised())
             freeze(i);
         if (purge)
             purgeit(buf, reclen);
@@ -202,31 +216,84 @@ long long thread_ranwrite_test(long long argument)
             before = time_so_far();
         long long done = put_record(fd, mapping, offset, buf, reclen);
         if (done != reclen)
-            complete_record_after_stop(slot, name, i, fd, mapping, offset, buf, reclen, done,
-                                       frozen, freeze);
+            complete_record_after_stop(r.slot, r.name, i, fd, mapping, offset, buf, reclen, done,
+                                       counts.frozen, freeze);
         if (rlocking)
             mylockr(fd, 0, 0, offset, reclen);
         if (Q_flag)
             log_latency(latency_log, offset, before, reclen);
-        kilos += reclen / 1024;
+        counts.kilos += reclen / 1024;
         if (stop_raised())
-            kilos -= reclen / 1024;
+            counts.kilos -= reclen / 1024;
     }
+    return counts;
+}
 
-    if (file_lock && mylockf(fd, 0, 0) != 0)
+void finish_random_writer(const random_setup& r, const random_counts& counts,
+                          const worker_span& span)
+{
+    if (file_lock && mylockf(r.fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
     raise_stop_after_loop();
-    end_file_in_span(fd, mapping, filebytes);
-    if (!frozen) {
-        double elapsed = worker_elapsed(span.start, compute_total);
-        double count = OPS_flag ? static_cast<double>(numrecs64) : static_cast<double>(kilos);
-        store_result(record, count, elapsed);
+    end_file_in_span(r.fd, r.mapping, r.file_bytes);
+    if (!counts.frozen) {
+        double elapsed = worker_elapsed(span.start, counts.compute_total);
+        double count =
+            OPS_flag ? static_cast<double>(numrecs64) : static_cast<double>(counts.kilos);
+        store_result(r.record, count, elapsed);
     }
-    report_result(record, WORKER_RANDOM_WRITE, span);
-    end_file_after_span(fd, mapping, filebytes);
-    if (unbuffered_fd >= 0)
-        close(unbuffered_fd);
-    close_worker_logs(latency_log, nullptr, event_log, "Random write finished: ");
+    report_result(r.record, WORKER_RANDOM_WRITE, span);
+    end_file_after_span(r.fd, r.mapping, r.file_bytes);
+    if (r.unbuffered_fd >= 0)
+        close(r.unbuffered_fd);
+    close_worker_logs(r.latency_log, nullptr, r.event_log, "Random write finished: ");
+}
+
+}  // namespace
+
+long long thread_ranread_test(long long argument)
+{
+    mt64_state generator;
+    long long* order = build_visiting_order(generator);
+    float compute_delay = compute_flag ? compute_time : 0;
+    random_setup r;
+    prepare_random_reader(argument, r);
+
+    wait_at_start_line(r.slot);
+
+    worker_span span = start_worker_span();
+    init_by_array64(generator, random_order_key, 4);
+    if (file_lock && mylockf(r.fd, 1, 1) != 0)
+        printf("File lock for read failed. %d\n", errno);
+    random_counts counts = read_random_records(r, order, generator, compute_delay);
+    finish_random_reader(r, counts, span);
+    free(order);
+    return finish_worker();
+}
+
+long long thread_ranwrite_test(long long argument)
+{
+    mt64_state generator;
+    long long* order = build_visiting_order(generator);
+    float compute_delay = compute_flag ? compute_time : 0;
+    random_setup r;
+    prepare_random_writer(argument, r);
+
+    wait_at_start_line(r.slot);
+    r.record->throughput = 0;
+    r.record->actual = 0;
+
+    if (file_lock && mylockf(r.fd, 1, 0) != 0)
+        printf("File lock for write failed. %d\n", errno);
+    r.latency_log =
+        Q_flag ? open_latency_log("Child_%d_randwol.dat", r.slot, single_latency_header) : nullptr;
+    r.event_log = open_event_log(r.slot, "Random write start: ");
+    r.fills = worker_fills_buffer();
+    if (r.fills)
+        fill_buffer(r.buf, reclen, pattern, sverify, 0);
+    worker_span span = start_worker_span();
+    random_counts counts = write_random_records(r, order, span, compute_delay);
+    finish_random_writer(r, counts, span);
     free(order);
     return finish_worker();
 }
