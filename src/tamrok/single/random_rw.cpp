@@ -31,6 +31,140 @@ long long* heap_random_order(long long records)
 
 enum random_pass { READ_PASS = 0, WRITE_PASS = 1 };
 
+// The test file as a pass opens it: the descriptor, and the mapping with the bytes it covers.
+struct random_pass_file {
+    int fd = -1;
+    char* map = nullptr;
+    long long map_limit = 0;  // a mapped record must end within it
+};
+
+random_pass_file open_random_pass_file(long long filebytes)
+{
+    random_pass_file file;
+    file.fd = open(filename, write_open_flags() | O_CREAT, 0640);
+    if (file.fd < 0)
+        fail_call(EXIT_RANDOM_OPEN, "open", "\nCan not open temporary file for read/write");
+    file.map = mmapflag ? initfile(file.fd, filebytes, 0, PROT_READ | PROT_WRITE) : nullptr;
+    file.map_limit = file.map != nullptr ? mapped_file_limit(file.fd, filebytes) : 0;
+    return file;
+}
+
+// The visiting order of the records, or null (after the notice): each pass then draws its
+// records on its own.
+long long* random_visiting_order(long long records)
+{
+    long long* order = alloc_random_order(records);
+    if (order == nullptr)
+        fprintf(stderr, "Random uniqueness fallback.\n");
+    else
+        build_random_order(process_mt64, order, records);
+    return order;
+}
+
+// One record of the read pass at offset64, checked against the pattern.
+inline void read_random_record(random_pass_file file, char* record_buffer, long long record,
+                               long long record_bytes)
+{
+    if (file.map != nullptr) {
+        if (offset64 + record_bytes > file.map_limit)
+            fail_call(EXIT_RANDOM_READ, nullptr, "\nError reading block at %lld\n", offset64);
+        fill_area(file.map + offset64, record_buffer, record_bytes);
+    } else {
+        ssize_t got;
+        do {
+            got = pread(file.fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
+        } while (got < 0 && errno == EINTR);
+        if (got != record_bytes) {
+            if (got < 0 && errno == ESPIPE) {  // the file cannot be positioned
+                report_error("lseek");
+                exit(EXIT_RANDOM_SEEK);
+            }
+            fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr,
+                      "\nError reading block at %lld\n", offset64);
+        }
+    }
+    if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern, sverify) != 0)
+        exit(EXIT_RANDOM_MISMATCH);
+}
+
+// One record of the write pass at offset64.
+inline void write_random_record(random_pass_file file, const char* record_buffer,
+                                long long record_bytes)
+{
+    if (file.map != nullptr) {
+        if (offset64 + record_bytes > file.map_limit)
+            fail_call_interrupted(nullptr, "\nError writing block at %lld\n", offset64);
+        fill_area(record_buffer, file.map + offset64, record_bytes);
+        sync_mapped_record(file.map, offset64, record_bytes);
+    } else {
+        ssize_t put;
+        do {
+            put = pwrite(file.fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
+        } while (put < 0 && errno == EINTR);
+        if (put != record_bytes)
+            fail_call_interrupted(put < 0 ? "write" : nullptr, "\nError writing block at %lld\n",
+                                  offset64);
+    }
+}
+
+// The timed records of one pass; returns the compute time to leave out of it.
+double random_records(int pass, random_pass_file file, const long long* order, long long records,
+                      long long record_bytes)
+{
+    const bool refill_per_record = diag_v || dedup;
+    const int lock_for_read = pass == READ_PASS ? 1 : 0;
+    char* record_buffer = mainbuffer;
+    long long slot_offset = 0;
+    double compute_total = 0;
+    // The random write pass times the fill of its one buffer together with its writes.
+    if (pass == WRITE_PASS && (verify || dedup || dedup_interior))
+        fill_buffer(record_buffer, record_bytes, pattern, sverify, 0);
+    for (long long k = 0; k < records; k++) {
+        if (compute_flag) compute_total += do_compute(compute_time);
+        if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
+        long long record;
+        if (order != nullptr)
+            record = order[k];
+        else if (pass == READ_PASS)
+            record = random_fallback_read_record(process_mt64, records);
+        else
+            record = random_fallback_write_record(rand, records);
+        offset64 = record * record_bytes;
+        if (purge) purgeit(record_buffer, record_bytes);
+        if (pass == WRITE_PASS && refill_per_record)
+            fill_buffer(record_buffer, record_bytes, pattern, sverify, record);
+        if (rlocking) mylockr(file.fd, 1, lock_for_read, offset64, record_bytes);
+        if (pass == READ_PASS)
+            read_random_record(file, record_buffer, record, record_bytes);
+        else
+            write_random_record(file, record_buffer, record_bytes);
+        if (rlocking) mylockr(file.fd, 0, lock_for_read, offset64, record_bytes);
+    }
+    return compute_total;
+}
+
+// The flush and close inside the timed span (-e, -c) or after it; returns the pass's time.
+double end_random_pass(random_pass_file file, long long filebytes, double start,
+                       double compute_total, long long record_bytes)
+{
+    if (include_flush && flush_test_file(file.fd, file.map, filebytes) != 0)
+        end_run_after(file.map != nullptr ? "msync" : "fsync");
+    if (include_close) {
+        if (file.map != nullptr) mmap_end(file.map, filebytes);
+        if (close(file.fd) != 0)
+            end_run_after("close");
+    }
+    double elapsed = pass_elapsed(start, compute_total, record_bytes);
+    if (!include_close) {
+        if (flush_test_file(file.fd, file.map, filebytes) != 0)
+            end_run_after(file.map != nullptr ? "msync" : "fsync");
+        if (file.map != nullptr) mmap_end(file.map, filebytes);
+        if (close(file.fd) != 0)
+            end_run_after("close");
+    }
+    return elapsed;
+}
+
 }  // namespace
 
 long long* (*alloc_random_order)(long long records) = heap_random_order;
@@ -56,15 +190,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
     (void)second;
     const long long records = (kilobytes * 1024) / record_bytes;
     const long long filebytes = records * record_bytes;
-
-    long long* order = alloc_random_order(records);
-    if (order == nullptr)
-        fprintf(stderr, "Random uniqueness fallback.\n");
-    else
-        build_random_order(process_mt64, order, records);
-
-    const int open_flags = write_open_flags() | O_CREAT;
-    const bool refill_per_record = diag_v || dedup;
+    long long* order = random_visiting_order(records);
     double elapsed[2] = {0, 0};
     pass_cpu cpu[2];
 
@@ -72,92 +198,12 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
         if (pass == WRITE_PASS && no_write) break;
         pass_cpu_begin(cpu[pass]);
         if (Uflag) purge_buffer_cache();
-        int fd = open(filename, open_flags, 0640);
-        if (fd < 0) fail_call(EXIT_RANDOM_OPEN, "open", "\nCan not open temporary file for read/write");
-        char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ | PROT_WRITE) : nullptr;
-        const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
-        char* record_buffer = mainbuffer;
-        if (fetchon) fetchit(record_buffer, record_bytes);
+        random_pass_file file = open_random_pass_file(filebytes);
+        if (fetchon) fetchit(mainbuffer, record_bytes);
         init_by_array64(process_mt64, random_order_key, 4);
-        const int lock_for_read = pass == READ_PASS ? 1 : 0;
-        long long slot_offset = 0;
-        double compute_total = 0;
-
         const double start = time_so_far();
-        // The random write pass times the fill of its one buffer together with its writes.
-        if (pass == WRITE_PASS && (verify || dedup || dedup_interior))
-            fill_buffer(record_buffer, record_bytes, pattern, sverify, 0);
-        for (long long k = 0; k < records; k++) {
-            if (compute_flag) compute_total += do_compute(compute_time);
-            if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
-            long long record;
-            if (order != nullptr)
-                record = order[k];
-            else if (pass == READ_PASS)
-                record = random_fallback_read_record(process_mt64, records);
-            else
-                record = random_fallback_write_record(rand, records);
-            offset64 = record * record_bytes;
-            if (purge) purgeit(record_buffer, record_bytes);
-            if (pass == WRITE_PASS && refill_per_record)
-                fill_buffer(record_buffer, record_bytes, pattern, sverify, record);
-            if (rlocking) mylockr(fd, 1, lock_for_read, offset64, record_bytes);
-
-            if (pass == READ_PASS) {
-                if (map != nullptr) {
-                    if (offset64 + record_bytes > map_limit)
-                        fail_call(EXIT_RANDOM_READ, nullptr, "\nError reading block at %lld\n", offset64);
-                    fill_area(map + offset64, record_buffer, record_bytes);
-                } else {
-                    ssize_t got;
-                    do {
-                        got = pread(fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
-                    } while (got < 0 && errno == EINTR);
-                    if (got != record_bytes) {
-                        if (got < 0 && errno == ESPIPE) {  // the file cannot be positioned
-                            report_error("lseek");
-                            exit(EXIT_RANDOM_SEEK);
-                        }
-                        fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr,
-                                  "\nError reading block at %lld\n", offset64);
-                    }
-                }
-                if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
-                                  sverify) != 0)
-                    exit(EXIT_RANDOM_MISMATCH);
-            } else {
-                if (map != nullptr) {
-                    if (offset64 + record_bytes > map_limit)
-                        fail_call_interrupted(nullptr, "\nError writing block at %lld\n", offset64);
-                    fill_area(record_buffer, map + offset64, record_bytes);
-                    sync_mapped_record(map, offset64, record_bytes);
-                } else {
-                    ssize_t put;
-                    do {
-                        put = pwrite(fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
-                    } while (put < 0 && errno == EINTR);
-                    if (put != record_bytes)
-                        fail_call_interrupted(put < 0 ? "write" : nullptr,
-                                              "\nError writing block at %lld\n", offset64);
-                }
-            }
-            if (rlocking) mylockr(fd, 0, lock_for_read, offset64, record_bytes);
-        }
-        if (include_flush && flush_test_file(fd, map, filebytes) != 0)
-            end_run_after(map != nullptr ? "msync" : "fsync");
-        if (include_close) {
-            if (map != nullptr) mmap_end(map, filebytes);
-            if (close(fd) != 0)
-                end_run_after("close");
-        }
-        elapsed[pass] = pass_elapsed(start, compute_total, record_bytes);
-        if (!include_close) {
-            if (flush_test_file(fd, map, filebytes) != 0)
-                end_run_after(map != nullptr ? "msync" : "fsync");
-            if (map != nullptr) mmap_end(map, filebytes);
-            if (close(fd) != 0)
-                end_run_after("close");
-        }
+        double compute_total = random_records(pass, file, order, records, record_bytes);
+        elapsed[pass] = end_random_pass(file, filebytes, start, compute_total, record_bytes);
         pass_cpu_end(cpu[pass]);
         rest_after_pass();
     }
