@@ -58,17 +58,31 @@ struct read_pass {
     pass_cpu cpu;
 };
 
-void run_read_pass(int pass, long long records, long long filebytes, long long record_bytes,
-                   read_pass& result)
-{
-    pass_cpu_begin(result.cpu);
-    if (Uflag) purge_buffer_cache();
+// The test file as a pass reads it: the descriptor, and the mapping with the bytes it covers.
+struct read_pass_file {
+    int fd = -1;
+    char* map = nullptr;
+    long long map_limit = 0;  // a mapped record must end within it
+};
 
-    int fd = open_for_reading();
-    if (file_lock && mylockf(fd, 1, 1) != 0) printf("File lock for read failed. %d\n", errno);
-    char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
-    const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
-    if (!unbuffered) fsync(fd);
+// What the timed records leave: the span's start and what it moved.
+struct read_records_done {
+    double start = 0;
+    double compute_total = 0;
+    long long ops = 0;
+    long long bytes = 0;
+};
+
+// Opens, locks and maps the file and reads its first page before the clock starts, so the
+// pass times the records alone.
+read_pass_file open_read_pass_file(long long filebytes, long long record_bytes)
+{
+    read_pass_file file;
+    file.fd = open_for_reading();
+    if (file_lock && mylockf(file.fd, 1, 1) != 0) printf("File lock for read failed. %d\n", errno);
+    file.map = mmapflag ? initfile(file.fd, filebytes, 0, PROT_READ) : nullptr;
+    file.map_limit = file.map != nullptr ? mapped_file_limit(file.fd, filebytes) : 0;
+    if (!unbuffered) fsync(file.fd);
 
     char* buf = mainbuffer;
     if (fetchon) fetchit(buf, record_bytes);
@@ -76,14 +90,20 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
         // A file smaller than a page is read whole; only a read that brings less than the file
         // holds is an error.
         long long first_page = filebytes < page_size ? filebytes : page_size;
-        ssize_t got = read_record(fd, buf, first_page);
+        ssize_t got = read_record(file.fd, buf, first_page);
         if (got != first_page)
             read_failed(EXIT_FIRST_PAGE_READ, "\nError reading block %lld %lx\n", 0, buf, got);
     }
-    lseek(fd, 0, SEEK_SET);
+    lseek(file.fd, 0, SEEK_SET);
     if (fetchon) fetchit(buf, record_bytes);
     if (disrupt_flag && unbuffered) reserve_disrupt_area(reclen);
+    return file;
+}
 
+// The timed records of a pass, from the clock's start to the unlocks and the -Q summary.
+read_records_done read_records(int pass, read_pass_file file, long long records,
+                               long long record_bytes)
+{
     FILE* const log = pass == 0 ? rqfd : rrqfd;
     const bool logging = Q_flag != 0;
     const bool telemetry = r_traj_flag != 0;
@@ -92,19 +112,21 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
     const bool computing = compute_flag != 0;
     const bool multi = multi_buffer != 0;
     const bool purging = purge != 0;
+    const int fd = file.fd;
+    char* const map = file.map;
+    const long long map_limit = file.map_limit;
     const bool mapped = map != nullptr;
     const char level = sverify;
     const unsigned long long pattern_word = pattern;
+    char* buf = mainbuffer;
     latency_ticks ticks{};
-    double compute_total = 0;
     long long length = record_bytes;
     long long offset = 0;
     long long locked_offset = 0;
     long long slot_offset = 0;
-    long long ops = 0;
-    long long bytes = 0;
+    read_records_done done;
 
-    double start = time_so_far();
+    done.start = time_so_far();
     if (logging) latency_log_start(ticks);
     if (telemetry) rewind(r_traj_fd);
     for (long long i = 0; i < records; i++) {
@@ -122,7 +144,7 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
             mylockr(fd, 1, 1, offset, length);
             locked_offset = offset;
         }
-        if (computing) compute_total += do_compute(compute_time);
+        if (computing) done.compute_total += do_compute(compute_time);
         if (multi) buf = next_work_slot(slot_offset, length);
         if (purging) purgeit(buf, length);
         double before = logging ? time_so_far() : 0;
@@ -139,34 +161,45 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
             exit(EXIT_MISMATCH);
         }
         if (logging) latency_log_record(log, offset, before, time_so_far(), length);
-        ops++;
-        bytes += length;
+        done.ops++;
+        done.bytes += length;
         offset += length;
     }
-    r_traj_ops_completed = ops;
-    r_traj_bytes_completed = bytes;
+    r_traj_ops_completed = done.ops;
+    r_traj_bytes_completed = done.bytes;
     // The earlier records' locks go with the close.
     if (record_locks && records > 0) mylockr(fd, 0, 1, locked_offset, length);
     if (file_lock && mylockf(fd, 0, 1) != 0) printf("Read unlock failed. %d\n", errno);
-    if (logging) latency_log_summary(log, ticks, start);
+    if (logging) latency_log_summary(log, ticks, done.start);
+    return done;
+}
+
+void run_read_pass(int pass, long long records, long long filebytes, long long record_bytes,
+                   read_pass& result)
+{
+    pass_cpu_begin(result.cpu);
+    if (Uflag) purge_buffer_cache();
+
+    read_pass_file file = open_read_pass_file(filebytes, record_bytes);
+    read_records_done done = read_records(pass, file, records, record_bytes);
     if (include_flush) {
-        if (mapped)
-            msync(map, static_cast<size_t>(filebytes), MS_SYNC);
+        if (file.map != nullptr)
+            msync(file.map, static_cast<size_t>(filebytes), MS_SYNC);
         else if (!unbuffered)
-            fsync(fd);
+            fsync(file.fd);
     }
     if (include_close) {
-        if (mapped) mmap_end(map, filebytes);
-        close(fd);
+        if (file.map != nullptr) mmap_end(file.map, filebytes);
+        close(file.fd);
     }
-    result.elapsed = pass_elapsed(start, compute_total, record_bytes);
+    result.elapsed = pass_elapsed(done.start, done.compute_total, record_bytes);
 
-    if (!include_close) finish_file(fd, map, filebytes);
+    if (!include_close) finish_file(file.fd, file.map, filebytes);
     if (unbuffered) hand = -1;
     pass_cpu_end(result.cpu);
     rest_after_pass();
-    result.ops = ops;
-    result.bytes = bytes;
+    result.ops = done.ops;
+    result.bytes = done.bytes;
 }
 
 }  // namespace
