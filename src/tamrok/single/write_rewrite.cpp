@@ -99,26 +99,45 @@ struct write_pass {
     pass_cpu cpu;
 };
 
-void run_write_pass(int pass, long long records, long long filebytes, long long record_bytes,
-                    int& prepared, write_pass& result)
-{
-    pass_cpu_begin(result.cpu);
-    if (Uflag) purge_buffer_cache();
+// The test file as a pass writes it.
+struct write_pass_file {
+    int fd = -1;
+    char* map = nullptr;
+};
 
-    int fd = open_for_pass(pass, prepared);
-    if (file_lock && mylockf(fd, 1, 0) != 0) printf("File lock for write failed. %d\n", errno);
-    char* map = mmapflag ? initfile(fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
+// What the timed records leave: the span's start and what it moved.
+struct write_records_done {
+    double start = 0;
+    double compute_total = 0;
+    long long ops = 0;
+    long long bytes = 0;
+};
+
+// Opens, locks and maps the file and fills the buffer before the clock starts.
+write_pass_file open_write_pass_file(int pass, long long filebytes, long long record_bytes,
+                                     int& prepared)
+{
+    write_pass_file file;
+    file.fd = open_for_pass(pass, prepared);
+    if (file_lock && mylockf(file.fd, 1, 0) != 0) printf("File lock for write failed. %d\n", errno);
+    file.map = mmapflag ? initfile(file.fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
     if (mmap_mix) {
-        ssize_t written = write_record(fd, mainbuffer, page_size);
-        if (written != page_size) write_failed(0, fd, written);
-        lseek(fd, 0, SEEK_SET);
+        ssize_t written = write_record(file.fd, mainbuffer, page_size);
+        if (written != page_size) write_failed(0, file.fd, written);
+        lseek(file.fd, 0, SEEK_SET);
     }
-    if (!unbuffered && fsync(fd) != 0) end_run_after("fsync");
+    if (!unbuffered && fsync(file.fd) != 0) end_run_after("fsync");
 
     char* buf = mainbuffer;
     if (fetchon) fetchit(buf, record_bytes);
     if (verify || dedup || dedup_interior) fill_buffer(buf, record_bytes, pattern, sverify, 0);
+    return file;
+}
 
+// The timed records of a pass, from the clock's start to the -Q summary.
+write_records_done write_records(int pass, write_pass_file file, long long records,
+                                 long long record_bytes)
+{
     // The settings cannot change during a pass; held in locals they stay out of memory reloads
     // around every system call.
     FILE* const log = pass == 0 ? wqfd : rwqfd;
@@ -129,16 +148,17 @@ void run_write_pass(int pass, long long records, long long filebytes, long long 
     const bool computing = compute_flag != 0;
     const bool multi = multi_buffer != 0;
     const bool purging = purge != 0;
+    const int fd = file.fd;
+    char* const map = file.map;
     const bool mapped = map != nullptr;
+    char* buf = mainbuffer;
     latency_ticks ticks{};
-    double compute_total = 0;
     long long length = record_bytes;
     long long offset = 0;
     long long slot_offset = 0;
-    long long ops = 0;
-    long long bytes = 0;
+    write_records_done done;
 
-    double start = time_so_far();
+    done.start = time_so_far();
     if (logging) latency_log_start(ticks);
     if (telemetry) rewind(w_traj_fd);
     for (long long i = 0; i < records; i++) {
@@ -148,7 +168,7 @@ void run_write_pass(int pass, long long records, long long filebytes, long long 
         }
         if (record_locks) mylockr(fd, 1, 0, offset, length);
         if (fill_per_record && !multi) fill_buffer(buf, length, pattern, sverify, i);
-        if (computing) compute_total += do_compute(compute_time);
+        if (computing) done.compute_total += do_compute(compute_time);
         if (multi) {
             // The slot gets the content record i must have, so a diagnostic or deduplicable
             // run reads back what it checks for.
@@ -165,32 +185,43 @@ void run_write_pass(int pass, long long records, long long filebytes, long long 
             if (written != length) write_failed(i, fd, written);
         }
         if (logging) latency_log_record(log, offset, before, time_so_far(), length);
-        ops++;
-        bytes += length;
+        done.ops++;
+        done.bytes += length;
         if (record_locks) mylockr(fd, 0, 0, offset, length);
         offset += length;
     }
-    w_traj_ops_completed = ops;
-    w_traj_bytes_completed = bytes;
-    if (logging) latency_log_summary(log, ticks, start);
-    if (include_flush) flush_or_end(fd, map, filebytes);
-    if (file_lock && mylockf(fd, 0, 0) != 0) printf("Unlock failed %d\n", errno);
+    w_traj_ops_completed = done.ops;
+    w_traj_bytes_completed = done.bytes;
+    if (logging) latency_log_summary(log, ticks, done.start);
+    return done;
+}
+
+void run_write_pass(int pass, long long records, long long filebytes, long long record_bytes,
+                    int& prepared, write_pass& result)
+{
+    pass_cpu_begin(result.cpu);
+    if (Uflag) purge_buffer_cache();
+
+    write_pass_file file = open_write_pass_file(pass, filebytes, record_bytes, prepared);
+    write_records_done done = write_records(pass, file, records, record_bytes);
+    if (include_flush) flush_or_end(file.fd, file.map, filebytes);
+    if (file_lock && mylockf(file.fd, 0, 0) != 0) printf("Unlock failed %d\n", errno);
     if (include_close) {
-        if (mapped) mmap_end(map, filebytes);
-        close_or_end(fd);
+        if (file.map != nullptr) mmap_end(file.map, filebytes);
+        close_or_end(file.fd);
     }
-    result.elapsed = pass_elapsed(start, compute_total, record_bytes);
+    result.elapsed = pass_elapsed(done.start, done.compute_total, record_bytes);
 
     if (!include_close) {
-        flush_or_end(fd, map, filebytes);
-        if (mapped) mmap_end(map, filebytes);
-        close_or_end(fd);
+        flush_or_end(file.fd, file.map, filebytes);
+        if (file.map != nullptr) mmap_end(file.map, filebytes);
+        close_or_end(file.fd);
     }
     if (unbuffered) hand = -1;
     pass_cpu_end(result.cpu);
     rest_after_pass();
-    result.ops = ops;
-    result.bytes = bytes;
+    result.ops = done.ops;
+    result.bytes = done.bytes;
 }
 
 }  // namespace
