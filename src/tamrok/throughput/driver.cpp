@@ -305,82 +305,74 @@ void measured_phase(const phase_start& phase, const phase_text& text, bool initi
     summarise_phase(start, text, initial_write, reset_states);
 }
 
-}  // namespace
-
-worker_routine worker_for_code(int code)
+// The initial write and the rewrite (test 0); their two cells are stored empty when test 0 is
+// not selected.
+void write_phases()
 {
-    switch (code) {
-    case WORKER_WRITE: return thread_write_test;
-    case WORKER_REWRITE: return thread_rwrite_test;
-    case WORKER_READ: return thread_read_test;
-    case WORKER_REREAD: return thread_rread_test;
-    case WORKER_STRIDE_READ: return thread_stride_read_test;
-    case WORKER_RANDOM_READ: return thread_ranread_test;
-    case WORKER_RANDOM_WRITE: return thread_ranwrite_test;
-    case WORKER_REVERSE_READ: return thread_reverse_read_test;
-    case WORKER_MIXED: return thread_mix_test;
-    case WORKER_CLEANUP: return thread_cleanup_test;
-    default: return nullptr;
+    if (!selected(0)) {
+        store_dvalue(0);
+        store_dvalue(0);
+        toutputindex = 1;
+        return;
+    }
+    if (runs_monitors())
+        start_monitor("Write");
+    measured_phase(initial_write_start, initial_write_text, true, true);
+    close_phase("Write", false);
+    set_stop_byte(0);
+    total_kilos = 0;
+    toutputindex = 1;
+    name_phase(throughput_tests[1]);
+
+    if (!noretest) {
+        if (runs_monitors())
+            start_monitor("Rewrite");
+        measured_phase(rewrite_start, rewrite_text, false, true);
+        close_phase("Rewrite", true);
+    } else {
+        store_dvalue(0);
     }
 }
 
-void throughput_test()
+// The read and the re-read (test 1).
+void read_phases()
 {
-    run_setup();
+    if (!selected(1))
+        return;
+    if (runs_monitors())
+        start_monitor("Read");
+    advance_phase(throughput_tests[2]);
+    measured_phase(read_start, read_text, false, false);
+    close_phase("Read", false);
+    advance_phase(throughput_tests[3]);
 
-    if (selected(0)) {
+    if (!noretest) {
         if (runs_monitors())
-            start_monitor("Write");
-        measured_phase(initial_write_start, initial_write_text, true, true);
-        close_phase("Write", false);
+            start_monitor("Reread");
         set_stop_byte(0);
-        total_kilos = 0;
-        toutputindex = 1;
-        name_phase(throughput_tests[1]);
-
-        if (!noretest) {
-            if (runs_monitors())
-                start_monitor("Rewrite");
-            measured_phase(rewrite_start, rewrite_text, false, true);
-            close_phase("Rewrite", true);
-        } else {
-            store_dvalue(0);
-        }
+        measured_phase(reread_start, reread_text, false, false);
+        close_phase("Reread", false);
     } else {
         store_dvalue(0);
-        store_dvalue(0);
-        toutputindex = 1;
     }
+}
 
-    if (selected(1)) {
-        if (runs_monitors())
-            start_monitor("Read");
-        advance_phase(throughput_tests[2]);
-        measured_phase(read_start, read_text, false, false);
-        close_phase("Read", false);
-        advance_phase(throughput_tests[3]);
+void reverse_phase()
+{
+    if (!selected(3))
+        return;
+    pause_after_sync();
+    advance_phase(throughput_tests[4]);
+    if (runs_monitors())
+        start_monitor("Revread");
+    set_stop_byte(0);
+    measured_phase(reverse_start, reverse_text, false, false);
+    close_phase("Revread", false);
+}
 
-        if (!noretest) {
-            if (runs_monitors())
-                start_monitor("Reread");
-            set_stop_byte(0);
-            measured_phase(reread_start, reread_text, false, false);
-            close_phase("Reread", false);
-        } else {
-            store_dvalue(0);
-        }
-    }
-
-    if (selected(3)) {
-        pause_after_sync();
-        advance_phase(throughput_tests[4]);
-        if (runs_monitors())
-            start_monitor("Revread");
-        set_stop_byte(0);
-        measured_phase(reverse_start, reverse_text, false, false);
-        close_phase("Revread", false);
-    }
-
+// Stride read, random read, mixed workload and random write: the same steps each.
+void later_phases()
+{
     struct later_phase {
         bool runs;
         int name;
@@ -406,20 +398,53 @@ void throughput_test()
         measured_phase(*phase.start, *phase.text, false, false);
         close_phase(phase.label, false);
     }
+}
 
+// The cleanup workers remove the files, unless -w keeps them.
+void cleanup_phase()
+{
     sleep(2);
-    if (!no_unlink) {
-        run_workers(cleanup_start, false, "\n\tTest cleanup:");
-        for (long long slot = 0; slot < num_child; slot++)
-            set_state(status_record(slot), CHILD_IDLE);
-        sync();
-        sleep(2);
-        if (cluster_master()) {
-            stop_master_listen(master_listen_socket);
-            sleep(1);
-            cleanup_comm();
-        }
+    if (no_unlink)
+        return;
+    run_workers(cleanup_start, false, "\n\tTest cleanup:");
+    for (long long slot = 0; slot < num_child; slot++)
+        set_state(status_record(slot), CHILD_IDLE);
+    sync();
+    sleep(2);
+    if (cluster_master()) {
+        stop_master_listen(master_listen_socket);
+        sleep(1);
+        cleanup_comm();
     }
+}
+
+}  // namespace
+
+worker_routine worker_for_code(int code)
+{
+    switch (code) {
+    case WORKER_WRITE: return thread_write_test;
+    case WORKER_REWRITE: return thread_rwrite_test;
+    case WORKER_READ: return thread_read_test;
+    case WORKER_REREAD: return thread_rread_test;
+    case WORKER_STRIDE_READ: return thread_stride_read_test;
+    case WORKER_RANDOM_READ: return thread_ranread_test;
+    case WORKER_RANDOM_WRITE: return thread_ranwrite_test;
+    case WORKER_REVERSE_READ: return thread_reverse_read_test;
+    case WORKER_MIXED: return thread_mix_test;
+    case WORKER_CLEANUP: return thread_cleanup_test;
+    default: return nullptr;
+    }
+}
+
+void throughput_test()
+{
+    run_setup();
+    write_phases();
+    read_phases();
+    reverse_phase();
+    later_phases();
+    cleanup_phase();
     sync();
     if (!silent)
         printf("\n\n");
