@@ -204,7 +204,11 @@ void select_telemetry_tests()
         kilobytes64 = r_traj_fsize / 1024;
 }
 
-int run_tamrok(int argc, char** argv)
+namespace {
+
+// Everything a run needs before its options: output, header, saved command line, handler,
+// buffers and the default file names.
+void start_run(int argc, char** argv)
 {
     prepare_process();
     time_t start = time(nullptr);
@@ -218,22 +222,12 @@ int run_tamrok(int argc, char** argv)
     fetchon++;
     snprintf(filename, sizeof filename, "%s", "tamrok.tmp");
     snprintf(dummyfile[0], sizeof dummyfile[0], "%s.DUMMY", "tamrok.tmp");
-    if (argc < 2) {
-        printf("\tUsage: For usage information type tamrok -h \n");
-        return EXIT_OK;
-    }
-    auto_mode = 0;
-    unsigned int byte = static_cast<unsigned char>(get_pattern());
-    pattern = byte | byte << 8 | byte << 16 | byte << 24;
+}
 
-    process_options(argc, argv);
-
-    base_time = static_cast<int>(time_so_far());
-    get_resolution();
-    if (speed_code) {
-        do_speed_check(client_tamrok);
-        return EXIT_OK;
-    }
+// The header and command-line lines, then the checks and derivations in their fixed order:
+// each one may depend on the settings the earlier ones left.
+void check_and_derive_settings()
+{
     fold_repeated_sizes();
     if (!silent)
         print_header_lines();
@@ -265,7 +259,10 @@ int run_tamrok(int argc, char** argv)
     check_record_length();
     prepare_record_buffers();
     orig_size = kilobytes64;
+}
 
+void run_mode()
+{
     if (trflag) {
         multi_throughput_test(mint, maxt);
     } else {
@@ -275,7 +272,10 @@ int run_tamrok(int argc, char** argv)
         else
             begin(kilobytes64, reclen);
     }
+}
 
+void finish_run()
+{
     close_telemetry_streams();
     if (!no_unlink && check_filename(dummyfile[0]))
         unlink(dummyfile[0]);
@@ -285,5 +285,31 @@ int run_tamrok(int argc, char** argv)
         report_poor_resolution();
     if (Rflag && !trflag)
         dump_excel();
+}
+
+}  // namespace
+
+int run_tamrok(int argc, char** argv)
+{
+    start_run(argc, argv);
+    if (argc < 2) {
+        printf("\tUsage: For usage information type tamrok -h \n");
+        return EXIT_OK;
+    }
+    auto_mode = 0;
+    unsigned int byte = static_cast<unsigned char>(get_pattern());
+    pattern = byte | byte << 8 | byte << 16 | byte << 24;
+
+    process_options(argc, argv);
+
+    base_time = static_cast<int>(time_so_far());
+    get_resolution();
+    if (speed_code) {
+        do_speed_check(client_tamrok);
+        return EXIT_OK;
+    }
+    check_and_derive_settings();
+    run_mode();
+    finish_run();
     return EXIT_OK;
 }
