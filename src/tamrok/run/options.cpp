@@ -143,7 +143,8 @@ void set_pattern_byte(const char* operand)
     add_header_line("\tPerformance measurements are invalid in this mode.\n");
 }
 
-void process_letter(int letter, const char* operand, int argc, char** argv)
+// What is run and how its results are given: the mode, the tests, the units, the reports. False when the letter is not one of them.
+bool run_option(int letter, const char* operand)
 {
     switch (letter) {
     case 'a':
@@ -164,61 +165,11 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         Rflag++;
         bif_flag++;
         break;
-    case 'B':
-        mmapflag++;
-        mmapnsflag++;
-        add_header_line("\tUsing mmap files\n");
-        break;
-    case 'c':
-        include_close++;
-        add_header_line("\tInclude close in write timing\n");
-        break;
-    case 'C':
-        Cflag++;
-        break;
-    case 'd':
-        delay_start = not_negative(leading_integer(operand));
-        break;
-    case 'D':
-        mmapflag++;
-        mmapasflag++;
-        mmapnsflag = 0;
-        add_header_line("\tUsing msync(MS_ASYNC) on mmap files\n");
-        break;
-    case 'e':
-        include_flush++;
-        add_header_line("\tInclude fsync in write timing\n");
-        break;
-    case 'E':
-        Eflag++;
-        break;
-    case 'f':
-        set_test_file(operand);
-        break;
-    case 'F':
-        set_worker_files(operand, argc, argv);
-        break;
-    case 'g':
-        gflag = 1;
-        maximum_file_size = bound_size_operand(operand);
-        add_header_line("\tUsing maximum file size of %lld kilobytes.\n", maximum_file_size);
-        break;
-    case 'G':
-        mmapssflag++;
-        mmapnsflag = 0;
-        add_header_line("\tUsing msync(MS_SYNC) on mmap files\n");
-        break;
     case 'h':
         hflag++;
         show_help();
         fflush(stdout);
         exit(EXIT_OK);
-    case 'H':
-        h_flag++;
-        depth = not_negative(leading_integer(operand));
-        async_flag++;
-        add_header_line("\tPOSIX async I/O (with bcopy). Depth %lld\n", depth);
-        break;
     case 'i': {
         long long test = leading_integer(operand);
         if (test < 0)
@@ -231,28 +182,116 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
     }
     case 'I':
         break;
+    case 'M':
+        read_machine_name();
+        break;
+    case 'N':
+        MS_flag++;
+        add_header_line("\tMicroseconds/op Mode. Output is in microseconds per operation.\n");
+        break;
+    case 'O':
+        OPS_flag++;
+        add_header_line("\tOPS Mode. Output is in operations per second.\n");
+        break;
+    case 'R':
+        Rflag++;
+        add_header_line("\tExcel chart generation enabled\n");
+        break;
+    case 'v':
+        show_version();
+        fflush(stdout);
+        exit(EXIT_OK);
+    case 'z':
+        NOCROSSflag = 1;
+        add_header_line("\tCross over of record size disabled.\n");
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// File sizes, record sizes, the stride and the cache sizes. False when the letter is not one of them.
+bool size_option(int letter, const char* operand)
+{
+    switch (letter) {
+    case 'g':
+        gflag = 1;
+        maximum_file_size = bound_size_operand(operand);
+        add_header_line("\tUsing maximum file size of %lld kilobytes.\n", maximum_file_size);
+        break;
+    case 'n':
+        nflag = 1;
+        minimum_file_size = bound_size_operand(operand);
+        if (minimum_file_size < page_size / 1024)
+            minimum_file_size = page_size / 1024;
+        add_header_line("\tUsing minimum file size of %lld kilobytes.\n", minimum_file_size);
+        break;
+    case 'q':
+        qflag = 1;
+        max_rec_size = record_size_operand(operand, MAX_BUFFER_BYTES);
+        add_header_line("\tUsing Maximum Record Size %lld KB\n", max_rec_size / 1024);
+        refuse_record_above_buffer(max_rec_size);
+        break;
+    case 'r':
+        check_list_room(r_count, "-r");
+        rflag++;
+        reclen = record_size_operand(operand, 4096);
+        r_range[r_count++] = reclen;
+        max_rec_size = reclen;
+        min_rec_size = r_range[0];
+        add_header_line("\tRecord Size %lld KB\n", reclen / 1024);
+        refuse_record_above_buffer(max_rec_size);
+        break;
+    case 's':
+        check_list_room(s_count, "-s");
+        kilobytes64 = file_size_operand(operand, kilobytes64);
+        s_range[s_count++] = kilobytes64;
+        max_file_size = kilobytes64;
+        min_file_size = s_range[0];
+        sflag++;
+        add_header_line("\tFile size set to %lld KB\n", kilobytes64);
+        break;
+    case 'y':
+        yflag = 1;
+        min_rec_size = record_size_operand(operand, 4096);
+        add_header_line("\tUsing Minimum Record Size %lld KB\n", min_rec_size / 1024);
+        break;
     case 'j':
         stride = not_negative(leading_integer(operand));
         stride_flag = 1;
         break;
-    case 'J':
-        compute_time = static_cast<float>(leading_integer(operand)) / 1000.0f;
-        if (compute_time < 0)
-            compute_time = 0;
-        else
-            compute_flag = 1;
-        jflag++;
+    case 'L':
+        cache_line_size = static_cast<int>(leading_integer(operand));
+        if (cache_line_size == 0)
+            cache_line_size = 32;
         break;
-    case 'k':
-        depth = not_negative(leading_integer(operand));
-        no_copy_flag = 1;
-        async_flag++;
-        k_flag++;
-        add_header_line("\tPOSIX Async I/O (no bcopy). Depth %lld \n", depth);
+    case 'S':
+        cache_size = static_cast<unsigned int>(leading_integer(operand)) * 1024u;
+        if (cache_size == 0)
+            cache_size = 1048576;
         break;
-    case 'K':
-        disrupt_flag = 1;
-        add_header_line("\tDisrupted read patterns selected.\n");
+    default:
+        return false;
+    }
+    return true;
+}
+
+// The test file names and the throughput workers. False when the letter is not one of them.
+bool worker_option(int letter, const char* operand, int argc, char** argv)
+{
+    switch (letter) {
+    case 'C':
+        Cflag++;
+        break;
+    case 'd':
+        delay_start = not_negative(leading_integer(operand));
+        break;
+    case 'f':
+        set_test_file(operand);
+        break;
+    case 'F':
+        set_worker_files(operand, argc, argv);
         break;
     case 'l':
         mint = leading_integer(operand);
@@ -265,91 +304,6 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
             fatal(EXIT_TOO_MANY_MINT, "%s", too_many_streams);
         if (Uflag)
             fatal(EXIT_L_WITH_U, "%s", throughput_with_remount);
-        break;
-    case 'L':
-        cache_line_size = static_cast<int>(leading_integer(operand));
-        if (cache_line_size == 0)
-            cache_line_size = 32;
-        break;
-    case 'm':
-        fetchon = 0;
-        multi_buffer = 1;
-        mflag++;
-        mbuffer = alloc_mem(MAX_BUFFER_BYTES, 0);
-        if (mbuffer == nullptr) {
-            report_error("Memory allocation failed");
-            exit(EXIT_NO_MULTI_BUFFER);
-        }
-        add_header_line("\tMulti_buffer. Work area %d bytes\n", static_cast<int>(MAX_BUFFER_BYTES));
-        break;
-    case 'M':
-        read_machine_name();
-        break;
-    case 'n':
-        nflag = 1;
-        minimum_file_size = bound_size_operand(operand);
-        if (minimum_file_size < page_size / 1024)
-            minimum_file_size = page_size / 1024;
-        add_header_line("\tUsing minimum file size of %lld kilobytes.\n", minimum_file_size);
-        break;
-    case 'N':
-        MS_flag++;
-        add_header_line("\tMicroseconds/op Mode. Output is in microseconds per operation.\n");
-        break;
-    case 'o':
-        oflag++;
-        add_header_line("\tSYNC Mode. \n");
-        break;
-    case 'O':
-        OPS_flag++;
-        add_header_line("\tOPS Mode. Output is in operations per second.\n");
-        break;
-    case 'p':
-        fetchon = 0;
-        pflag++;
-        purge = 1;
-        add_header_line("\tPurge Mode On\n");
-        break;
-    case 'P':
-        add_header_line("\tProcessor binding not available in this version\n");
-        break;
-    case 'q':
-        qflag = 1;
-        max_rec_size = record_size_operand(operand, MAX_BUFFER_BYTES);
-        add_header_line("\tUsing Maximum Record Size %lld KB\n", max_rec_size / 1024);
-        refuse_record_above_buffer(max_rec_size);
-        break;
-    case 'Q':
-        Q_flag++;
-        add_header_line("\tOffset/latency files enabled.\n");
-        break;
-    case 'r':
-        check_list_room(r_count, "-r");
-        rflag++;
-        reclen = record_size_operand(operand, 4096);
-        r_range[r_count++] = reclen;
-        max_rec_size = reclen;
-        min_rec_size = r_range[0];
-        add_header_line("\tRecord Size %lld KB\n", reclen / 1024);
-        refuse_record_above_buffer(max_rec_size);
-        break;
-    case 'R':
-        Rflag++;
-        add_header_line("\tExcel chart generation enabled\n");
-        break;
-    case 's':
-        check_list_room(s_count, "-s");
-        kilobytes64 = file_size_operand(operand, kilobytes64);
-        s_range[s_count++] = kilobytes64;
-        max_file_size = kilobytes64;
-        min_file_size = s_range[0];
-        sflag++;
-        add_header_line("\tFile size set to %lld KB\n", kilobytes64);
-        break;
-    case 'S':
-        cache_size = static_cast<unsigned int>(leading_integer(operand)) * 1024u;
-        if (cache_size == 0)
-            cache_size = 1048576;
         break;
     case 't':
         set_worker_count(operand);
@@ -374,24 +328,34 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         copy_operand(mountname, NAME_BYTES, operand, "-U");
         Uflag++;
         break;
-    case 'v':
-        show_version();
-        fflush(stdout);
-        exit(EXIT_OK);
-    case 'V':
-        set_pattern_byte(operand);
-        break;
     case 'w':
         no_unlink = 1;
         add_header_line("\tSetting no_unlink\n");
         break;
-    case 'W':
-        file_lock = 1;
-        add_header_line("\tLock file when reading/writing.\n");
-        break;
     case 'x':
         xflag++;
         add_header_line("\tStonewall disabled\n");
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// The data pattern, the compute delay, the telemetry files and the -Q logs. False when the letter is not one of them.
+bool data_option(int letter, const char* operand)
+{
+    switch (letter) {
+    case 'V':
+        set_pattern_byte(operand);
+        break;
+    case 'J':
+        compute_time = static_cast<float>(leading_integer(operand)) / 1000.0f;
+        if (compute_time < 0)
+            compute_time = 0;
+        else
+            compute_flag = 1;
+        jflag++;
         break;
     case 'X':
         copy_operand(write_traj_filename, NAME_BYTES, operand, "-X");
@@ -403,11 +367,6 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         w_traj_fd = open_w_traj();
         add_header_line("\tUsing write telemetry file \"%s\"\n", write_traj_filename);
         break;
-    case 'y':
-        yflag = 1;
-        min_rec_size = record_size_operand(operand, 4096);
-        add_header_line("\tUsing Minimum Record Size %lld KB\n", min_rec_size / 1024);
-        break;
     case 'Y':
         copy_operand(read_traj_filename, NAME_BYTES, operand, "-Y");
         compute_flag = 1;
@@ -418,21 +377,123 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         r_traj_size();
         r_traj_fd = open_r_traj();
         break;
-    case 'z':
-        NOCROSSflag = 1;
-        add_header_line("\tCross over of record size disabled.\n");
+    case 'Q':
+        Q_flag++;
+        add_header_line("\tOffset/latency files enabled.\n");
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// Mapped files and asynchronous I/O. False when the letter is not one of them.
+bool mapping_option(int letter, const char* operand)
+{
+    switch (letter) {
+    case 'B':
+        mmapflag++;
+        mmapnsflag++;
+        add_header_line("\tUsing mmap files\n");
+        break;
+    case 'D':
+        mmapflag++;
+        mmapasflag++;
+        mmapnsflag = 0;
+        add_header_line("\tUsing msync(MS_ASYNC) on mmap files\n");
+        break;
+    case 'G':
+        mmapssflag++;
+        mmapnsflag = 0;
+        add_header_line("\tUsing msync(MS_SYNC) on mmap files\n");
+        break;
+    case 'H':
+        h_flag++;
+        depth = not_negative(leading_integer(operand));
+        async_flag++;
+        add_header_line("\tPOSIX async I/O (with bcopy). Depth %lld\n", depth);
+        break;
+    case 'k':
+        depth = not_negative(leading_integer(operand));
+        no_copy_flag = 1;
+        async_flag++;
+        k_flag++;
+        add_header_line("\tPOSIX Async I/O (no bcopy). Depth %lld \n", depth);
         break;
     case 'Z':
         mmap_mix = 1;
         add_header_line("\tEnable mmap & file I/O mixing.\n");
         break;
-    case '+':
-        process_plus_option(operand, argc, argv);
+    default:
+        return false;
+    }
+    return true;
+}
+
+// How the test file is opened, locked, cached and timed. False when the letter is not one of them.
+bool access_option(int letter)
+{
+    switch (letter) {
+    case 'c':
+        include_close++;
+        add_header_line("\tInclude close in write timing\n");
+        break;
+    case 'e':
+        include_flush++;
+        add_header_line("\tInclude fsync in write timing\n");
+        break;
+    case 'E':
+        Eflag++;
+        break;
+    case 'K':
+        disrupt_flag = 1;
+        add_header_line("\tDisrupted read patterns selected.\n");
+        break;
+    case 'm':
+        fetchon = 0;
+        multi_buffer = 1;
+        mflag++;
+        mbuffer = alloc_mem(MAX_BUFFER_BYTES, 0);
+        if (mbuffer == nullptr) {
+            report_error("Memory allocation failed");
+            exit(EXIT_NO_MULTI_BUFFER);
+        }
+        add_header_line("\tMulti_buffer. Work area %d bytes\n", static_cast<int>(MAX_BUFFER_BYTES));
+        break;
+    case 'o':
+        oflag++;
+        add_header_line("\tSYNC Mode. \n");
+        break;
+    case 'p':
+        fetchon = 0;
+        pflag++;
+        purge = 1;
+        add_header_line("\tPurge Mode On\n");
+        break;
+    case 'P':
+        add_header_line("\tProcessor binding not available in this version\n");
+        break;
+    case 'W':
+        file_lock = 1;
+        add_header_line("\tLock file when reading/writing.\n");
         break;
     default:
-        // Unknown letters and missing operands: getopt has already said so; go on.
-        break;
+        return false;
     }
+    return true;
+}
+
+void process_letter(int letter, const char* operand, int argc, char** argv)
+{
+    if (letter == '+') {
+        process_plus_option(operand, argc, argv);
+        return;
+    }
+    if (run_option(letter, operand) || size_option(letter, operand) ||
+        worker_option(letter, operand, argc, argv) || data_option(letter, operand) ||
+        mapping_option(letter, operand) || access_option(letter))
+        return;
+    // Unknown letters and missing operands: getopt has already said so; go on.
 }
 
 }  // namespace
