@@ -61,7 +61,7 @@ inline record_place start_record(int fd, FILE* traj, float& compute_delay, char*
     return place;
 }
 
-// An initial writer's file, buffer, mapping and telemetry, made ready before the start line.
+// A writer's file, buffer, mapping, telemetry and logs, made ready before the start line.
 struct writer_setup {
     long long slot = 0;
     char* buf = nullptr;
@@ -79,6 +79,7 @@ struct writer_setup {
 // What the record loop leaves for the result; frozen: the counts were stored at the stop.
 struct writer_counts {
     long long kilos = 0;
+    long long completed = 0;  // records the rewriter wrote (its operation count)
     double compute_total = 0;
     bool frozen = false;
 };
@@ -188,6 +189,90 @@ void finish_initial_writer(const writer_setup& w, const writer_counts& counts,
     close_worker_logs(w.latency_log, w.traj, w.event_log, "Write test finished: ");
 }
 
+void prepare_rewriter(long long argument, writer_setup& w)
+{
+    w.filebytes = shared_numrecs64() * shared_reclen();
+    if (w_traj_flag) {
+        w.filebytes = w_traj_fsize;
+        set_shared_numrecs64(w_traj_ops);
+    }
+    publish_file_bytes(w.filebytes);
+    w.slot = worker_slot(argument);
+    w.buf = worker_buffer(w.slot);
+    w.record = status_record(w.slot);
+    worker_file_name(w.slot, w.name);
+
+    w.fd = open_writer_file(w.name, false);
+    if (w.fd < 0) {
+        print_keeping_errno("\nChild %lld\n", w.slot);
+        report_error(w.name);
+        set_state(w.record, CHILD_IDLE);
+        worker_setup_failure(EXIT_WORKER_REWRITE_OPEN);
+    }
+    w.mapping = mmapflag ? initfile(w.fd, w.filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
+    if (fetchon)
+        fetchit(w.buf, shared_reclen());
+    w.traj = w_traj_flag ? open_w_traj() : nullptr;
+    w.latency_log =
+        Q_flag ? open_latency_log("Child_%d_rwol.dat", w.slot, single_latency_header) : nullptr;
+    w.event_log = open_event_log(w.slot, "Rewrite test start: ");
+    w.fills = worker_fills_buffer();
+}
+
+// The timed record loop of the rewriter, until every record is written or the stop byte goes
+// up.
+writer_counts rewrite_records(const writer_setup& w, float& compute_delay)
+{
+    const int fd = w.fd;
+    char* const mapping = w.mapping;
+    char* const buf = w.buf;
+    FILE* const traj = w.traj;
+    FILE* const latency_log = w.latency_log;
+    const bool fills = w.fills;
+    writer_counts counts;
+    for (long long i = 0; i < shared_numrecs64(); i++) {
+        record_place place =
+            start_record(fd, traj, compute_delay, buf, fills, i, counts.compute_total);
+        // A mapped rewrite writes on to the end; only its count stops growing.
+        if (mapping == nullptr && stop_raised())
+            break;
+        if (purge)
+            purgeit(buf, shared_reclen());
+        double before = Q_flag ? time_so_far() : 0;
+        long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
+        if (done != shared_reclen()) {
+            if (stop_raised())
+                break;
+            // A lost rewrite leaves the worker without a result: report it like a failed write.
+            write_error(w.slot, w.name, i, fd, done);
+        }
+        if (Q_flag)
+            log_latency(latency_log, place.log_offset, before, shared_reclen());
+        counts.completed++;
+        counts.kilos += shared_reclen() / 1024;
+        if (stop_raised())
+            counts.kilos -= shared_reclen() / 1024;
+        if (rlocking)
+            mylockr(fd, 0, 0, place.lock_offset, shared_reclen());
+    }
+    return counts;
+}
+
+void finish_rewriter(const writer_setup& w, const writer_counts& counts, const worker_span& span)
+{
+    if (file_lock && mylockf(w.fd, 0, 0) != 0)
+        printf("Write unlock failed. %d\n", errno);
+    end_file_in_span(w.fd, w.mapping, w.filebytes);
+    double elapsed = worker_elapsed(span.start, counts.compute_total);
+    double count =
+        OPS_flag ? static_cast<double>(counts.completed) : static_cast<double>(counts.kilos);
+    store_result(w.record, count, elapsed);
+    raise_stop_after_loop();
+    report_result(w.record, WORKER_REWRITE, span);
+    end_file_after_span(w.fd, w.mapping, w.filebytes);
+    close_worker_logs(w.latency_log, w.traj, w.event_log, "Rewrite test finished: ");
+}
+
 }  // namespace
 
 long long thread_write_test(long long argument)
@@ -219,85 +304,23 @@ long long thread_write_test(long long argument)
 long long thread_rwrite_test(long long argument)
 {
     float compute_delay = compute_flag ? compute_time : 0;
-    long long file_bytes = shared_numrecs64() * shared_reclen();
-    if (w_traj_flag) {
-        file_bytes = w_traj_fsize;
-        set_shared_numrecs64(w_traj_ops);
-    }
-    publish_file_bytes(file_bytes);
-    long long slot = worker_slot(argument);
-    char* buf = worker_buffer(slot);
-    child_status_record* record = status_record(slot);
-    char name[NAME_BYTES];
-    worker_file_name(slot, name);
+    writer_setup w;
+    prepare_rewriter(argument, w);
 
-    int fd = open_writer_file(name, false);
-    if (fd < 0) {
-        print_keeping_errno("\nChild %lld\n", slot);
-        report_error(name);
-        set_state(record, CHILD_IDLE);
-        worker_setup_failure(EXIT_WORKER_REWRITE_OPEN);
-    }
-    char* mapping = mmapflag ? initfile(fd, file_bytes, 1, PROT_READ | PROT_WRITE) : nullptr;
-    if (fetchon)
-        fetchit(buf, shared_reclen());
-    FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
-    FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_rwol.dat", slot, single_latency_header) : nullptr;
-    FILE* event_log = open_event_log(slot, "Rewrite test start: ");
-    bool fills = worker_fills_buffer();
-
-    record->throughput = 0;
-    record->actual = 0;
-    wait_at_start_line(slot);
+    w.record->throughput = 0;
+    w.record->actual = 0;
+    wait_at_start_line(w.slot);
 
     worker_span span = start_worker_span();
-    if (file_lock && mylockf(fd, 1, 0) != 0)
+    if (file_lock && mylockf(w.fd, 1, 0) != 0)
         printf("File lock for write failed. %d\n", errno);
     if (cpuutilflag)
         span.cpu_start = cputime_so_far();
-    if (traj != nullptr)
-        rewind(traj);
-    if (fills)
-        fill_buffer(buf, shared_reclen(), pattern, sverify, 0);
-
-    long long kilos = 0;
-    long long completed = 0;
-    double compute_total = 0;
-    for (long long i = 0; i < shared_numrecs64(); i++) {
-        record_place place = start_record(fd, traj, compute_delay, buf, fills, i, compute_total);
-        // A mapped rewrite writes on to the end; only its count stops growing.
-        if (mapping == nullptr && stop_raised())
-            break;
-        if (purge)
-            purgeit(buf, shared_reclen());
-        double before = Q_flag ? time_so_far() : 0;
-        long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
-        if (done != shared_reclen()) {
-            if (stop_raised())
-                break;
-            // A lost rewrite leaves the worker without a result: report it like a failed write.
-            write_error(slot, name, i, fd, done);
-        }
-        if (Q_flag)
-            log_latency(latency_log, place.log_offset, before, shared_reclen());
-        completed++;
-        kilos += shared_reclen() / 1024;
-        if (stop_raised())
-            kilos -= shared_reclen() / 1024;
-        if (rlocking)
-            mylockr(fd, 0, 0, place.lock_offset, shared_reclen());
-    }
-
-    if (file_lock && mylockf(fd, 0, 0) != 0)
-        printf("Write unlock failed. %d\n", errno);
-    end_file_in_span(fd, mapping, file_bytes);
-    double elapsed = worker_elapsed(span.start, compute_total);
-    double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
-    store_result(record, count, elapsed);
-    raise_stop_after_loop();
-    report_result(record, WORKER_REWRITE, span);
-    end_file_after_span(fd, mapping, file_bytes);
-    close_worker_logs(latency_log, traj, event_log, "Rewrite test finished: ");
+    if (w.traj != nullptr)
+        rewind(w.traj);
+    if (w.fills)
+        fill_buffer(w.buf, shared_reclen(), pattern, sverify, 0);
+    writer_counts counts = rewrite_records(w, compute_delay);
+    finish_rewriter(w, counts, span);
     return finish_worker();
 }
