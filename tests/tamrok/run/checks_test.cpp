@@ -1,11 +1,23 @@
 // The checks of the option combination: which settings each one refuses, with its exact
 // message and status, and that a sound combination passes. Each case sets its settings in a
 // forked child, so nothing leaks between cases.
+#include <gtest/gtest.h>
+
 #include "run/run.h"
 
 #include "run/exit_status.h"
 #include "run/settings.h"
-#include "run_test_support.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 

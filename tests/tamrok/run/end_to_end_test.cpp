@@ -2,9 +2,21 @@
 // header of a run, -+s, the start-up checks in their order, refusals of operands that do not
 // fit, an interrupted run, and the typical single run. Exact text, exact status, and the
 // files left behind.
+#include <gtest/gtest.h>
+
 #include "run/exit_status.h"
 #include "run/settings.h"
-#include "run_test_support.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include <chrono>
 #include <fstream>
@@ -14,8 +26,17 @@ namespace {
 
 using tamrok_test::run_result;
 using tamrok_test::scoped_temp_dir;
-using run_test::lines_of;
+using tamrok_test::split_lines;
 using tamrok_test::run_tamrok;
+
+// The echo of the command line as the run prints it: the binary and every argument as typed.
+std::string command_line_echo(const std::vector<std::string>& args)
+{
+    std::string line = std::string("\tCommand line used: ") + tamrok_test::tamrok_bin();
+    for (const std::string& arg : args)
+        line += " " + arg;
+    return line + "\n";
+}
 
 std::string compiled_for()
 {
@@ -55,7 +76,7 @@ TEST(RunEndToEnd, HelpWithAndWithoutSilent)
     scoped_temp_dir dir;
     run_result outcome = run_tamrok(dir.path(), {"-h"});
     EXPECT_EQ(outcome.exit_status, EXIT_OK);
-    std::vector<std::string> lines = lines_of(outcome.out);
+    std::vector<std::string> lines = split_lines(outcome.out, true);
     ASSERT_EQ(lines.size(), 107u);
     EXPECT_EQ(outcome.out.substr(0, 19), "tamrok: help mode\n\n");
     EXPECT_EQ(lines[2], "    Usage: tamrok [-s filesize_Kb] [-r record_size_Kb] [-f [path]filename] [-h]\n");
@@ -68,7 +89,7 @@ TEST(RunEndToEnd, HelpWithAndWithoutSilent)
 
     // -h ends the run before a later -+s is read.
     outcome = run_tamrok(dir.path(), {"-h", "-+s"});
-    EXPECT_EQ(lines_of(outcome.out).size(), 107u);
+    EXPECT_EQ(split_lines(outcome.out, true).size(), 107u);
     EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -77,7 +98,7 @@ TEST(RunEndToEnd, VersionText)
     scoped_temp_dir dir;
     run_result outcome = run_tamrok(dir.path(), {"-v"});
     EXPECT_EQ(outcome.exit_status, EXIT_OK);
-    std::vector<std::string> lines = lines_of(outcome.out);
+    std::vector<std::string> lines = split_lines(outcome.out, true);
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "       'Tamrok' Filesystem Benchmark Program\n");
     EXPECT_EQ(lines[1], " \n");
@@ -96,18 +117,15 @@ TEST(RunEndToEnd, HeaderOptionLinesAndCommandLineBeforeTheChecks)
     run_result outcome = run_tamrok(dir.path(), args);
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_status, EXIT_NO_ASYNC);
-    std::vector<std::string> lines = lines_of(outcome.out);
+    std::vector<std::string> lines = split_lines(outcome.out, true);
     expect_fixed_header(lines, "async run");
-    std::string command = std::string("\tCommand line used: ") + tamrok_test::tamrok_bin();
-    for (const std::string& arg : args)
-        command += " " + arg;
     std::vector<std::string> rest(lines.begin() + std::min<size_t>(15, lines.size()), lines.end());
     EXPECT_EQ(rest, (std::vector<std::string>{
                         "\tPOSIX async I/O (with bcopy). Depth 1\n",
                         "\tFile size set to 1024 KB\n",
                         "\tRecord Size 64 KB\n",
                         "\tOPS Mode. Output is in operations per second.\n",
-                        command + "\n",
+                        command_line_echo(args),
                         "\n",
                         "\tSorry ... This version does not support async I/O\n",
                     }));
@@ -134,15 +152,12 @@ TEST(RunEndToEnd, RegressionCommandLineEchoKeepsTheTypedOrder)
         run_result outcome = run_tamrok(dir.path(), c.args);
         ASSERT_TRUE(outcome.exited) << c.name;
         EXPECT_EQ(outcome.exit_status, EXIT_NO_ASYNC) << c.name;
-        std::string command = std::string("\tCommand line used: ") + tamrok_test::tamrok_bin();
-        for (const std::string& arg : c.args)
-            command += " " + arg;
-        std::vector<std::string> lines = lines_of(outcome.out);
+        std::vector<std::string> lines = split_lines(outcome.out, true);
         std::vector<std::string> rest(lines.begin() + std::min<size_t>(15, lines.size()), lines.end());
         EXPECT_EQ(rest, (std::vector<std::string>{
                             c.option_line,
                             "\tPOSIX async I/O (with bcopy). Depth 1\n",
-                            command + "\n",
+                            command_line_echo(c.args),
                             "\tOutput is in Kbytes/sec\n",
                             "\n",
                             "\tSorry ... This version does not support async I/O\n",
@@ -253,15 +268,12 @@ TEST(RunEndToEnd, TypicalSingleRun)
     run_result outcome = run_tamrok(dir.path(), args);
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_status, EXIT_OK);
-    std::vector<std::string> lines = lines_of(outcome.out);
+    std::vector<std::string> lines = split_lines(outcome.out, true);
     expect_fixed_header(lines, "typical run");
     ASSERT_EQ(lines.size(), 28u) << outcome.out;
     EXPECT_EQ(lines[15], "\tFile size set to 1024 KB\n");
     EXPECT_EQ(lines[16], "\tRecord Size 64 KB\n");
-    std::string command = std::string("\tCommand line used: ") + tamrok_test::tamrok_bin();
-    for (const std::string& arg : args)
-        command += " " + arg;
-    EXPECT_EQ(lines[17], command + "\n");
+    EXPECT_EQ(lines[17], command_line_echo(args));
     EXPECT_EQ(lines[18], "\tOutput is in Kbytes/sec\n");
     EXPECT_EQ(lines[19].rfind("\tTime Resolution = ", 0), 0u) << lines[19];
     EXPECT_EQ(lines[20], "\tProcessor cache size set to 1024 Kbytes.\n");

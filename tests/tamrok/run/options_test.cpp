@@ -2,16 +2,27 @@
 // it adds (in option order), and the refusals of bad operands with their exact messages and
 // statuses. Every parse runs in a forked child, so the process-wide settings of one case
 // never leak into the next.
+#include <gtest/gtest.h>
+
 #include "run/run.h"
 
 #include "data/buffers.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
-#include "run_test_support.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include <cstdarg>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -371,7 +382,7 @@ TEST(Options, PlusUShowsTheCpuResolution)
     EXPECT_EQ(outcome.exit_status, 0);
     size_t cut = outcome.out.find(separator);
     EXPECT_EQ(outcome.out.substr(0, cut), "1");
-    std::vector<std::string> lines = run_test::lines_of(outcome.out.substr(cut + strlen(separator)));
+    std::vector<std::string> lines = tamrok_test::split_lines(outcome.out.substr(cut + strlen(separator)), true);
     ASSERT_EQ(lines.size(), 2u) << outcome.out;
     EXPECT_EQ(lines[0].rfind("\tCPU utilization Resolution = ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 10), " seconds.\n") << lines[0];
@@ -551,7 +562,7 @@ TEST(Options, HeaderLinesBeyondTheSplashSlotsAreKept)
     ASSERT_EQ(outcome.exit_status, 0);
     size_t cut = outcome.out.find(separator);
     EXPECT_EQ(outcome.out.substr(0, cut), "80 100");
-    std::vector<std::string> lines = run_test::lines_of(outcome.out.substr(cut + strlen(separator)));
+    std::vector<std::string> lines = tamrok_test::split_lines(outcome.out.substr(cut + strlen(separator)), true);
     ASSERT_EQ(lines.size(), 100u);
     EXPECT_EQ(lines[99], "\tFile size set to 100 KB\n");
 }
@@ -572,7 +583,7 @@ TEST(Options, HelpText)
 {
     run_result outcome = parse({"-h"});
     ASSERT_EQ(outcome.exit_status, 0);
-    std::vector<std::string> lines = run_test::lines_of(outcome.out);
+    std::vector<std::string> lines = tamrok_test::split_lines(outcome.out, true);
     ASSERT_EQ(lines.size(), 107u);
     EXPECT_EQ(lines[0], "tamrok: help mode\n");
     EXPECT_EQ(lines[1], "\n");

@@ -1,10 +1,22 @@
 // The utilities of run control (test-file check, date, saved command line, monitor hooks),
 // the start-up steps that combine several settings, and the clean-up of signal_handler
 // called directly, each in a forked child.
+#include <gtest/gtest.h>
+
 #include "run/run.h"
 
 #include "run/settings.h"
-#include "run_test_support.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 #include "throughput/throughput.h"
 
 #include <fstream>

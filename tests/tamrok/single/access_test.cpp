@@ -96,7 +96,7 @@ TEST_F(AccessTest, LocksAreSeenByAnotherProcess)
 
 TEST_F(AccessTest, InitfileExtendsAnEmptyFileToExactlyFilebytes)
 {
-    single_test::Snapshot settings(reclen);
+    tamrok_test::saved_globals settings(reclen);
     reclen = 4096;
     tamrok_test::write_file(path_, "");
     int fd = open(path_.c_str(), O_RDWR);
@@ -135,7 +135,7 @@ TEST_F(AccessTest, DisruptReturnsToTheNotedOffset)
 
 TEST(WriteOpenFlags, SyncOptionsAddTheirBits)
 {
-    single_test::Snapshot settings(oflag, odsync);
+    tamrok_test::saved_globals settings(oflag, odsync);
     struct flags_case {
         const char* name;
         signed char o;

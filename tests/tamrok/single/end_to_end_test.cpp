@@ -20,7 +20,7 @@
 namespace {
 
 using tamrok_test::run_tamrok;
-using single_test::split_lines;
+using tamrok_test::split_lines;
 
 const char TITLES_1[] =
     "                                                            random  random    bkwd   record   stride"

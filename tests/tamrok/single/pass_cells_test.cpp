@@ -24,37 +24,15 @@ namespace {
 constexpr unsigned int TEST_PATTERN = 0xa5a5a5a5;
 constexpr long long RECORD = 4096;
 constexpr long long KILOBYTES = 64;  // 16 records
-constexpr long long BUFFER_BYTES = 2 * 1048576;
 
 // A single-stream run's state as start-up leaves it, over a file of 16 patterned records.
-class OtherTestsInProcess : public ::testing::Test {
+class OtherTestsInProcess : public single_test::in_process_test {
 protected:
-    OtherTestsInProcess()
-        : settings_(mainbuffer, buffer, mbuffer, filename, pattern, verify, sverify, silent, fetchon,
-                    noretest, mmapflag, mmapnsflag, no_write, multi_buffer, diag_v, time_res,
-                    cpuutilflag, cputime_res, reclen, alloc_random_order),
-          matrix_(report_array, runtimes, current_x, current_y, max_x, max_y)
+    OtherTestsInProcess() : in_process_test("tamrok.tmp", TEST_PATTERN, 3)
     {
-        void* area = nullptr;
-        EXPECT_EQ(posix_memalign(&area, 1048576, BUFFER_BYTES), 0);
-        area_ = static_cast<char*>(area);
-        memset(area_, 0, BUFFER_BYTES);
-        mainbuffer = buffer = area_;
-        path_ = dir_.file("tamrok.tmp");
-        snprintf(filename, sizeof filename, "%s", path_.c_str());
-        pattern = TEST_PATTERN;
-        verify = 1;
-        sverify = 1;
-        silent = 1;
-        fetchon = 1;
         reclen = RECORD;  // the mapping helpers size their scratch record from it
-        current_x = 0;
-        current_y = 3;
-        max_x = max_y = 0;
-        get_resolution();
         write_records();
     }
-    ~OtherTestsInProcess() override { free(area_); }
 
     void write_records()
     {
@@ -66,14 +44,6 @@ protected:
             ASSERT_EQ(write(fd, record.data(), RECORD), RECORD);
         close(fd);
     }
-
-    tamrok_test::scoped_temp_dir dir_;
-    std::string path_;
-    char* area_ = nullptr;
-
-private:
-    single_test::Snapshot settings_;
-    single_test::Snapshot matrix_;
 };
 
 struct store_case {

@@ -33,7 +33,7 @@ const std::vector<int> FILLER = {16, 18, 16, 8, 8, 8, 18, 16, 0};
 
 std::string row_of(const std::string& output, const std::string& prefix)
 {
-    for (const std::string& line : single_test::split_lines(output))
+    for (const std::string& line : tamrok_test::split_lines(output))
         if (line.rfind(prefix, 0) == 0) return line;
     return "";
 }

@@ -1,53 +1,63 @@
-// Fixtures of the single-stream tests beyond the shared ones: a snapshot that puts
-// process-wide settings back after a test, and the lines of a run's output.
+// Fixtures of the single-stream tests beyond the shared ones: the state a single-stream run
+// has after start-up, for the tests that call the passes in this process.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "data/buffers.h"
+#include "run/settings.h"
+#include "single/single.h"
 #include "support/test_support.h"
+#include "timing/timing.h"
 
 namespace single_test {
 
-// Copies the bytes of each given global and writes them back when it goes out of scope.
-class Snapshot {
-public:
-    template <typename... T>
-    explicit Snapshot(T&... globals)
+// A single-stream run's state as start-up leaves it: an aligned record buffer, the test file
+// (file_name) in a scratch directory, silent output, the given pattern at level 1 with
+// verification on, and the result matrix empty from row current_y on. Every setting a pass
+// reads or moves, and the matrix, are put back afterwards.
+class in_process_test : public ::testing::Test {
+protected:
+    static constexpr long long BUFFER_BYTES = 2 * 1048576;
+
+    in_process_test(const char* file_name, unsigned int test_pattern, short row)
+        : settings_(mainbuffer, buffer, mbuffer, filename, pattern, verify, sverify, silent,
+                    fetchon, notruncate, noretest, mmapflag, mmapnsflag, no_write, multi_buffer,
+                    diag_v, kilobytes64, reclen, time_res, base_time, cpuutilflag, cputime_res,
+                    alloc_random_order),
+          matrix_(report_array, runtimes, current_x, current_y, max_x, max_y)
     {
-        (save(&globals, sizeof(T)), ...);
+        void* area = nullptr;
+        EXPECT_EQ(posix_memalign(&area, 1048576, BUFFER_BYTES), 0);
+        area_ = static_cast<char*>(area);
+        memset(area_, 0, BUFFER_BYTES);
+        mainbuffer = buffer = area_;
+        path_ = dir_.file(file_name);
+        snprintf(filename, sizeof filename, "%s", path_.c_str());
+        pattern = test_pattern;
+        verify = 1;
+        sverify = 1;
+        silent = 1;
+        fetchon = 1;
+        current_x = 0;
+        current_y = row;
+        max_x = max_y = 0;
+        get_resolution();
     }
-    ~Snapshot()
-    {
-        for (auto& copy : copies_) memcpy(copy.where, copy.bytes.data(), copy.bytes.size());
-    }
-    Snapshot(const Snapshot&) = delete;
-    Snapshot& operator=(const Snapshot&) = delete;
+    ~in_process_test() override { free(area_); }
+
+    tamrok_test::scoped_temp_dir dir_;
+    std::string path_;
+    char* area_ = nullptr;
 
 private:
-    struct copy {
-        void* where;
-        std::vector<char> bytes;
-    };
-    void save(void* where, size_t size)
-    {
-        const char* start = static_cast<const char*>(where);
-        copies_.push_back({where, std::vector<char>(start, start + size)});
-    }
-    std::vector<copy> copies_;
+    tamrok_test::saved_globals settings_;
+    tamrok_test::saved_globals matrix_;
 };
-
-inline std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
 
 }  // namespace single_test

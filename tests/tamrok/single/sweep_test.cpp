@@ -87,8 +87,8 @@ protected:
     static std::pair<long long, long long> row(int y) { return {report_array[0][y], report_array[1][y]}; }
 
 private:
-    single_test::Snapshot settings_;
-    single_test::Snapshot matrix_;
+    tamrok_test::saved_globals settings_;
+    tamrok_test::saved_globals matrix_;
 };
 
 pair_list pairs_of(std::initializer_list<long long> files, std::initializer_list<long long> records)
@@ -249,7 +249,7 @@ TEST_F(SweepTest, RecordLargerThanTheSmallestFileEndsTheRun)
 
 TEST(StoreValue, FillsTheCellAndAdvancesTheColumn)
 {
-    single_test::Snapshot matrix(report_array, current_x, current_y, max_x, max_y);
+    tamrok_test::saved_globals matrix(report_array, current_x, current_y, max_x, max_y);
     current_x = 3;
     current_y = 7;
     max_x = max_y = 0;
@@ -280,7 +280,7 @@ TEST(StoreValue, OverflowExits)
 
 TEST(StoreValue, LastCellsStillFit)
 {
-    single_test::Snapshot matrix(report_array, report_darray, current_x, current_y, max_x, max_y);
+    tamrok_test::saved_globals matrix(report_array, report_darray, current_x, current_y, max_x, max_y);
     current_x = 98;
     current_y = 511;
     max_x = max_y = 0;
@@ -346,9 +346,9 @@ std::string begin_output()
 
 TEST(BeginAdvice, FollowsTheRatesOfTheRun)
 {
-    single_test::Snapshot settings(func, RWONLYflag, include_tflag, OPS_flag, MS_flag, silent, no_unlink,
+    tamrok_test::saved_globals settings(func, RWONLYflag, include_tflag, OPS_flag, MS_flag, silent, no_unlink,
                                    kilobytes64, reclen, numrecs64, w_traj_flag, r_traj_flag);
-    single_test::Snapshot matrix(report_array, current_x, current_y, max_x, max_y);
+    tamrok_test::saved_globals matrix(report_array, current_x, current_y, max_x, max_y);
     func[0] = advice_write;
     func[1] = advice_read;
     RWONLYflag = 1;
@@ -393,7 +393,7 @@ TEST(BeginAdvice, FollowsTheRatesOfTheRun)
 
 TEST(PrintHeader, TitlesFollowTheTestsThatCanRun)
 {
-    single_test::Snapshot settings(Eflag, RWONLYflag, mmapflag, async_flag, silent);
+    tamrok_test::saved_globals settings(Eflag, RWONLYflag, mmapflag, async_flag, silent);
     const std::string first_line =
         "                                                            random  random    bkwd   record   stride"
         "                                   \n";

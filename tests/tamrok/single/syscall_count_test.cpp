@@ -32,7 +32,7 @@ call_counts count_calls(const std::string& trace)
     const std::regex transfer(R"(^(read|write)\(\d+, .*\) += (-?\d+).*)");
     const std::regex lock(R"(^fcntl\(\d+, F_SETLKW, \{l_type=(\w+), .*l_len=(\d+)\}\) += 0.*)");
     std::smatch match;
-    for (const auto& line : single_test::split_lines(trace)) {
+    for (const auto& line : tamrok_test::split_lines(trace)) {
         if (std::regex_match(line, match, transfer))
             counts[match[1].str() + " " + match[2].str()]++;
         else if (std::regex_match(line, match, lock))

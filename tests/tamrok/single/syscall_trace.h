@@ -69,7 +69,7 @@ inline std::vector<transfer> parse_transfers(const std::string& trace, const std
     static const std::regex seek_args(R"(^(-?\d+), SEEK_)");
     std::map<long long, long long> position;
     std::vector<transfer> transfers;
-    for (const std::string& line : single_test::split_lines(trace)) {
+    for (const std::string& line : tamrok_test::split_lines(trace)) {
         std::smatch m;
         if (std::regex_search(line, m, open_call)) {
             if (m[4] == file) {

@@ -46,7 +46,7 @@ protected:
     tamrok_test::scoped_temp_dir dir_;
 
 private:
-    single_test::Snapshot settings_;
+    tamrok_test::saved_globals settings_;
 };
 
 TEST_F(TelemetryTest, PreScanCountsOperationsAndFileSize)

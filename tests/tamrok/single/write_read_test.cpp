@@ -22,35 +22,11 @@ namespace {
 
 constexpr unsigned int TEST_PATTERN = 0x5a5a5a5a;
 constexpr uint64_t PATTERN_WORD = (static_cast<uint64_t>(TEST_PATTERN) << 32) | TEST_PATTERN;
-constexpr long long BUFFER_BYTES = 2 * 1048576;
 
-// A single-stream run's state as start-up leaves it: an aligned record buffer, the test file
-// in a scratch directory, silent output, the default pattern level.
-class IoTest : public ::testing::Test {
+// The state after start-up, with the word and byte helpers over the test file.
+class IoTest : public single_test::in_process_test {
 protected:
-    IoTest()
-        : settings_(mainbuffer, buffer, mbuffer, filename, pattern, verify, sverify, silent,
-                    fetchon, notruncate, noretest, mmapflag, mmapnsflag, multi_buffer, diag_v,
-                    kilobytes64, reclen, time_res, base_time),
-          matrix_(report_array, current_x, current_y, max_x, max_y)
-    {
-        void* area = nullptr;
-        EXPECT_EQ(posix_memalign(&area, 1048576, BUFFER_BYTES), 0);
-        area_ = static_cast<char*>(area);
-        memset(area_, 0, BUFFER_BYTES);
-        mainbuffer = buffer = area_;
-        path_ = dir_.file("testfile");
-        snprintf(filename, sizeof filename, "%s", path_.c_str());
-        pattern = TEST_PATTERN;
-        verify = 1;
-        sverify = 1;
-        silent = 1;
-        fetchon = 1;
-        current_x = current_y = 0;
-        max_x = max_y = 0;
-        get_resolution();
-    }
-    ~IoTest() override { free(area_); }
+    IoTest() : in_process_test("testfile", TEST_PATTERN, 0) {}
 
     // The word at offset of the test file.
     uint64_t word_at(long long offset)
@@ -70,14 +46,6 @@ protected:
         ASSERT_EQ(pwrite(fd, &byte, 1, offset), 1);
         close(fd);
     }
-
-    tamrok_test::scoped_temp_dir dir_;
-    std::string path_;
-    char* area_ = nullptr;
-
-private:
-    single_test::Snapshot settings_;
-    single_test::Snapshot matrix_;
 };
 
 TEST_F(IoTest, WriteLeavesEveryRecordWithThePatternAndReadAcceptsIt)

@@ -102,6 +102,31 @@ std::vector<std::string> scoped_temp_dir::entries() const
     return dir_entries(path_);
 }
 
+std::vector<std::string> split_lines(const std::string& text, bool keep_newlines)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start + (keep_newlines ? 1 : 0)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : split_lines(text))
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -1,11 +1,12 @@
-// Fixtures shared by the tamrok tests: a scoped temporary directory, a setting put back at the
-// end of a scope, file helpers, standard output captured in this process or in a forked child,
-// and the real binary (or any program) run in a directory with a bounded wait, so a hang fails
-// the test instead of blocking the suite.
+// Fixtures shared by the tamrok tests: a scoped temporary directory, settings put back at the
+// end of a scope, the lines of a text, file helpers, standard output captured in this process
+// or in a forked child, and the real binary (or any program) run in a directory with a bounded
+// wait, so a hang fails the test instead of blocking the suite.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,16 +30,48 @@ private:
     std::string path_;
 };
 
+// Copies the bytes of each given global (arrays and tables too) and writes them back when it
+// goes out of scope: the one way a test puts process-wide state back.
+class saved_globals {
+public:
+    template <typename... T>
+    explicit saved_globals(T&... globals)
+    {
+        (save(&globals, sizeof(T)), ...);
+    }
+    ~saved_globals()
+    {
+        for (auto& copy : copies_)
+            memcpy(copy.where, copy.bytes.data(), copy.bytes.size());
+    }
+    saved_globals(const saved_globals&) = delete;
+    saved_globals& operator=(const saved_globals&) = delete;
+
+private:
+    struct copy {
+        void* where;
+        std::vector<char> bytes;
+    };
+    void save(void* where, size_t size)
+    {
+        const char* start = static_cast<const char*>(where);
+        copies_.push_back({where, std::vector<char>(start, start + size)});
+    }
+    std::vector<copy> copies_;
+};
+
 // Sets a process-wide setting for the scope and puts the old value back at its end.
 template <typename T>
 struct scoped_setting {
-    T& setting;
-    T saved;
-    scoped_setting(T& s, T value) : setting(s), saved(s) { setting = value; }
-    ~scoped_setting() { setting = saved; }
-    scoped_setting(const scoped_setting&) = delete;
-    scoped_setting& operator=(const scoped_setting&) = delete;
+    saved_globals saved;
+    scoped_setting(T& setting, T value) : saved(setting) { setting = value; }
 };
+
+// The lines of text, without their newlines or, with keep_newlines, each with its own (a last
+// line without one is kept either way; no empty line follows a final newline).
+std::vector<std::string> split_lines(const std::string& text, bool keep_newlines = false);
+// The lines of text that start with prefix, in order, without their newlines.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 
 // The whole file ("" when it cannot be read).
 std::string read_file(const std::string& path);

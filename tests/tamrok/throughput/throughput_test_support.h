@@ -1,6 +1,6 @@
 // Fixtures of the throughput tests beyond the shared ones: the two kinds of worker a case runs
-// with, the worker processes of a started run, found and awaited with a bound, and the lines
-// and counts of its output.
+// with, the worker processes of a started run, found and awaited with a bound, and the counts
+// of its output.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -92,18 +92,6 @@ inline bool process_alive(pid_t pid)
         return false;
     char state = stat[close_paren + 2];
     return state != 'Z' && state != 'X';
-}
-
-// Lines of text that start with prefix, in order.
-inline std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
-{
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0)
-            found.push_back(line);
-    return found;
 }
 
 inline size_t count_of(const std::string& text, const std::string& needle)

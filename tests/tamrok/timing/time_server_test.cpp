@@ -79,19 +79,11 @@ struct time_server {
 };
 
 struct scoped_time_server_setting {
-    char saved_host[PIT_HOST_BYTES];
-    char saved_service[PIT_SERVICE_BYTES];
+    tamrok_test::saved_globals saved{pit_hostname, pit_service};
     scoped_time_server_setting(const char* host, const char* service)
     {
-        memcpy(saved_host, pit_hostname, sizeof saved_host);
-        memcpy(saved_service, pit_service, sizeof saved_service);
         snprintf(pit_hostname, sizeof pit_hostname, "%s", host);
         snprintf(pit_service, sizeof pit_service, "%s", service);
-    }
-    ~scoped_time_server_setting()
-    {
-        memcpy(pit_hostname, saved_host, sizeof saved_host);
-        memcpy(pit_service, saved_service, sizeof saved_service);
     }
 };
 
