@@ -109,50 +109,58 @@ TEST_P(EndedWorker, AFailedReaderEndsTheRunWithItsStatus)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EndedWorker, ::testing::ValuesIn(kinds), kind_name);
 
-// Before: a killed worker process left the driver waiting at the start line or summing a
-// phase without it.
-TEST(KilledWorker, KilledBeforeTheReleaseEndsTheRun)
+// How a worker process is killed: the options that hold the phase long enough, the wait before
+// the kill, and when the driver must say the worker ended.
+struct killed_case {
+    const char* name;
+    std::vector<std::string> hold;  // options that keep the workers at that point
+    int wait_ms;
+    const char* when;  // "before the release" or "during the phase"
+};
+void PrintTo(const killed_case& c, std::ostream* os)
 {
-    scoped_temp_dir dir;
-    // Each release waits 3 seconds first: all workers are ready, none is released yet.
-    tamrok_run run(dir.path(), {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-d", "3000000",
-                                "-F", "w0", "w1"});
-    std::vector<pid_t> workers = wait_for_children(run.pid(), 2, 10);
-    ASSERT_EQ(workers.size(), 2u) << run.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(kill(workers[1], SIGKILL), 0);
-    run_result r = run.wait(30);
-    ASSERT_FALSE(r.timed_out) << r.out;
-    EXPECT_EQ(r.exit_status, worker_ended_status) << r.out;
-    std::string expected = "\nWorker 1 (process " + std::to_string(workers[1]) +
-                           ") ended before the release: killed by signal 9 (Killed)\n"
-                           "tamrok: throughput test stopped\n";
-    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
-    EXPECT_TRUE(all_gone(workers, 5)) << "worker 0 still runs";
-    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{});
+    *os << c.name;
 }
 
-TEST(KilledWorker, KilledInTheMiddleOfAPhaseEndsTheRun)
-{
-    scoped_temp_dir dir;
+const killed_case killed_cases[] = {
+    // Each release waits 3 seconds first: all workers are ready, none is released yet.
+    {"before_the_release", {"-d", "3000000"}, 500, "before the release"},
     // 100 ms of compute before each of the 16 records: the phase lasts 1.6 seconds.
-    tamrok_run run(dir.path(), {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-J", "100",
-                                "-F", "w0", "w1"});
+    {"in_the_middle_of_a_phase", {"-J", "100"}, 600, "during the phase"},
+};
+
+class KilledWorker : public ::testing::TestWithParam<killed_case> {};
+
+// Before: a killed worker process left the driver waiting at the start line or summing a
+// phase without it.
+TEST_P(KilledWorker, EndsTheRun)
+{
+    const killed_case& c = GetParam();
+    scoped_temp_dir dir;
+    std::vector<std::string> args = {"-t", "2", "-s", "64k", "-r", "4k", "-i", "0"};
+    args.insert(args.end(), c.hold.begin(), c.hold.end());
+    args.insert(args.end(), {"-F", "w0", "w1"});
+    tamrok_run run(dir.path(), args);
     std::vector<pid_t> workers = wait_for_children(run.pid(), 2, 10);
-    ASSERT_EQ(workers.size(), 2u) << run.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(kill(workers[1], SIGKILL), 0);
+    ASSERT_EQ(workers.size(), 2u) << c.name << "\n" << run.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+    ASSERT_EQ(kill(workers[1], SIGKILL), 0) << c.name;
     run_result r = run.wait(30);
-    ASSERT_FALSE(r.timed_out) << r.out;
-    EXPECT_EQ(r.exit_status, worker_ended_status) << r.out;
-    std::string expected = "\nWorker 1 (process " + std::to_string(workers[1]) +
-                           ") ended during the phase: killed by signal 9 (Killed)\n"
+    ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_status, worker_ended_status) << c.name << "\n" << r.out;
+    std::string expected = "\nWorker 1 (process " + std::to_string(workers[1]) + ") ended " +
+                           c.when + ": killed by signal 9 (Killed)\n"
                            "tamrok: throughput test stopped\n";
-    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Children see"), std::string::npos) << r.out;
-    EXPECT_TRUE(all_gone(workers, 5)) << "worker 0 still runs";
-    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{});
+    EXPECT_NE(r.out.find(expected), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Children see"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_TRUE(all_gone(workers, 5)) << c.name << ": worker 0 still runs";
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{}) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kills, KilledWorker, ::testing::ValuesIn(killed_cases),
+                         [](const ::testing::TestParamInfo<killed_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class Interrupt : public ::testing::TestWithParam<kind_case> {};
 
