@@ -50,6 +50,11 @@ constexpr int EXIT_DMAX_X = 163;              // report_darray column overflow
 constexpr int EXIT_DMAX_Y = 164;              // report_darray row overflow (MAXSTREAMS)
 constexpr int EXIT_LIST_NODE = 180;           // a size-list node cannot be allocated
 
+// ---- Remount (-U) ----
+// The mount point was unmounted but could not be mounted again, or the working directory
+// could not be left for "/" or re-entered around the remount.
+constexpr int EXIT_REMOUNT_FAILED = 220;
+
 // ---- Memory ----
 constexpr int EXIT_NO_TMP_FILE = 121;         // shared memory: no temporary file
 constexpr int EXIT_NO_SEGMENT = 122;          // shared memory: mapping failed

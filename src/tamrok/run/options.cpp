@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +130,23 @@ void set_worker_count(const char* operand)
     if (num_child > maxt)
         maxt = num_child;
     trflag++;
+}
+
+// The remount runs from "/", and an operand starting with '-' would reach umount and mount as
+// an option (-a is every file system in fstab): the mount point is kept absolute.
+void set_mount_point(const char* operand)
+{
+    if (operand[0] == '/') {
+        copy_operand(mountname, NAME_BYTES, operand, "-U");
+        return;
+    }
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr)
+        fatal(EXIT_REMOUNT_FAILED, "tamrok: cannot read the working directory for mount point '%s': %s\n",
+              operand, strerror(errno));
+    std::string absolute = std::string(cwd) + "/" + operand;
+    free(cwd);
+    copy_operand(mountname, NAME_BYTES, absolute.c_str(), "-U");
 }
 
 void set_pattern_byte(const char* operand)
@@ -371,7 +389,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
     case 'U':
         if (trflag)
             fatal(EXIT_UMOUNT_WITH_T, "%s", throughput_with_remount);
-        copy_operand(mountname, NAME_BYTES, operand, "-U");
+        set_mount_point(operand);
         Uflag++;
         break;
     case 'v':
