@@ -70,7 +70,18 @@ long long leading_integer(const char* operand);
 // EXIT_OPERAND_TOO_LONG and a message naming option and limit (never truncated).
 void copy_operand(char* dest, int capacity, const char* operand, const char* option);
 
+// The leading integer when its digits do not overflow and it lies in lowest..highest; else false.
+bool bounded_integer(const char* operand, long long lowest, long long highest, long long* value);
+// The same for a count or a size that feeds a product (-j, -L, -S, -+x): one out of range ends
+// the run with EXIT_SIZE_TOO_LARGE and a message naming the option and the range.
+long long counted_operand(const char* operand, const char* option, long long lowest, long long highest);
+
 // Size operands: a leading decimal integer, then the last character of the operand as suffix.
+// Each returns SIZE_TOO_LARGE when the digits overflow (strtoll's ERANGE) or the size's byte
+// count does not fit in 63 bits (a file size of MAX_KILOBYTES + 1 KB or more); the option then
+// refuses it with EXIT_REC_ABOVE_MAX, the status of bad sizes.
+constexpr long long SIZE_TOO_LARGE = -1;
+constexpr long long MAX_KILOBYTES = 9223372036854775807LL / 1024;  // 2^53 - 1
 // -s: KB; an operand without a leading number keeps previous and applies the suffix to it.
 long long file_size_operand(const char* operand, long long previous);
 // -r, -y, -q: bytes; unit KB, k/m products wrap in 32-bit arithmetic as users have always seen.
