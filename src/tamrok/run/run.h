@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
 
 // ---- Ending the run and reporting failures ----
 // Every message goes to standard output, where users' scripts look for it.
@@ -22,6 +23,11 @@ int run_tamrok(int argc, char** argv);
 [[noreturn]] void signal_handler(int sig);
 // 1 when path is non-empty, its status can be read and it is a regular file; otherwise 0.
 int check_filename(const char* path);
+// Opens an input file (telemetry, client file) for reading only when it is a regular file, so
+// that a FIFO is never waited on and a device such as /dev/zero is never read for ever. Null
+// with *not_regular false when it cannot be opened (errno set), with *not_regular true when it
+// is something other than a regular file (nothing is opened then).
+FILE* open_regular_input(const char* path, bool* not_regular);
 // The current local time in ctime form (24 characters, a newline, a NUL) into buf[26].
 void get_date(char* buf);
 // Prints (unless silent) and saves the command line into command_line.
