@@ -60,11 +60,14 @@ void install_signal_handler()
     struct sigaction action = {};
     action.sa_handler = signal_handler;
     sigemptyset(&action.sa_mask);
-    // One clean-up at a time: a SIGTERM arriving during the SIGINT clean-up waits.
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // One clean-up at a time: a SIGTERM arriving during the SIGINT clean-up waits. A closed
+    // terminal or ssh session (SIGHUP) ends the run the same way, files removed and workers
+    // stopped, instead of killing the driver and leaving them.
+    const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : ending_signals)
+        sigaddset(&action.sa_mask, sig);
+    for (int sig : ending_signals)
+        sigaction(sig, &action, nullptr);
 }
 
 void fold_repeated_sizes()

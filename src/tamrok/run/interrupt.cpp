@@ -1,4 +1,4 @@
-// The way out of a run on SIGINT and SIGTERM, also taken directly by the tests after a fatal
+// The way out of a run on SIGINT, SIGTERM and SIGHUP, also taken directly by the tests after a fatal
 // I/O error: remove the test files this process knows, write the reports asked for, stop the
 // workers, exit with 0. Forked workers share the handler but leave the clean-up to the
 // process started from the command line.

@@ -17,7 +17,7 @@ void report_error(const char* call);
 // ---- Entry and interruption ----
 // The whole life of a run from the command line; returns the process exit status.
 int run_tamrok(int argc, char** argv);
-// SIGINT/SIGTERM handler, also the common exit of fatal test errors: removes the test files this
+// SIGINT/SIGTERM/SIGHUP handler, also the common exit of fatal test errors: removes the test files this
 // process knows, writes the reports asked for so far, stops the workers, exits with 0. Any
 // argument may be passed when called directly.
 [[noreturn]] void signal_handler(int sig);

@@ -225,7 +225,7 @@ TEST(RunEndToEnd, CommandLineTooLongIsReportedEvenWhenSilent)
 
 TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWithZero)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         scoped_temp_dir dir;
         std::string file = dir.file("f");
         tamrok_test::tamrok_run run(dir.path(), {"-s", "200m", "-r", "4", "-i", "0", "-f", file});
