@@ -57,6 +57,7 @@ void prepage(char* buf, long long reclen);   // touch every cache line of a work
 // attempt k sleeps k seconds), from "/" and back to the working directory. Says so in one line
 // when every umount failed; when the umount worked and every mount failed, ends the run with
 // EXIT_REMOUNT_FAILED, as it does when the working directory cannot be left or re-entered.
+// SIGINT, SIGTERM and SIGHUP wait until the run is back in its working directory.
 void purge_buffer_cache();
 // Runs "command -- mountname" (fork and exec from PATH, no shell); true when it exits with 0.
 bool run_mount_command(const char* command);

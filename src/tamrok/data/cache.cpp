@@ -8,6 +8,7 @@
 #include "data/buffers.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,18 @@ struct way_back {
     }
 };
 
+// The signals that end a run. While the run stands in "/" they wait: the handler removes the
+// test files by their names, which there would name files under "/".
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
 bool inside_mount_point()
 {
     struct stat here, mounted;
@@ -118,6 +131,8 @@ bool run_mount_command(const char* command)
     if (pid < 0)
         return false;
     if (pid == 0) {
+        sigset_t ending = ending_signals();
+        sigprocmask(SIG_UNBLOCK, &ending, nullptr);  // the commands can be interrupted as usual
         char* argv[] = {const_cast<char*>(command), const_cast<char*>("--"), mountname, nullptr};
         execvp(command, argv);
         _exit(127);
@@ -169,8 +184,13 @@ void prepage(char* buf, long long reclen)
 
 void purge_buffer_cache()
 {
-    way_back back;
-    leave_for_root(back);
-    remount_mount_point(run_mount_command, sleep_seconds);
-    come_back(back);
+    sigset_t ending = ending_signals(), before;
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    {
+        way_back back;
+        leave_for_root(back);
+        remount_mount_point(run_mount_command, sleep_seconds);
+        come_back(back);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

@@ -3,6 +3,7 @@
 // the real binary given a mount point that starts with '-' and started inside the mount point.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -101,9 +102,13 @@ struct stand_in_mount_commands {
     std::string log = bin.file("calls");
     std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
 
-    explicit stand_in_mount_commands(const std::string& mount_point)
+    // slow_umount: the umount of that call (1, 2, ...) announces itself in the file "slow" of
+    // the log's directory and takes 2 s.
+    explicit stand_in_mount_commands(const std::string& mount_point, int slow_umount = 0)
     {
-        write_script("umount", "case \"$(pwd -P)/\" in \"$MP\"/*) echo 'umount: target is busy' >&2; exit 32;; esac\n");
+        write_script("umount", "case \"$(pwd -P)/\" in \"$MP\"/*) echo 'umount: target is busy' >&2; exit 32;; esac\n"
+                               "if [ \"$(grep -c '^umount' \"$CALLS\")\" = " + std::to_string(slow_umount) +
+                                   " ]; then : > \"$CALLS.slow\"; sleep 2; fi\n");
         write_script("mount", "");
         setenv("MP", mount_point.c_str(), 1);
         setenv("CALLS", log.c_str(), 1);
@@ -182,6 +187,31 @@ TEST(Remount, RunStartedInsideTheMountPointLeavesItForTheRemountAndComesBack)
     EXPECT_EQ(commands.calls(), two_remounts(mount_point));
     EXPECT_EQ(tamrok_test::dir_entries(mount_point), (std::vector<std::string>{"tamrok.tmp"}));
     EXPECT_EQ(tamrok_test::file_size(mount_point + "/tamrok.tmp"), 65536);
+}
+
+// An interrupt that arrives while the run stands in "/" for the remount used to remove the
+// test file by its relative name there; it now waits until the run is back.
+TEST(Remount, InterruptDuringTheRemountTakesEffectBackInTheWorkingDirectory)
+{
+    scoped_temp_dir dir;
+    std::string here = real_path(dir.path());
+    // The read test's first remount is the third: the write test's passes made the test file.
+    stand_in_mount_commands commands(here + "/mnt", 3);
+    tamrok_test::tamrok_run run(dir.path(), {"-U", "mnt", "-i", "0", "-i", "1", "-s", "64", "-r", "4"});
+    ASSERT_GT(run.pid(), 0);
+    for (int i = 0; i < 3000 && !tamrok_test::file_exists(commands.log + ".slow"); i++)
+        usleep(10000);
+    ASSERT_TRUE(tamrok_test::file_exists(commands.log + ".slow")) << run.output();
+    ASSERT_TRUE(tamrok_test::file_exists(dir.file("tamrok.tmp")));
+    kill(run.pid(), SIGTERM);
+    run_result outcome = run.wait(60);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exit_status, EXIT_OK);
+    EXPECT_NE(outcome.out.find("\ntamrok: interrupted\n"), std::string::npos) << outcome.out;
+    EXPECT_TRUE(dir.entries().empty()) << "the test file is removed where it is";
+    std::vector<std::string> calls = commands.calls();
+    ASSERT_EQ(calls.size(), 6u) << "the interrupted remount was finished first";
+    EXPECT_EQ(calls[5], "mount|/|--|" + here + "/mnt|");
 }
 
 }  // namespace
