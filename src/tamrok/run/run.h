@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <sys/types.h>
 
 // ---- Ending the run and reporting failures ----
 // Every message goes to standard output, where users' scripts look for it.
@@ -23,6 +24,20 @@ int run_tamrok(int argc, char** argv);
 [[noreturn]] void signal_handler(int sig);
 // 1 when path is non-empty, its status can be read and it is a regular file; otherwise 0.
 int check_filename(const char* path);
+// ---- Files tamrok names itself ----
+// The default test file (no -f), the worker files (no -F), the -Q logs and the -+T logs lie in
+// the working directory under names tamrok chose. They are opened without following a symbolic
+// link, and a link or anything else but a regular file there is refused: one line naming it,
+// then -1 (or null) with errno set (ELOOP for a link), so the caller fails as for any open.
+// Names the user gave (-f, -F, -b) are the user's choice and are opened as they stand.
+bool test_file_chosen_by_user();  // -f or -F was given
+int open_own_file(const char* name, int flags, mode_t mode);
+// The same with an fopen mode ("r", "w", "a", each with an optional "+"; created with 0666).
+FILE* fopen_own_file(const char* name, const char* mode);
+// The test file or a worker file: as open_own_file unless the user named it.
+int open_test_file(const char* name, int flags, mode_t mode);
+FILE* fopen_test_file(const char* name, const char* mode);
+
 // Opens an input file (telemetry, client file) for reading only when it is a regular file, so
 // that a FIFO is never waited on and a device such as /dev/zero is never read for ever. Null
 // with *not_regular false when it cannot be opened (errno set), with *not_regular true when it
