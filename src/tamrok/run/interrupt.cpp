@@ -1,7 +1,7 @@
 // The way out of a run on SIGINT, SIGTERM and SIGHUP, also taken directly by the tests after a fatal
 // I/O error: remove the test files this process knows, write the reports asked for, stop the
 // workers, exit with 0. Forked workers share the handler but leave the clean-up to the
-// process started from the command line.
+// process started from the command line, unless it is gone.
 #include "run/run.h"
 
 #include "cluster/cluster.h"
@@ -80,6 +80,10 @@ void clean_up_run()
 void signal_handler(int sig)
 {
     (void)sig;
+    // A worker process whose driver died (the parent-death signal is SIGTERM) cleans up after
+    // itself: nobody else will.
+    if (driver_gone())
+        end_orphaned_worker();
     if (distributed && master_tamrok)
         cleanup_children();
     if (getpid() == myid)
