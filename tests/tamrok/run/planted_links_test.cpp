@@ -37,12 +37,15 @@ TEST(PlantedLinks, EverySelfChosenNameIsRefusedAndTheVictimStaysUnchanged)
         {"rwol.dat", {"-Q", "-i", "0"}, false, EXIT_RWOL_OPEN, "Unable to open rwol.dat"},
         {"rol.dat", {"-Q", "-i", "0", "-i", "1"}, false, EXIT_ROL_OPEN, "Unable to open rol.dat"},
         {"rrol.dat", {"-Q", "-i", "0", "-i", "1"}, false, EXIT_RROL_OPEN, "Unable to open rrol.dat"},
-        {"tamrok.DUMMY.0", {"-i", "0"}, true, EXIT_WORKER_WRITE_OPEN, nullptr},
-        {"tamrok.DUMMY.1", {"-i", "0"}, true, EXIT_WORKER_WRITE_OPEN, nullptr},
-        {"Child_1_wol.dat", {"-Q", "-i", "0"}, true, EXIT_WORKER_LOG_OPEN, "Unable to open Child_1_wol.dat\n"},
-        {"Child_0_rol.dat", {"-Q", "-i", "0", "-i", "1"}, true, EXIT_WORKER_LOG_OPEN,
+        // A worker that cannot open its file or log ends, and the driver ends the run with it.
+        {"tamrok.DUMMY.0", {"-i", "0"}, true, EXIT_WORKER_ENDED,
+         "\nCan not open temp file: tamrok.DUMMY.0\nopen: Too many levels of symbolic links\n"},
+        {"tamrok.DUMMY.1", {"-i", "0"}, true, EXIT_WORKER_ENDED,
+         "\nCan not open temp file: tamrok.DUMMY.1\nopen: Too many levels of symbolic links\n"},
+        {"Child_1_wol.dat", {"-Q", "-i", "0"}, true, EXIT_WORKER_ENDED, "Unable to open Child_1_wol.dat\n"},
+        {"Child_0_rol.dat", {"-Q", "-i", "0", "-i", "1"}, true, EXIT_WORKER_ENDED,
          "Unable to open Child_0_rol.dat\n"},
-        {"Child_1.log", {"-+T", "-i", "0"}, true, EXIT_WORKER_LOG_OPEN, "Unable to open Child_1.log\n"},
+        {"Child_1.log", {"-+T", "-i", "0"}, true, EXIT_WORKER_ENDED, "Unable to open Child_1.log\n"},
     };
     for (const auto& c : cases) {
         std::string what = std::string(c.planted) + " (" + (c.throughput ? "workers" : "single") + ")";
@@ -63,7 +66,8 @@ TEST(PlantedLinks, EverySelfChosenNameIsRefusedAndTheVictimStaysUnchanged)
         if (c.message != nullptr && at != std::string::npos) {
             EXPECT_EQ(outcome.out.substr(at + refusal.size(), strlen(c.message)), c.message) << what;
         }
-        EXPECT_EQ(tamrok_test::read_file(victim), victim_text) << what;
+        EXPECT_TRUE(tamrok_test::read_file(victim) == victim_text)
+            << what << ": the victim now holds " << tamrok_test::file_size(victim) << " bytes";
         struct stat link_status;
         EXPECT_EQ(lstat(dir.file(c.planted).c_str(), &link_status), 0) << what;
     }
