@@ -3,6 +3,7 @@
 // called around every record of a timed pass, so they allocate nothing.
 #include "timing/timing.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -23,8 +24,9 @@ namespace {
 
 constexpr int resolution_samples = 10;
 
-// Set once the configured server has been given up; read before every clock reading.
-bool time_server_abandoned = false;
+// Set once the configured server has been given up; read before every clock reading, also by
+// worker threads.
+std::atomic<bool> time_server_abandoned{false};
 
 // The server's clock counts from the epoch like the local time of day, so a failed reading
 // falls back to the latter and intervals stay near the truth.
@@ -70,14 +72,13 @@ double monotonic_seconds()
 
 bool time_server_in_use()
 {
-    return pit_hostname[0] != '\0' && !time_server_abandoned;
+    return pit_hostname[0] != '\0' && !time_server_abandoned.load(std::memory_order_relaxed);
 }
 
 void abandon_time_server(const char* why)
 {
-    if (time_server_abandoned)
+    if (time_server_abandoned.exchange(true))
         return;
-    time_server_abandoned = true;
     fprintf(stderr, "tamrok: time server %s port %s: %s; the local clock is used instead\n",
             pit_hostname, pit_service, why);
 }
