@@ -120,10 +120,10 @@ scan_result scan_telemetry(const char* name, bool write_side)
             first_bad_line = line_number;
         if (fields == 1) {
             if (write_side)
-                printf("\n\tInvalid write telemetry file entry. Line %d\n", line_number);
-            else
-                printf("\n\tInvalid read telemetry file entry. Line %d", line_number);
-            signal_handler(0);
+                fail_call_interrupted(nullptr, "\n\tInvalid write telemetry file entry. Line %d\n",
+                                      line_number);
+            fail_call_interrupted(nullptr, "\n\tInvalid read telemetry file entry. Line %d",
+                                  line_number);
         }
         if (fields > 3 || !entry_in_range(offset, size) || !delay_in_range(delay_ms))
             invalid_scan_line(write_side, line_number);
@@ -143,8 +143,7 @@ scan_result scan_telemetry(const char* name, bool write_side)
 
 [[noreturn]] void early_end()
 {
-    printf("\n\n\tEarly end of telemetry file. Results not accurate.");
-    signal_handler(0);
+    fail_call_interrupted(nullptr, "\n\n\tEarly end of telemetry file. Results not accurate.");
 }
 
 }  // namespace
@@ -185,7 +184,7 @@ FILE* open_r_traj()
     return open_or_exit(read_traj_filename, "read", EXIT_TELEMETRY_OPEN);
 }
 
-long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long /*which*/)
+long long get_traj(FILE* traj_fd, long long* traj_size, float* compute_delay, long /*which*/)
 {
     char line[LINE_BYTES];
     do {
@@ -202,12 +201,12 @@ long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long /*whi
         if (!delay_in_range(delay_ms))
             fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid entry in telemetry file. > %s <\n", line);
         *traj_size = size;
-        *delay = static_cast<float>(static_cast<double>(delay_ms) / 1000.0);
+        *compute_delay = static_cast<float>(static_cast<double>(delay_ms) / 1000.0);
         break;
     case 2:
         parsed = sscanf(line, "%lld %lld\n", &offset, &size);
         *traj_size = size;
-        *delay = compute_time;
+        *compute_delay = compute_time;
         break;
     default:
         fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid entry in telemetry file. > %s <\n", line);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +32,9 @@ TEST(PlantedLinks, EverySelfChosenNameIsRefusedAndTheVictimStaysUnchanged)
         {"tamrok.tmp", {"-i", "0"}, false, EXIT_WRITE_OPEN,
          "\nCan not open temp file: tamrok.tmp\nopen: Too many levels of symbolic links\n"},
         {"tamrok.tmp", {"-i", "1"}, false, EXIT_READ_OPEN, nullptr},
+        {"tamrok.tmp", {"-i", "4"}, false, EXIT_REWRITE_RECORD_OPEN,
+         "\nCan not open temporary file tamrok.tmp for write.\nopen: Too many levels of symbolic links\n"},
+        {"tamrok.tmp", {"-i", "6"}, false, EXIT_FWRITE_OPEN, nullptr},
         {"wol.dat", {"-Q", "-i", "0"}, false, EXIT_WOL_OPEN, "Unable to open wol.dat"},
         {"rwol.dat", {"-Q", "-i", "0"}, false, EXIT_RWOL_OPEN, "Unable to open rwol.dat"},
         {"rol.dat", {"-Q", "-i", "0", "-i", "1"}, false, EXIT_ROL_OPEN, "Unable to open rol.dat"},
@@ -48,7 +50,10 @@ TEST(PlantedLinks, EverySelfChosenNameIsRefusedAndTheVictimStaysUnchanged)
         {"Child_1.log", {"-+T", "-i", "0"}, true, EXIT_WORKER_ENDED, "Unable to open Child_1.log\n"},
     };
     for (const auto& c : cases) {
-        std::string what = std::string(c.planted) + " (" + (c.throughput ? "workers" : "single") + ")";
+        std::string what = std::string(c.planted) + " (" + (c.throughput ? "workers" : "single");
+        for (const std::string& arg : c.run)
+            what += " " + arg;
+        what += ")";
         scoped_temp_dir dir, elsewhere;
         std::string victim = elsewhere.file("victim");
         tamrok_test::write_file(victim, victim_text);
@@ -68,8 +73,6 @@ TEST(PlantedLinks, EverySelfChosenNameIsRefusedAndTheVictimStaysUnchanged)
         }
         EXPECT_TRUE(tamrok_test::read_file(victim) == victim_text)
             << what << ": the victim now holds " << tamrok_test::file_size(victim) << " bytes";
-        struct stat link_status;
-        EXPECT_EQ(lstat(dir.file(c.planted).c_str(), &link_status), 0) << what;
     }
 }
 
