@@ -40,11 +40,11 @@ long long random_fallback_read_record(mt64_state& state, long long records)
     return static_cast<long long>(genrand64_int64(state) % static_cast<uint64_t>(records));
 }
 
-long long random_fallback_write_record(long long records)
+long long random_fallback_write_record(int (*draw)(), long long records)
 {
-    unsigned long long r1 = static_cast<unsigned long long>(rand());
-    unsigned long long r2 = static_cast<unsigned long long>(rand());
-    unsigned long long r3 = static_cast<unsigned long long>(rand());
+    unsigned long long r1 = static_cast<unsigned long long>(draw());
+    unsigned long long r2 = static_cast<unsigned long long>(draw());
+    unsigned long long r3 = static_cast<unsigned long long>(draw());
     return static_cast<long long>(((r1 << 32) | (r2 << 16) | r3) %
                                   static_cast<unsigned long long>(records));
 }
@@ -96,7 +96,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
             else if (pass == READ_PASS)
                 record = random_fallback_read_record(process_mt64, records);
             else
-                record = random_fallback_write_record(records);
+                record = random_fallback_write_record(rand, records);
             offset64 = record * record_bytes;
             if (purge) purgeit(record_buffer, record_bytes);
             if (pass == WRITE_PASS && refill_per_record)

@@ -143,9 +143,10 @@ extern long long next64;    // bytes; offset the stride read goes to next (0 whe
 // it to reach that path; nothing else should.
 extern long long* (*alloc_random_order)(long long records);
 // Fallback draws, one record number in 0..records-1 per call: the read pass from the generator
-// (seeded per pass with random_order_key), the write pass from three values of rand().
+// (seeded per pass with random_order_key), the write pass from three values of draw (rand()
+// for the single-stream pass, each worker thread's own generator for the random writers).
 long long random_fallback_read_record(mt64_state& state, long long records);
-long long random_fallback_write_record(long long records);
+long long random_fallback_write_record(int (*draw)(), long long records);
 
 // The stride read's next record after record (wraps counts the wraps so far and is advanced on
 // a wrap): record + stride, unless that reaches the last two records, in which case the read

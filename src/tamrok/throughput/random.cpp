@@ -86,8 +86,7 @@ long long thread_ranread_test(long long argument)
             purgeit(buf, reclen);
         long long offset = order != nullptr
                                ? order[i] * reclen
-                               : static_cast<long long>(genrand64_int64(generator) %
-                                                        static_cast<uint64_t>(numrecs64)) * reclen;
+                               : random_fallback_read_record(generator, numrecs64) * reclen;
         if (mapping == nullptr && lseek(fd, offset, SEEK_SET) < 0)
             worker_seek_failed(EXIT_WORKER_RANDOM_SEEK);
         if (rlocking)
@@ -185,11 +184,7 @@ long long thread_ranwrite_test(long long argument)
         if (order != nullptr) {
             offset = order[i] * reclen;
         } else {
-            uint64_t r1 = static_cast<uint64_t>(thread_rand());
-            uint64_t r2 = static_cast<uint64_t>(thread_rand());
-            uint64_t r3 = static_cast<uint64_t>(thread_rand());
-            offset = static_cast<long long>(((r1 << 32) | (r2 << 16) | r3) %
-                                            static_cast<uint64_t>(numrecs64)) * reclen;
+            offset = random_fallback_write_record(thread_rand, numrecs64) * reclen;
         }
         if (mapping == nullptr && lseek(fd, offset, SEEK_SET) < 0)
             worker_seek_failed(EXIT_WORKER_RANDOM_SEEK);

@@ -191,17 +191,10 @@ long long run_reader(const reader_kind& kind, long long argument)
                 lseek(fd, -2 * shared_reclen(), SEEK_CUR);  // fails harmlessly after the first record
             offset -= shared_reclen();
         } else if (kind.order == read_order::stride) {
-            // In record numbers, so that a stride far beyond the file cannot overflow: the
-            // same test as next + stride * reclen < (numrecs64 - 1) * reclen.
-            long long next_record = offset / shared_reclen() + 1;
-            bool wrap = !(stride < shared_numrecs64() - 1 - next_record);
-            long long next;
-            if (!wrap) {
-                next = (next_record + stride - 1) * shared_reclen();
-            } else {
-                wraps++;
-                next = stride < shared_numrecs64() ? (wraps % shared_numrecs64()) * shared_reclen() : 0;
-            }
+            long long wraps_before = wraps;
+            long long next = stride_next_record(offset / shared_reclen(), wraps,
+                                                shared_numrecs64(), stride) * shared_reclen();
+            bool wrap = wraps != wraps_before;
             offset = next;
             if (mapping == nullptr && lseek(fd, next, SEEK_SET) < 0)
                 worker_seek_failed(wrap ? EXIT_WORKER_STRIDE_WRAP_SEEK : EXIT_WORKER_STRIDE_SEEK);
