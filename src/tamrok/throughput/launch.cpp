@@ -324,7 +324,7 @@ void start_workers(const phase_start& phase)
                         Kill(childids[started], SIGTERM);
                 }
                 fflush(stdout);
-                exit(phase.fork_status);
+                end_process(phase.fork_status);
             }
             childids[slot] = id;
             // The interruption cleanup removes the files it finds here: the names workers use.
@@ -340,7 +340,7 @@ void start_workers(const phase_start& phase)
             if (block == nullptr) {
                 report_error("Memory allocation failed");
                 fflush(stdout);
-                exit(EXIT_THREAD_BUFFER);
+                end_process(EXIT_THREAD_BUFFER);
             }
             barray[slot] = align_up(block, cache_size);
         }
@@ -349,7 +349,7 @@ void start_workers(const phase_start& phase)
             if (source == nullptr) {
                 report_error("Memory allocation failed");
                 fflush(stdout);
-                exit(EXIT_THREAD_BUFFER);
+                end_process(EXIT_THREAD_BUFFER);
             }
             memcpy(source, buffer1, static_cast<size_t>(MAX_BUFFER_BYTES));
             dedup_sources[slot] = source;
@@ -364,7 +364,7 @@ void start_workers(const phase_start& phase)
                     Kill(getpid(), SIGTERM);
             }
             fflush(stdout);
-            exit(phase.thread_status);
+            end_process(phase.thread_status);
         }
     }
 }
@@ -404,7 +404,7 @@ void multi_throughput_test(long long mint, long long maxt)
         built = static_cast<int*>(malloc(sizeof(int) * (entries > 0 ? entries : 1)));
         if (built == nullptr) {
             report_error("Memory allocation failed");
-            exit(EXIT_NO_MEMORY);
+            end_process(EXIT_NO_MEMORY);
         }
         for (long long i = 0; i < entries; i++)
             built[i] = static_cast<int>(mint + i);
