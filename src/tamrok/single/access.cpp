@@ -77,11 +77,12 @@ char* initfile(int fd, long long filebytes, int flag, int prot)
 {
     if (flag) {
         // A store into a page the file system cannot back raises SIGBUS, without a word: the
-        // blocks are reserved first, so a full file system is told as such. Where the file
-        // system cannot reserve (no fallocate and no emulation), the file stays sparse as it
-        // always was.
+        // blocks are reserved first, so a full file system is told as such. Where nothing can
+        // be reserved (a file system without the call, a file that is not a regular file),
+        // the file stays sparse as it always was.
         int reserved = posix_fallocate(fd, 0, static_cast<off_t>(filebytes));
-        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENOSYS) {
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENOSYS &&
+            reserved != ENODEV && reserved != ESPIPE) {
             errno = reserved;
             fail_call(EXIT_EXTEND_FAILED, "posix_fallocate",
                       "\nUnable to reserve %lld bytes for the mapped file\n", filebytes);

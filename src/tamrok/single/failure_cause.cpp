@@ -40,7 +40,9 @@ void explain_test_failure(int status)
     }
     long long expected = numrecs64 * reclen;
     struct stat file;
-    bool present = stat(filename, &file) == 0 && S_ISREG(file.st_mode);
+    bool present = stat(filename, &file) == 0;
+    if (present && !S_ISREG(file.st_mode))
+        return;  // a device or a pipe: its size tells nothing
     long long size = present ? static_cast<long long>(file.st_size) : 0;
     if (present && size >= expected)
         return;
