@@ -54,7 +54,8 @@ int build_record(char* source, char* target, long seed, int size, int percent, i
         return -1;
     uint32_t mseed = static_cast<uint32_t>(dedup_mseed);
     // Worker threads replaying a telemetry file set the record count meanwhile (to one value).
-    uint32_t records = static_cast<uint32_t>(std::atomic_ref<long long>(numrecs64).load(std::memory_order_relaxed));
+    uint32_t records = static_cast<uint32_t>(
+        std::atomic_ref<long long>(numrecs64).load(std::memory_order_relaxed));
     uint32_t worker = static_cast<uint32_t>(chid);
     uint32_t record = static_cast<uint32_t>(seed);
     const uint32_t shared_constant = mseed + 0xDEADBEEFu;

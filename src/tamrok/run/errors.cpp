@@ -23,7 +23,8 @@ void print_failure(const char* call, const char* format, va_list args)
     int saved = errno;
     vprintf(format, args);
     errno = saved;
-    if (call != nullptr) report_error(call);
+    if (call != nullptr)
+        report_error(call);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The measurement steps of one timed pass that the random, backward, record-rewrite, stride and
-// stream tests share: CPU accounting, the corrected elapsed time with its resolution floor, the
-// rate in the unit of the run, the store of a result, one record's transfer, and the
-// synchronisation and closing of the test file.
+// The shared I/O helpers of a timed pass, used by the single-stream tests and the throughput
+// workers: CPU accounting, the corrected elapsed time, the rate in the unit of the run, the store
+// of a result, one record's transfer (EINTR retried), the page-widened msync of a mapped record,
+// the mapped-size limit, and the synchronisation and closing of the test file.
 #include "single/single.h"
 
 #include <cerrno>

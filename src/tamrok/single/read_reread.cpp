@@ -34,18 +34,10 @@ int open_for_reading()
     do {
         fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, O_RDONLY);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) fail_call(EXIT_READ_OPEN, "open", "\nCan not open temporary file %s for read\n", filename);
+    if (fd == -1)
+        fail_call(EXIT_READ_OPEN, "open", "\nCan not open temporary file %s for read\n", filename);
     if (unbuffered) hand = fd;
     return fd;
-}
-
-// Bytes of the file a mapping may touch: pages past the end of a file that is shorter than
-// expected would fault instead of reading short.
-long long mappable_bytes(int fd, long long filebytes)
-{
-    struct stat status{};
-    if (fstat(fd, &status) != 0) return filebytes;
-    return status.st_size < filebytes ? static_cast<long long>(status.st_size) : filebytes;
 }
 
 void finish_file(int fd, char* map, long long filebytes)
@@ -75,7 +67,7 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
     int fd = open_for_reading();
     if (file_lock && mylockf(fd, 1, 1) != 0) printf("File lock for read failed. %d\n", errno);
     char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
-    const long long map_limit = map != nullptr ? mappable_bytes(fd, filebytes) : 0;
+    const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
     if (!unbuffered) fsync(fd);
 
     char* buf = mainbuffer;

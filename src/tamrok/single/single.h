@@ -31,8 +31,8 @@ void begin(long long kilobytes, long long record_bytes);
 void print_header();
 
 // ---- Result matrices ----
-extern long long report_array[100][512];   // [column][row] of single-stream results
-extern double report_darray[100][256];     // [column][row] of throughput results
+extern long long report_array[MAX_X][MAX_Y];     // [column][row] of single-stream results
+extern double report_darray[MAX_X][MAXSTREAMS];  // [column][row] of throughput results
 extern short current_x;                    // column of the next store
 extern short current_y;                    // row of the next store
 extern long long max_x;                    // largest column count reached
@@ -92,7 +92,8 @@ extern FILE* wqfd;   // wol.dat
 extern FILE* rwqfd;  // rwol.dat
 extern FILE* rqfd;   // rol.dat
 extern FILE* rrqfd;  // rrol.dat
-// The header line of every -Q log but one: the four single-stream files and the workers' (67 bytes).
+// The header line of every -Q log but one (67 bytes): the four single-stream files and the
+// workers'.
 extern const char single_latency_header[];
 // The header of the initial writers' Child_%d_wol.dat, one blank shorter (66 bytes).
 extern const char worker_latency_header[];
@@ -138,11 +139,12 @@ long long r_traj_size();
 FILE* open_w_traj();
 FILE* open_r_traj();
 // Next entry of a telemetry stream: returns the offset, sets size and compute delay.
-long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long which);
+long long get_traj(FILE* traj_fd, long long* traj_size, float* compute_delay, long which);
 
 // ---- Random, backward, record-rewrite, stride and stream tests ----
-// The measurement steps these tests share, the visiting sequences they follow (exposed so the
-// sequences can be checked without a file) and the seam that reaches the random fallback.
+// The visiting sequences these tests follow (exposed so the sequences can be checked without a
+// file; the throughput workers follow the same ones) and the seam that reaches the random
+// fallback.
 
 extern long long offset64;  // bytes; offset of the random test's current record
 extern long long next64;    // bytes; offset the stride read goes to next (0 when a pass starts)
@@ -170,6 +172,10 @@ inline long long stride_next_record(long long record, long long& wraps, long lon
     }
     return record + stride_records;
 }
+
+// ---- Shared I/O helpers of a timed pass (pass_measure.cpp) ----
+// The measurement, transfer, synchronisation and closing rules of a timed pass, used by the
+// single-stream tests and, where they apply, by the throughput workers.
 
 // CPU accounting of one pass (-+u). Both totals stay 0 without -+u and for a skipped pass.
 struct pass_cpu {

@@ -154,7 +154,7 @@ FILE* open_r_traj()
     return open_or_exit(read_traj_filename, "read", EXIT_TELEMETRY_OPEN);
 }
 
-long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long /*which*/)
+long long get_traj(FILE* traj_fd, long long* traj_size, float* compute_delay, long /*which*/)
 {
     char line[LINE_BYTES];
     do {
@@ -169,12 +169,12 @@ long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long /*whi
     case 3:
         parsed = sscanf(line, "%lld %lld %d\n", &offset, &size, &delay_ms);
         *traj_size = size;
-        *delay = static_cast<float>(delay_ms / 1000.0);
+        *compute_delay = static_cast<float>(delay_ms / 1000.0);
         break;
     case 2:
         parsed = sscanf(line, "%lld %lld\n", &offset, &size);
         *traj_size = size;
-        *delay = compute_time;
+        *compute_delay = compute_time;
         break;
     default:
         fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid entry in telemetry file. > %s <\n", line);

@@ -49,7 +49,8 @@ int open_for_pass(int pass, int& prepared)
     if (unbuffered) {
         if (pass == 0) {
             int created = unbuffered_open(filename, 1);
-            if (created == -1) fail_call(EXIT_WRITE_CREATE, "creat", "\nCan not create temp file: %s\n", filename);
+            if (created == -1)
+                fail_call(EXIT_WRITE_CREATE, "creat", "\nCan not create temp file: %s\n", filename);
             close(created);
         }
     } else if (pass == 0 && !notruncate) {
@@ -57,7 +58,8 @@ int open_for_pass(int pass, int& prepared)
         do {
             created = creat(filename, 0640);
         } while (created == -1 && errno == EINTR);
-        if (created == -1) fail_call(EXIT_WRITE_CREATE, "creat", "\nCan not create temp file: %s\n", filename);
+        if (created == -1)
+            fail_call(EXIT_WRITE_CREATE, "creat", "\nCan not create temp file: %s\n", filename);
         close(created);
     }
     if (prepared != -1) {

@@ -1,5 +1,5 @@
-// Starting and waiting for the workers of a phase (processes or threads), the thin thread layer,
-// the ends of worker threads, and the worker-count sweep.
+// Starting and waiting for the workers of a phase (processes or threads) and their ids, the thin
+// thread layer, and the ends of worker threads.
 //
 // Rule kept here: the driver never waits for ever on a worker that has gone. While it waits at
 // the start line it checks for ended workers on every poll; while the phase runs it waits for
@@ -24,6 +24,7 @@
 #include "single/single.h"
 #include "timing/timing.h"
 
+long long childids[MAXSTREAMS + 1];
 pthread_t p_childids[MAXSTREAMS];
 char* barray[MAXSTREAMS];
 
@@ -391,34 +392,4 @@ void wait_for_phase_end()
         wait_for_threads();
     else
         wait_for_processes();
-}
-
-void multi_throughput_test(long long mint, long long maxt)
-{
-    int* counts = t_range;
-    int* built = nullptr;
-    if (t_count == 0) {
-        long long entries = maxt - mint + 1;
-        if (entries < 1)
-            entries = 0;
-        built = static_cast<int*>(malloc(sizeof(int) * (entries > 0 ? entries : 1)));
-        if (built == nullptr) {
-            report_error("Memory allocation failed");
-            end_process(EXIT_NO_MEMORY);
-        }
-        for (long long i = 0; i < entries; i++)
-            built[i] = static_cast<int>(mint + i);
-        t_count = static_cast<int>(entries);
-        counts = built;
-    }
-    for (int i = 0; i < t_count; i++) {
-        num_child = counts[i];
-        current_client_number = 0;
-        throughput_test();
-        current_x = 0;
-        current_y++;
-    }
-    if (Rflag)
-        dump_throughput();
-    free(built);
 }

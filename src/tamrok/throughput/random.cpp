@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // The visiting order of numrecs64 records, or null (after the notice) when it cannot be had;
 // the caller then draws each offset on its own.
 long long* build_visiting_order(mt64_state& generator)
@@ -44,7 +43,7 @@ long long thread_ranread_test(long long argument)
 {
     mt64_state generator;
     long long* order = build_visiting_order(generator);
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long file_bytes = numrecs64 * reclen;
     publish_file_bytes(file_bytes);
     long long slot = worker_slot(argument);
@@ -79,7 +78,7 @@ long long thread_ranread_test(long long argument)
     double compute_total = 0;
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)
-            compute_total += do_compute(delay);
+            compute_total += do_compute(compute_delay);
         if (stop_raised())
             break;
         if (purge)
@@ -131,7 +130,7 @@ long long thread_ranwrite_test(long long argument)
 {
     mt64_state generator;
     long long* order = build_visiting_order(generator);
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long filebytes = numrecs64 * reclen;
     long long slot = worker_slot(argument);
     char* buf = worker_buffer(slot);
@@ -179,7 +178,7 @@ long long thread_ranwrite_test(long long argument)
 
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)
-            compute_total += do_compute(delay);
+            compute_total += do_compute(compute_delay);
         long long offset;
         if (order != nullptr) {
             offset = order[i] * reclen;
@@ -202,15 +201,9 @@ long long thread_ranwrite_test(long long argument)
         if (Q_flag)
             before = time_so_far();
         long long done = put_record(fd, mapping, offset, buf, reclen);
-        if (done != reclen) {
-            if (!(stop_raised() && !frozen))
-                write_error(slot, name, i, fd, done);
-            freeze(i);
-            long long moved = done > 0 ? done : 0;
-            long long again = put_record(fd, mapping, offset + moved, buf + moved, reclen - moved);
-            if (again != reclen - moved)
-                write_error(slot, name, i, fd, again);
-        }
+        if (done != reclen)
+            complete_record_after_stop(slot, name, i, fd, mapping, offset, buf, reclen, done,
+                                       frozen, freeze);
         if (rlocking)
             mylockr(fd, 0, 0, offset, reclen);
         if (Q_flag)

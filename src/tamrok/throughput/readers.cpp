@@ -19,7 +19,6 @@
 
 namespace {
 
-
 enum class read_order { sequential, backward, stride };
 
 // Where the members of the reader family differ.
@@ -60,7 +59,7 @@ const reader_kind stride_read = {
 
 long long run_reader(const reader_kind& kind, long long argument)
 {
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long file_bytes = shared_numrecs64() * shared_reclen();
     bool telemetry = kind.telemetry && r_traj_flag;
     if (telemetry) {
@@ -93,7 +92,8 @@ long long run_reader(const reader_kind& kind, long long argument)
     char* mapping = mmapflag ? initfile(fd, mapped_bytes, 0, PROT_READ) : nullptr;
     record->throughput = 0;
     record->actual = 0;
-    FILE* latency_log = Q_flag ? open_latency_log(kind.latency_log, slot, single_latency_header) : nullptr;
+    FILE* latency_log =
+        Q_flag ? open_latency_log(kind.latency_log, slot, single_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, kind.start_text);
     FILE* traj = telemetry ? open_r_traj() : nullptr;
     if (fetchon)
@@ -142,7 +142,7 @@ long long run_reader(const reader_kind& kind, long long argument)
         }
         if (traj != nullptr) {
             long long size;
-            offset = get_traj(traj, &size, &delay, 0);
+            offset = get_traj(traj, &size, &compute_delay, 0);
             set_shared_reclen(size);
             lseek(fd, offset, SEEK_SET);
         } else if (kind.order == read_order::sequential) {
@@ -157,7 +157,7 @@ long long run_reader(const reader_kind& kind, long long argument)
             mylockr(fd, 1, 1, lock_offset, shared_reclen());
         }
         if (compute_flag)
-            compute_total += do_compute(delay);
+            compute_total += do_compute(compute_delay);
         if (stop_raised())
             break;
         if (purge)
@@ -174,8 +174,10 @@ long long run_reader(const reader_kind& kind, long long argument)
             report_error("read");
             worker_io_failure(slot, name, kind.read_status);
         }
-        long long record_number = kind.order == read_order::sequential ? i : offset / shared_reclen();
-        if (verify && verify_buffer(buf, shared_reclen(), record_number, shared_reclen(), pattern, sverify))
+        long long record_number =
+            kind.order == read_order::sequential ? i : offset / shared_reclen();
+        if (verify &&
+            verify_buffer(buf, shared_reclen(), record_number, shared_reclen(), pattern, sverify))
             worker_io_failure(slot, name, kind.mismatch_status);
         completed++;
         kilos += shared_reclen() / 1024;
@@ -188,12 +190,14 @@ long long run_reader(const reader_kind& kind, long long argument)
 
         if (kind.order == read_order::backward) {
             if (mapping == nullptr)
-                lseek(fd, -2 * shared_reclen(), SEEK_CUR);  // fails harmlessly after the first record
+                lseek(fd, -2 * shared_reclen(),
+                      SEEK_CUR);  // fails harmlessly after the first record
             offset -= shared_reclen();
         } else if (kind.order == read_order::stride) {
             long long wraps_before = wraps;
-            long long next = stride_next_record(offset / shared_reclen(), wraps,
-                                                shared_numrecs64(), stride) * shared_reclen();
+            long long next =
+                stride_next_record(offset / shared_reclen(), wraps, shared_numrecs64(), stride) *
+                shared_reclen();
             bool wrap = wraps != wraps_before;
             offset = next;
             if (mapping == nullptr && lseek(fd, next, SEEK_SET) < 0)
@@ -207,8 +211,9 @@ long long run_reader(const reader_kind& kind, long long argument)
     double elapsed = worker_elapsed(span.start, compute_total);
     double count = static_cast<double>(kilos);
     if (OPS_flag)
-        count = kind.order == read_order::sequential ? static_cast<double>(completed)
-                                                      : static_cast<double>(kilos * 1024 / shared_reclen());
+        count = kind.order == read_order::sequential
+                    ? static_cast<double>(completed)
+                    : static_cast<double>(kilos * 1024 / shared_reclen());
     store_result(record, count, elapsed);
     raise_stop_after_loop();
     report_result(record, kind.code, span);

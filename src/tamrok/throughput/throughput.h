@@ -123,7 +123,10 @@ worker_routine worker_for_code(int code);
 // Which role the mixed workload gives slot among num_child workers: 1 reads, 0 writes.
 int mix_slot_reads(long long slot);
 
-// ---- Worker threads ----
+// ---- Worker ids and threads (launch.cpp) ----
+// Per-slot worker id: a process id (0 once it has been waited for, so an interrupt never
+// signals a reused id), or the thread slot.
+extern long long childids[MAXSTREAMS + 1];
 extern pthread_t p_childids[MAXSTREAMS];  // native handle per slot, for thread_join
 // Starts a thread running routine(slot); returns slot, or -1 after the failure message.
 long long mythread_create(worker_routine routine, long long slot);
@@ -136,10 +139,7 @@ int thread_join(long long id, int* status);
 // ended with status and ends itself, so the driver reports it and ends the run.
 [[noreturn]] void worker_exit(int status);
 
-// ---- Driver ----
-// Per-slot worker id: a process id (0 once it has been waited for, so an interrupt never
-// signals a reused id), or the thread slot.
-extern long long childids[MAXSTREAMS + 1];
+// ---- Driver (driver.cpp) ----
 extern double total_kilos;                  // sum of the workers' throughput in the phase
 extern double total_time;                   // seconds; the driver's elapsed time of the phase
 constexpr int TOUTPUT_ENTRIES = 20;
@@ -161,7 +161,7 @@ void throughput_test();
 // throughput report. In a cluster client it does not return.
 void multi_throughput_test(long long mint, long long maxt);
 
-// ---- Driver internals: starting and waiting for the workers of a phase ----
+// ---- Starting and waiting for the workers of a phase (launch.cpp) ----
 // How a phase starts its workers and how it fails when a start fails.
 struct phase_start {
     int code;                    // worker-kind code
@@ -223,6 +223,25 @@ void remove_failed_file(const char* name);
 [[noreturn]] void writer_open_failed(const char* name);
 [[noreturn]] void write_error(long long slot, const char* name, long long record, int fd,
                               long long result);
+// A writer's record whose write (done: what put_record returned for length bytes at offset)
+// came short or failed. Unless that happened with the stop byte up before the counts were
+// frozen, the worker ends with the write error. Otherwise the counts so far become the result
+// (freeze(record)) and the rest of the record is written after the stop: the file must still
+// be whole, because the phases after this one read every record of it.
+template <typename Freeze>
+inline void complete_record_after_stop(long long slot, const char* name, long long record, int fd,
+                                       char* mapping, long long offset, const char* buf,
+                                       long long length, long long done, bool frozen,
+                                       Freeze&& freeze)
+{
+    if (!(stop_raised() && !frozen))
+        write_error(slot, name, record, fd, done);
+    freeze(record);
+    long long moved = done > 0 ? done : 0;
+    long long again = put_record(fd, mapping, offset + moved, buf + moved, length - moved);
+    if (again != length - moved)
+        write_error(slot, name, record, fd, again);
+}
 // A worker that leaves its loop stops the others, unless stone-walling is off.
 void raise_stop_after_loop();
 // The start of a worker's timed span; the CPU fields are taken only with CPU accounting.

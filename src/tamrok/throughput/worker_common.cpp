@@ -235,7 +235,8 @@ void writer_open_failed(const char* name)
 void write_error(long long slot, const char* name, long long record, int fd, long long result)
 {
     print_keeping_errno("\nError writing block %lld, fd= %d\n", record, fd);
-    if (result == -1) report_error("write");
+    if (result == -1)
+        report_error("write");
     worker_io_failure(slot, name, EXIT_WORKER_WRITE);
 }
 

@@ -22,7 +22,6 @@
 
 namespace {
 
-
 int open_writer_file(const char* name, bool create)
 {
     if (unbuffered)
@@ -39,13 +38,13 @@ struct record_place {
 };
 
 // What both writers do before they look at the stop byte: position, lock, fill, compute delay.
-inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bool fills, long long i,
-                                 double& compute_total)
+inline record_place start_record(int fd, FILE* traj, float& compute_delay, char* buf, bool fills,
+                                 long long i, double& compute_total)
 {
     record_place place;
     if (traj != nullptr) {
         long long size;
-        place.log_offset = get_traj(traj, &size, &delay, 1);
+        place.log_offset = get_traj(traj, &size, &compute_delay, 1);
         set_shared_reclen(size);
         lseek(fd, place.log_offset, SEEK_SET);
     } else if (Q_flag) {
@@ -58,7 +57,7 @@ inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bo
     if (fills)
         fill_buffer(buf, shared_reclen(), pattern, sverify, i);
     if (compute_flag)
-        compute_total += do_compute(delay);
+        compute_total += do_compute(compute_delay);
     return place;
 }
 
@@ -66,7 +65,7 @@ inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bo
 
 long long thread_write_test(long long argument)
 {
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long filebytes = shared_numrecs64() * shared_reclen();
     if (w_traj_flag) {
         filebytes = w_traj_fsize;
@@ -100,7 +99,8 @@ long long thread_write_test(long long argument)
 
     if (file_lock && mylockf(fd, 1, 0) != 0)
         printf("File lock for write failed. %d\n", errno);
-    FILE* latency_log = Q_flag ? open_latency_log("Child_%d_wol.dat", slot, worker_latency_header) : nullptr;
+    FILE* latency_log =
+        Q_flag ? open_latency_log("Child_%d_wol.dat", slot, worker_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Write test start: ");
 
     worker_span span = start_worker_span();
@@ -133,22 +133,17 @@ long long thread_write_test(long long argument)
     };
 
     for (long long i = 0; i < shared_numrecs64(); i++) {
-        record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
+        record_place place = start_record(fd, traj, compute_delay, buf, fills, i, compute_total);
         if (!frozen && stop_raised())
             freeze(i, true);
         if (purge)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
         long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
-        if (done != shared_reclen()) {
-            if (!(stop_raised() && !frozen))
-                write_error(slot, name, i, fd, done);
-            freeze(i, false);
-            long long moved = done > 0 ? done : 0;
-            long long again = put_record(fd, mapping, i * shared_reclen() + moved, buf + moved, shared_reclen() - moved);
-            if (again != shared_reclen() - moved)
-                write_error(slot, name, i, fd, again);
-        }
+        if (done != shared_reclen())
+            complete_record_after_stop(slot, name, i, fd, mapping, i * shared_reclen(), buf,
+                                       shared_reclen(), done, frozen,
+                                       [&](long long completed) { freeze(completed, false); });
         if (Q_flag)
             log_latency(latency_log, place.log_offset, before, shared_reclen());
         kilos += shared_reclen() / 1024;
@@ -164,7 +159,8 @@ long long thread_write_test(long long argument)
     end_file_in_span(fd, mapping, filebytes);
     if (!frozen) {
         double elapsed = worker_elapsed(span.start, compute_total);
-        double count = OPS_flag ? static_cast<double>(shared_numrecs64()) : static_cast<double>(kilos);
+        double count =
+            OPS_flag ? static_cast<double>(shared_numrecs64()) : static_cast<double>(kilos);
         store_result(record, count, elapsed);
     }
     report_result(record, WORKER_WRITE, span);
@@ -175,7 +171,7 @@ long long thread_write_test(long long argument)
 
 long long thread_rwrite_test(long long argument)
 {
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long file_bytes = shared_numrecs64() * shared_reclen();
     if (w_traj_flag) {
         file_bytes = w_traj_fsize;
@@ -222,7 +218,7 @@ long long thread_rwrite_test(long long argument)
     long long completed = 0;
     double compute_total = 0;
     for (long long i = 0; i < shared_numrecs64(); i++) {
-        record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
+        record_place place = start_record(fd, traj, compute_delay, buf, fills, i, compute_total);
         // A mapped rewrite writes on to the end; only its count stops growing.
         if (mapping == nullptr && stop_raised())
             break;

@@ -5,7 +5,7 @@
 #include "run/settings.h"
 #include "single/single.h"
 
-runtime_entry runtimes[100][512];
+runtime_entry runtimes[MAX_X][MAX_Y];
 
 double cpu_util(double cputime, double walltime)
 {

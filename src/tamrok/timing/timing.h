@@ -2,6 +2,8 @@
 // time store of the CPU reports, the compute delay and the short sleep of the barriers.
 #pragma once
 
+#include "run/settings.h"
+
 // ---- Measured once at start-up ----
 extern double time_res;     // seconds; wall-clock resolution, subtracted from every interval
 extern double cputime_res;  // seconds; CPU-time resolution (-+u); smaller differences count as 0
@@ -12,7 +14,7 @@ struct runtime_entry {
     float cputime;   // CPU seconds of the pass
     float cpuutil;   // percent
 };
-extern runtime_entry runtimes[100][512];
+extern runtime_entry runtimes[MAX_X][MAX_Y];
 
 // ---- Clocks ----
 double time_so_far();     // wall clock, seconds (monotonic, or the remote time server)
@@ -39,8 +41,8 @@ void note_floored_interval(long long record_bytes);
 double cpu_util(double cputime, double walltime);
 // Stores the times of a pass in runtimes[current_x][current_y]; call right before store_value.
 void store_times(double walltime, double cputime);
-// Busy-waits delay seconds (0.0 returns at once); returns the seconds actually spent.
-float do_compute(float delay);
+// Busy-waits the given seconds (0.0 returns at once); returns the seconds actually spent.
+float do_compute(float seconds);
 // Sleeps n microseconds.
 void Poll(long long n);
 
