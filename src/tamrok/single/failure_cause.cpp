@@ -33,7 +33,14 @@ void explain_test_failure(int status)
 {
     if (trflag || !file_failure(status))
         return;
-    if (numrecs64 <= 0 && !w_traj_flag && !r_traj_flag) {
+    bool telemetry = w_traj_flag || r_traj_flag;
+    if (telemetry && kilobytes64 == 0) {
+        long long reach = r_traj_flag ? r_traj_fsize : w_traj_fsize;
+        printf("\ntamrok: the telemetry file reaches %lld bytes, under 1 KB: the test file is "
+               "0 KB long\n", reach);
+        return;
+    }
+    if (numrecs64 <= 0 && !telemetry) {
         printf("\ntamrok: a file of %lld KB is smaller than its record of %lld bytes: it holds "
                "no whole record\n", kilobytes64, reclen);
         return;
