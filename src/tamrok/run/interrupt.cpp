@@ -11,12 +11,16 @@
 #include "run/settings.h"
 #include "throughput/throughput.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
+
+std::timed_mutex test_file_creation;
 
 void remove_if_test_file(const char* path)
 {
@@ -87,10 +91,23 @@ void clean_up_run(bool interrupted)
 
 int test_files_in_use = 0;
 
+void lock_test_file_creation()
+{
+    test_file_creation.lock();
+}
+
+void unlock_test_file_creation()
+{
+    test_file_creation.unlock();
+}
+
 void remove_test_files()
 {
     if (no_unlink)
         return;
+    // Held until the process ends: the run is over, no worker thread creates a file now.
+    static bool held = test_file_creation.try_lock_for(std::chrono::seconds(2));
+    (void)held;
     remove_if_test_file(filename);
     // -w keeps every worker's file too, not only the first.
     long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;

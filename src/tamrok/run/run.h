@@ -52,6 +52,11 @@ void note_output_lost();
 extern int test_files_in_use;
 // Removes the test files the run knows (filename, dummyfile), unless no_unlink.
 void remove_test_files();
+// Worker threads create their test files between these two calls; the end of the process takes
+// the same lock before removing the files (waiting a bounded time, so a signal that lands in
+// the holder cannot hang the end), so no worker thread creates a file after the removal.
+void lock_test_file_creation();
+void unlock_test_file_creation();
 
 // ---- Entry and interruption ----
 // The whole life of a run from the command line; returns the process exit status.
