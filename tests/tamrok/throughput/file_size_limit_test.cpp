@@ -1,12 +1,16 @@
 // A write cut short by the file-size limit, with SIGXFSZ ignored so the write returns the bytes
 // it moved: a short, positive write, which has no system error to report. The single-stream
-// writer ends the run through the interrupt path (status 0, its file removed); a worker thread
+// writer ends the run through the interrupt's clean-up (status 223, its file removed); a worker thread
 // ends with the write status and the driver stops the run (190).
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "run/exit_status.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,16 +24,33 @@ struct limit_case {
     const char* name;
     std::vector<std::string> args;
     int status;
-    const char* out;
+    std::string out;  // @FD: the test file's descriptor
 };
+
+// The descriptor tamrok's first open gets: the lowest this process leaves free, as the run
+// inherits the rest (ctest, for one, passes a descriptor of its own).
+std::string first_free_descriptor()
+{
+    int fd = open("/dev/null", O_RDONLY);
+    close(fd);
+    return std::to_string(fd);
+}
+
+std::string with_descriptor(std::string text)
+{
+    size_t at = text.find("@FD");
+    if (at != std::string::npos)
+        text.replace(at, 3, first_free_descriptor());
+    return text;
+}
 
 TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASystemError)
 {
     const limit_case cases[] = {
-        {"single_stream_writer", {"-i", "0", "-s", "64", "-r", "4", "-+s"}, 0,
-         "\nError writing block 2, fd= 3\n"},
+        {"single_stream_writer", {"-i", "0", "-s", "64", "-r", "4", "-+s"}, EXIT_IO_FAILED,
+         "\nError writing block 2, fd= @FD\n"},
         {"worker_thread", {"-i", "0", "-s", "64", "-r", "4", "-t", "1", "-T", "-+s"}, 190,
-         "\nError writing block 2, fd= 3\n\nWorker 0 (thread) ended during the phase: exit status "
+         "\nError writing block 2, fd= @FD\n\nWorker 0 (thread) ended during the phase: exit status "
          "127\ntamrok: throughput test stopped\n"},
     };
     for (const limit_case& c : cases) {
@@ -41,7 +62,7 @@ TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASy
         run_result r = run_program(dir.path(), "/bin/bash", args, 60);
         ASSERT_FALSE(r.timed_out) << c.name;
         EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
-        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.out, with_descriptor(c.out)) << c.name;
         EXPECT_TRUE(dir.entries().empty()) << c.name << ": files left";
     }
 }
