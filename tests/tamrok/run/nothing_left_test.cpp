@@ -304,6 +304,10 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
          EXIT_OUTPUT_LOST,
          {"\ntamrok: the log Child_0_wol.dat could not be written: No space left on device; it is removed\n"},
          {}},
+        {"-+T, a worker thread: its event log", {"-t", "1", "-T", "-i", "0", "-s", "64", "-+T", "-F", other_w0},
+         EXIT_OUTPUT_LOST,
+         {"\ntamrok: the log Child_0.log could not be written: No space left on device; it is removed\n"},
+         {}},
     };
     for (const full_case& c : cases) {
         mount_full();
