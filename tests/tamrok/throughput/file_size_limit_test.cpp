@@ -4,9 +4,7 @@
 // ends with the write status and the driver stops the run (190).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,33 +22,16 @@ struct limit_case {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string out;  // @FD: the test file's descriptor
+    const char* out;
 };
-
-// The descriptor tamrok's first open gets: the lowest this process leaves free, as the run
-// inherits the rest (ctest, for one, passes a descriptor of its own).
-std::string first_free_descriptor()
-{
-    int fd = open("/dev/null", O_RDONLY);
-    close(fd);
-    return std::to_string(fd);
-}
-
-std::string with_descriptor(std::string text)
-{
-    size_t at = text.find("@FD");
-    if (at != std::string::npos)
-        text.replace(at, 3, first_free_descriptor());
-    return text;
-}
 
 TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASystemError)
 {
     const limit_case cases[] = {
         {"single_stream_writer", {"-i", "0", "-s", "64", "-r", "4", "-+s"}, EXIT_IO_FAILED,
-         "\nError writing block 2, fd= @FD\n"},
+         "\nError writing block 2, fd= N\n"},
         {"worker_thread", {"-i", "0", "-s", "64", "-r", "4", "-t", "1", "-T", "-+s"}, 190,
-         "\nError writing block 2, fd= @FD\n\nWorker 0 (thread) ended during the phase: exit status "
+         "\nError writing block 2, fd= N\n\nWorker 0 (thread) ended during the phase: exit status "
          "127\ntamrok: throughput test stopped\n"},
     };
     for (const limit_case& c : cases) {
@@ -62,7 +43,8 @@ TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASy
         run_result r = run_program(dir.path(), "/bin/bash", args, 60);
         ASSERT_FALSE(r.timed_out) << c.name;
         EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
-        EXPECT_EQ(r.out, with_descriptor(c.out)) << c.name;
+        // The descriptor number depends on what the test runner left open.
+        EXPECT_EQ(std::regex_replace(r.out, std::regex("fd= [0-9]+"), "fd= N"), c.out) << c.name;
         EXPECT_TRUE(dir.entries().empty()) << c.name << ": files left";
     }
 }
