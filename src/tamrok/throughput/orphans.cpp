@@ -19,17 +19,21 @@ namespace {
 
 // The worker's file, noted at its start: the handler of the parent-death signal removes it.
 char own_worker_file[NAME_BYTES];
+// Set in a worker process by watch_driver; no other process (the driver, a command it runs)
+// ever takes itself for an orphaned worker.
+bool worker_process = false;
 
 }  // namespace
 
 bool driver_gone()
 {
-    return getpid() != myid && getppid() != myid;
+    return worker_process && getppid() != myid;
 }
 
 void watch_driver(long long slot)
 {
     worker_file_name(slot, own_worker_file);
+    worker_process = true;
 #ifdef __linux__
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
@@ -42,5 +46,6 @@ void end_orphaned_worker()
 {
     if (!no_unlink && check_filename(own_worker_file))
         unlink(own_worker_file);
-    _exit(EXIT_OK);
+    // Nobody waits for it any more; it ends as the parent-death signal would end it.
+    _exit(EXIT_SIGNAL_BASE + SIGTERM);
 }

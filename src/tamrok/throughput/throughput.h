@@ -95,8 +95,8 @@ void wait_at_start_line(long long slot);
 // Called in a worker process right after its fork: notes the slot's file and asks for SIGTERM
 // when the driver dies (the signal handler then calls end_orphaned_worker).
 void watch_driver(long long slot);
-// True in a worker process whose parent is no longer the driver; false in the driver and with
-// worker threads.
+// True in a worker process (one that called watch_driver) whose parent is no longer the
+// driver; false in every other process and with worker threads.
 bool driver_gone();
 // Removes the worker's file (unless -w) and ends the worker process.
 [[noreturn]] void end_orphaned_worker();

@@ -206,7 +206,7 @@ TEST(Remount, InterruptDuringTheRemountTakesEffectBackInTheWorkingDirectory)
     kill(run.pid(), SIGTERM);
     run_result outcome = run.wait(60);
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exit_status, EXIT_OK);
+    EXPECT_EQ(outcome.exit_status, EXIT_SIGNAL_BASE + SIGTERM);
     EXPECT_NE(outcome.out.find("\ntamrok: interrupted\n"), std::string::npos) << outcome.out;
     EXPECT_TRUE(dir.entries().empty()) << "the test file is removed where it is";
     std::vector<std::string> calls = commands.calls();

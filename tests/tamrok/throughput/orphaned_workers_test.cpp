@@ -70,7 +70,7 @@ TEST(OrphanedWorkers, DriverKilledOrHungUpLeavesNoWorkerAndNoFile)
         ASSERT_FALSE(outcome.timed_out) << c.name;
         if (c.sig == SIGHUP) {
             ASSERT_TRUE(outcome.exited) << c.name;
-            EXPECT_EQ(outcome.exit_status, 0) << c.name;
+            EXPECT_EQ(outcome.exit_status, 128 + SIGHUP) << c.name;
             EXPECT_NE(outcome.out.find("\ntamrok: interrupted\n"), std::string::npos) << c.name;
         } else {
             EXPECT_EQ(outcome.signal, SIGKILL) << c.name;
