@@ -23,7 +23,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tamrok_remount.XXXXXX")
 inner_pid=
 cleanup() {
     if [ -n "$inner_pid" ]; then wait "$inner_pid" 2>/dev/null || true; fi
-    [ -n "${KEEP:-}" ] || rm -rf "$work"
+    rm -rf "$work"
 }
 trap cleanup EXIT
 
