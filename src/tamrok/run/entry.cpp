@@ -63,8 +63,11 @@ void install_signal_handler()
     // One clean-up at a time: a SIGTERM arriving during the SIGINT clean-up waits.
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends the run like SIGTERM, so it leaves no test file either.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 void fold_repeated_sizes()
@@ -263,6 +266,7 @@ void check_and_derive_settings()
 
 void run_mode()
 {
+    test_files_in_use = 1;
     if (trflag) {
         multi_throughput_test(mint, maxt);
     } else {
@@ -285,6 +289,7 @@ void finish_run()
         report_poor_resolution();
     if (Rflag && !trflag)
         dump_excel();
+    test_files_in_use = 0;
 }
 
 }  // namespace
@@ -294,7 +299,7 @@ int run_tamrok(int argc, char** argv)
     start_run(argc, argv);
     if (argc < 2) {
         printf("\tUsage: For usage information type tamrok -h \n");
-        return EXIT_OK;
+        return status_after_output_checks(EXIT_OK);
     }
     auto_mode = 0;
     unsigned int byte = static_cast<unsigned char>(get_pattern());
@@ -302,7 +307,7 @@ int run_tamrok(int argc, char** argv)
 
     process_options(argc, argv);
 
-    base_time = static_cast<int>(time_so_far());
+    base_time = base_time_of(time_so_far());
     get_resolution();
     if (speed_code) {
         do_speed_check(client_tamrok);
@@ -311,5 +316,5 @@ int run_tamrok(int argc, char** argv)
     check_and_derive_settings();
     run_mode();
     finish_run();
-    return EXIT_OK;
+    return status_after_output_checks(EXIT_OK);
 }

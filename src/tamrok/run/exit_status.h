@@ -3,8 +3,15 @@
 #pragma once
 
 // ---- Normal ends ----
-constexpr int EXIT_OK = 0;                    // completed run, -h, -v, usage line, interrupt
-constexpr int EXIT_UNSUPPORTED_PLUS = 0;      // unknown plus option (reported, not an error)
+constexpr int EXIT_OK = 0;                    // completed run, -h, -v, usage line
+
+// ---- Interrupted, failed or lost runs (a failure is never reported with EXIT_OK) ----
+constexpr int EXIT_SIGNAL_BASE = 128;         // SIGINT, SIGTERM, SIGHUP: 128 + the signal
+constexpr int EXIT_UNSUPPORTED_PLUS = 220;    // unknown plus option
+constexpr int EXIT_MISSING_OPERAND = 221;     // an option without its operand (getopt's message)
+constexpr int EXIT_TELEMETRY_LINE = 222;      // a telemetry line of one field; the file ends early
+constexpr int EXIT_IO_FAILED = 223;           // a failed or short write, fsync, msync or close in a test
+constexpr int EXIT_OUTPUT_LOST = 224;         // standard output, the spreadsheet file or a log lost
 
 // ---- Start-up ----
 constexpr int EXIT_NO_MEMORY = 1;             // the main buffers cannot be allocated
@@ -24,6 +31,9 @@ constexpr int EXIT_TOO_MANY_T = 14;           // -t above MAXSTREAMS
 constexpr int EXIT_T_WITH_UMOUNT = 15;        // -t after -U
 constexpr int EXIT_UMOUNT_WITH_T = 16;        // -U after -t, -l or -u
 constexpr int EXIT_REC_ABOVE_MAX = 23;        // record bounds of -r/-q, check 2, sweep size check
+// The status of bad sizes also refuses a size whose byte count does not fit in 63 bits (or
+// whose digits overflow), and a count or multiplier out of its range (-j, -L, -S, -+x).
+constexpr int EXIT_SIZE_TOO_LARGE = EXIT_REC_ABOVE_MAX;
 constexpr int EXIT_NO_CLIENTS = 178;          // the cluster client file has no usable entry
 constexpr int EXIT_PREAD_TEST = 183;          // -i above 8
 constexpr int EXIT_PLUS_OPERAND = 200;        // a plus option without its operand
@@ -50,6 +60,11 @@ constexpr int EXIT_DMAX_X = 163;              // report_darray column overflow
 constexpr int EXIT_DMAX_Y = 164;              // report_darray row overflow (MAXSTREAMS)
 constexpr int EXIT_LIST_NODE = 180;           // a size-list node cannot be allocated
 
+// ---- Remount (-U) ----
+// The mount point was unmounted but could not be mounted again, or the working directory
+// could not be left for "/" or re-entered around the remount.
+constexpr int EXIT_REMOUNT_FAILED = 230;
+
 // ---- Memory ----
 constexpr int EXIT_NO_TMP_FILE = 121;         // shared memory: no temporary file
 constexpr int EXIT_NO_SEGMENT = 122;          // shared memory: mapping failed
@@ -61,7 +76,7 @@ constexpr int EXIT_ASYNC_WRITE_NO_COPY = 170;
 constexpr int EXIT_ASYNC_WRITE = 171;
 constexpr int EXIT_ASYNC_INIT = 172;
 constexpr int EXIT_ASYNC_RELEASE = 173;
-constexpr int EXIT_EXTEND_FAILED = 181;       // extending a file before mapping failed
+constexpr int EXIT_EXTEND_FAILED = 181;       // extending a file, or reserving its blocks, before mapping failed
 
 // ---- Write test ----
 constexpr int EXIT_WOL_OPEN = 40;             // wol.dat cannot be opened

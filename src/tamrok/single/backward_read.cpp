@@ -30,7 +30,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
     for (int pass = 0; pass < passes; pass++) {
         pass_cpu_begin(cpu[pass]);
         if (Uflag) purge_buffer_cache();
-        int fd = open(filename, O_RDONLY);
+        int fd = open_test_file(filename, O_RDONLY, 0);
         if (fd < 0) fail_call(EXIT_BACKWARD_OPEN, "open", "\nCan not open temporary file for read");
         char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
         const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
@@ -48,7 +48,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
                                              : lseek(fd, filebytes - record_bytes, SEEK_SET);
             if (positioned < 0) {
                 report_error("lseek");
-                exit(EXIT_BACKWARD_SEEK);
+                end_process(EXIT_BACKWARD_SEEK);
             }
         }
         for (long long k = 0; k < records; k++) {
@@ -74,7 +74,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
             }
             if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
                               sverify) != 0)
-                exit(EXIT_BACKWARD_MISMATCH);
+                end_process(EXIT_BACKWARD_MISMATCH);
             if (rlocking) mylockr(fd, 0, 1, lock_offset, record_bytes);
             // After record 0 this seek goes before the start of the file and fails harmlessly.
             if (map == nullptr) lseek(fd, -2 * record_bytes, SEEK_CUR);

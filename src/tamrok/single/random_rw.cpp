@@ -41,7 +41,7 @@ struct random_pass_file {
 random_pass_file open_random_pass_file(long long filebytes)
 {
     random_pass_file file;
-    file.fd = open(filename, write_open_flags() | O_CREAT, 0640);
+    file.fd = open_test_file(filename, write_open_flags() | O_CREAT, 0640);
     if (file.fd < 0)
         fail_call(EXIT_RANDOM_OPEN, "open", "\nCan not open temporary file for read/write");
     file.map = mmapflag ? initfile(file.fd, filebytes, 0, PROT_READ | PROT_WRITE) : nullptr;
@@ -77,14 +77,14 @@ inline void read_random_record(random_pass_file file, char* record_buffer, long 
         if (got != record_bytes) {
             if (got < 0 && errno == ESPIPE) {  // the file cannot be positioned
                 report_error("lseek");
-                exit(EXIT_RANDOM_SEEK);
+                end_process(EXIT_RANDOM_SEEK);
             }
             fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr,
                       "\nError reading block at %lld\n", offset64);
         }
     }
     if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern, sverify) != 0)
-        exit(EXIT_RANDOM_MISMATCH);
+        end_process(EXIT_RANDOM_MISMATCH);
 }
 
 // One record of the write pass at offset64.

@@ -32,7 +32,7 @@ int open_for_reading()
 {
     int fd;
     do {
-        fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, O_RDONLY);
+        fd = unbuffered ? unbuffered_open(filename, 0) : open_test_file(filename, O_RDONLY, 0);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1)
         fail_call(EXIT_READ_OPEN, "open", "\nCan not open temporary file %s for read\n", filename);
@@ -158,7 +158,7 @@ read_records_done read_records(int pass, read_pass_file file, long long records,
         }
         if (verify_buffer(buf, length, i, length, pattern_word, level) != 0) {
             fflush(stdout);
-            exit(EXIT_MISMATCH);
+            end_process(EXIT_MISMATCH);
         }
         if (logging) latency_log_record(log, offset, before, time_so_far(), length);
         done.ops++;

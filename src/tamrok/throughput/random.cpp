@@ -72,7 +72,7 @@ void prepare_random_reader(long long argument, random_setup& r)
     r.file_bytes = numrecs64 * reclen;
     publish_file_bytes(r.file_bytes);
     name_random_file(argument, r);
-    r.fd = open(r.name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
+    r.fd = open_test_file(r.name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
     if (r.fd < 0) {
         report_error(r.name);
         worker_setup_failure(EXIT_WORKER_RANDOM_OPEN);
@@ -156,7 +156,9 @@ void prepare_random_writer(long long argument, random_setup& r)
 {
     r.file_bytes = numrecs64 * reclen;
     name_random_file(argument, r);
-    r.fd = open(r.name, O_RDWR | O_CREAT | write_open_flags(), 0640);
+    lock_test_file_creation();
+    r.fd = open_test_file(r.name, O_RDWR | O_CREAT | write_open_flags(), 0640);
+    unlock_test_file_creation();
     if (r.fd < 0)
         writer_open_failed(r.name);
     r.unbuffered_fd = unbuffered ? unbuffered_open(r.name, 1) : -1;

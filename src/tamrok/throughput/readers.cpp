@@ -91,7 +91,7 @@ int open_reader_file(const reader_kind& kind, const char* name, int& unbuffered_
         if (fd >= 0)
             lseek(fd, 0, SEEK_SET);
     } else {
-        fd = open(name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
+        fd = open_test_file(name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
         if (fd >= 0 && unbuffered)
             unbuffered_fd = unbuffered_open(name, 0);
     }

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
 #include "run/exit_status.h"
+#include "run/run.h"
 #include "timing/timing.h"
 
 char* shmaddr = nullptr;
@@ -25,7 +27,7 @@ void reset_status_region(long long workers)
         if (region == nullptr || region == reinterpret_cast<char*>(-1)) {
             printf("\nShared memory not working");
             fflush(stdout);
-            exit(EXIT_NO_SHARED_MEMORY);
+            end_process(EXIT_NO_SHARED_MEMORY);
         }
         shmaddr = region;
         haveshm = 1;
@@ -52,6 +54,10 @@ void wait_at_start_line(long long slot)
         wait_for_master_go(chid);
         return;
     }
-    while (read_state(record) != CHILD_GO)
+    // The start line is no hot path: a parent check per poll is cheap enough.
+    while (read_state(record) != CHILD_GO) {
+        if (driver_gone())
+            end_orphaned_worker();
         Poll(1);
+    }
 }

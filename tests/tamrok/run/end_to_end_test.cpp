@@ -238,21 +238,23 @@ TEST(RunEndToEnd, CommandLineTooLongIsReportedEvenWhenSilent)
               "Command line too long to save completely.\n\n\tSorry ... This version does not support async I/O\n");
 }
 
-TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWithZero)
+TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWith128PlusTheSignal)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         scoped_temp_dir dir;
         std::string file = dir.file("f");
         tamrok_test::tamrok_run run(dir.path(), {"-s", "200m", "-r", "4", "-i", "0", "-f", file});
         ASSERT_GT(run.pid(), 0);
+        // Data in the file: the first pass is writing (the empty file the preparation makes is
+        // removed again before the pass).
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!tamrok_test::file_exists(file) && std::chrono::steady_clock::now() < deadline)
+        while (tamrok_test::file_size(file) <= 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_TRUE(tamrok_test::file_exists(file)) << "the test file never appeared";
+        EXPECT_GT(tamrok_test::file_size(file), 0) << "the test file never appeared";
         kill(run.pid(), sig);
         run_result outcome = run.wait();
         ASSERT_TRUE(outcome.exited) << strsignal(sig);
-        EXPECT_EQ(outcome.exit_status, EXIT_OK) << strsignal(sig);
+        EXPECT_EQ(outcome.exit_status, EXIT_SIGNAL_BASE + sig) << strsignal(sig);
         EXPECT_NE(outcome.out.find("\ntamrok: interrupted\n\nexiting tamrok\n\n"), std::string::npos)
             << strsignal(sig) << "\n" << outcome.out;
         EXPECT_EQ(outcome.out.find("tamrok test complete."), std::string::npos) << strsignal(sig);
