@@ -184,7 +184,9 @@ void missing_or_unknown_letter()
     }
 }
 
-// What is run and how its results are given: the mode, the tests, the units, the reports. False when the letter is not one of them.
+// The letters in groups by what they set. A group returns false for a letter it does not know.
+
+// What is run and how its results are given: the mode, the tests, the units, the reports.
 bool run_option(int letter, const char* operand)
 {
     switch (letter) {
@@ -252,7 +254,7 @@ bool run_option(int letter, const char* operand)
     return true;
 }
 
-// File sizes, record sizes, the stride and the cache sizes. False when the letter is not one of them.
+// File sizes, record sizes, the stride and the cache sizes.
 bool size_option(int letter, const char* operand)
 {
     switch (letter) {
@@ -319,7 +321,7 @@ bool size_option(int letter, const char* operand)
     return true;
 }
 
-// The test file names and the throughput workers. False when the letter is not one of them.
+// The test file names and the throughput workers.
 bool worker_option(int letter, const char* operand, int argc, char** argv)
 {
     switch (letter) {
@@ -384,7 +386,7 @@ bool worker_option(int letter, const char* operand, int argc, char** argv)
     return true;
 }
 
-// The data pattern, the compute delay, the telemetry files and the -Q logs. False when the letter is not one of them.
+// The data pattern, the compute delay, the telemetry files and the -Q logs.
 bool data_option(int letter, const char* operand)
 {
     switch (letter) {
@@ -429,7 +431,7 @@ bool data_option(int letter, const char* operand)
     return true;
 }
 
-// Mapped files and asynchronous I/O. False when the letter is not one of them.
+// Mapped files and asynchronous I/O.
 bool mapping_option(int letter, const char* operand)
 {
     switch (letter) {
@@ -472,7 +474,7 @@ bool mapping_option(int letter, const char* operand)
     return true;
 }
 
-// How the test file is opened, locked, cached and timed. False when the letter is not one of them.
+// How the test file is opened, locked, cached and timed.
 bool access_option(int letter)
 {
     switch (letter) {

@@ -39,7 +39,9 @@ int int_value(const char* value)
     return static_cast<int>(leading_integer(value));
 }
 
-// Cluster roles, host names, the time service and the network speed check. False when the option is not one of them.
+// The options in groups by what they set. A group returns false for an option it does not know.
+
+// Cluster roles, host names, the time service and the network speed check.
 bool cluster_plus_option(char option, int argc, char** argv)
 {
     switch (option) {
@@ -86,7 +88,7 @@ bool cluster_plus_option(char option, int argc, char** argv)
     return true;
 }
 
-// Verification, diagnostic and deduplicable data. False when the option is not one of them.
+// Verification, diagnostic and deduplicable data.
 bool data_plus_option(char option, int argc, char** argv)
 {
     switch (option) {
@@ -143,7 +145,7 @@ bool data_plus_option(char option, int argc, char** argv)
     return true;
 }
 
-// The workload, the output, the pauses and the accounting of a run. False when the option is not one of them.
+// The workload, the output, the pauses and the accounting of a run.
 bool run_plus_option(char option, int argc, char** argv)
 {
     switch (option) {
@@ -213,7 +215,7 @@ bool run_plus_option(char option, int argc, char** argv)
     return true;
 }
 
-// Synchronous, unbuffered, locked and shared file access. False when the option is not one of them.
+// Synchronous, unbuffered, locked and shared file access.
 bool access_plus_option(char option)
 {
     switch (option) {

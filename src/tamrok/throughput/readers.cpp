@@ -64,8 +64,8 @@ struct reader_setup {
     child_status_record* record = nullptr;
     char name[NAME_BYTES] = {};
     int fd = -1;
-    int unbuffered_fd = -1;     // the -+U descriptor beside a plain one, or -1
-    long long file_bytes = 0;   // what the file holds (the telemetry size with -Y)
+    int unbuffered_fd = -1;    // the -+U descriptor beside a plain one, or -1
+    long long file_bytes = 0;  // what the file holds (the telemetry size with -Y)
     long long mapped_bytes = 0;
     char* mapping = nullptr;
     FILE* latency_log = nullptr;

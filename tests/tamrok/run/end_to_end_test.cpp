@@ -25,9 +25,9 @@
 namespace {
 
 using tamrok_test::run_result;
+using tamrok_test::run_tamrok;
 using tamrok_test::scoped_temp_dir;
 using tamrok_test::split_lines;
-using tamrok_test::run_tamrok;
 
 // The echo of the command line as the run prints it: the binary and every argument as typed.
 std::string command_line_echo(const std::vector<std::string>& args)

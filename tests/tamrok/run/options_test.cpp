@@ -393,7 +393,8 @@ TEST(Options, PlusUShowsTheCpuResolution)
     EXPECT_EQ(outcome.exit_status, 0);
     size_t cut = outcome.out.find(separator);
     EXPECT_EQ(outcome.out.substr(0, cut), "1");
-    std::vector<std::string> lines = tamrok_test::split_lines(outcome.out.substr(cut + strlen(separator)), true);
+    std::vector<std::string> lines =
+        tamrok_test::split_lines(outcome.out.substr(cut + strlen(separator)), true);
     ASSERT_EQ(lines.size(), 2u) << outcome.out;
     EXPECT_EQ(lines[0].rfind("\tCPU utilization Resolution = ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 10), " seconds.\n") << lines[0];
@@ -574,7 +575,8 @@ TEST(Options, HeaderLinesBeyondTheSplashSlotsAreKept)
     ASSERT_EQ(outcome.exit_status, 0);
     size_t cut = outcome.out.find(separator);
     EXPECT_EQ(outcome.out.substr(0, cut), "80 100");
-    std::vector<std::string> lines = tamrok_test::split_lines(outcome.out.substr(cut + strlen(separator)), true);
+    std::vector<std::string> lines =
+        tamrok_test::split_lines(outcome.out.substr(cut + strlen(separator)), true);
     ASSERT_EQ(lines.size(), 100u);
     EXPECT_EQ(lines[99], "\tFile size set to 100 KB\n");
 }

@@ -7,6 +7,7 @@
 
 #include "run/settings.h"
 #include "support/test_support.h"
+#include "throughput/throughput.h"
 
 #include <csignal>
 #include <cstdio>
@@ -17,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-#include "throughput/throughput.h"
 
 #include <fstream>
 #include <sys/socket.h>

@@ -280,7 +280,8 @@ TEST(StoreValue, OverflowExits)
 
 TEST(StoreValue, LastCellsStillFit)
 {
-    tamrok_test::saved_globals matrix(report_array, report_darray, current_x, current_y, max_x, max_y);
+    tamrok_test::saved_globals matrix(report_array, report_darray, current_x, current_y, max_x,
+                                      max_y);
     current_x = 98;
     current_y = 511;
     max_x = max_y = 0;
@@ -346,8 +347,9 @@ std::string begin_output()
 
 TEST(BeginAdvice, FollowsTheRatesOfTheRun)
 {
-    tamrok_test::saved_globals settings(func, RWONLYflag, include_tflag, OPS_flag, MS_flag, silent, no_unlink,
-                                   kilobytes64, reclen, numrecs64, w_traj_flag, r_traj_flag);
+    tamrok_test::saved_globals settings(func, RWONLYflag, include_tflag, OPS_flag, MS_flag, silent,
+                                        no_unlink, kilobytes64, reclen, numrecs64, w_traj_flag,
+                                        r_traj_flag);
     tamrok_test::saved_globals matrix(report_array, current_x, current_y, max_x, max_y);
     func[0] = advice_write;
     func[1] = advice_read;
