@@ -122,7 +122,7 @@ constexpr int EXIT_THREAD_STRIDE = 37;
 constexpr int EXIT_FORK_RANDOM = 38;          // random read, mixed workload, random write
 constexpr int EXIT_THREAD_RANDOM = 39;
 constexpr int EXIT_WORKER_LOG_OPEN = 40;      // a worker's -Q or -+T log cannot be opened
-// Worker failures (a worker process's exit code; with threads the driver reports them).
+// Worker failures (a worker process's exit code, or a worker thread's): the run ends with them.
 constexpr int EXIT_WORKER_REVERSE_SEEK_START = 77;  // backward read: first seek from the start
 constexpr int EXIT_WORKER_WRITE_OPEN = 125;   // writer: the file cannot be opened or reopened
 constexpr int EXIT_WORKER_WRITE = 127;        // writer: short or failed write
@@ -147,7 +147,7 @@ constexpr int EXIT_WORKER_RANDOM_SEEK = 158;
 constexpr int EXIT_WORKER_RANDOM_READ = 160;
 constexpr int EXIT_WORKER_RANDOM_MISMATCH = 162;
 // The driver's own ends when a worker fails.
-constexpr int EXIT_WORKER_ENDED = 190;        // a worker ended before its phase was over
+constexpr int EXIT_WORKER_ENDED = 190;        // a worker was killed, or left no result, in its phase
 constexpr int EXIT_WORKER_NAME_TOO_LONG = 191;  // a worker's file name does not fit its buffer
 
 // ---- Reports ----

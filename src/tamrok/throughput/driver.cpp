@@ -135,7 +135,7 @@ double release_workers(bool delay_before_go)
         if (delay_before_go && delay_start != 0)
             Poll(delay_start);
         if (delay_start != 0 && !distributed)
-            notice_ended_before_release();
+            notice_ended_workers(slot);
         set_state(child_stat, CHILD_GO);
         if (!delay_before_go && delay_start != 0)
             Poll(delay_start);
