@@ -32,6 +32,7 @@ void prepare_process()
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
+    watch_standard_output();
     if (gethostname(controlling_host_name, sizeof controlling_host_name) != 0)
         controlling_host_name[0] = '\0';
     controlling_host_name[sizeof controlling_host_name - 1] = '\0';

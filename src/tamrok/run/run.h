@@ -8,9 +8,17 @@
 // ---- Ending the run and reporting failures ----
 // Every message goes to standard output, where users' scripts look for it.
 
-// Prints "<call>: <system error text for errno>\n", the way a failed system call is reported.
+// Makes standard output unbuffered and watches its last byte (on the C library that allows
+// it; elsewhere messages print as they stand). Called once, first thing in a run.
+void watch_standard_output();
+// Before a message: starts a new line when the message (text, or the format that prints it)
+// does not begin with one and standard output has text after its last newline.
+void start_message_line(const char* text);
+// Prints "<call>: <system error text for errno>\n", the way a failed system call is reported,
+// on a line of its own.
 void report_error(const char* call);
-// Prints the formatted message as given (no newline added) and exits with status.
+// Prints the formatted message as given, on a line of its own (no newline added at its end),
+// and exits with status.
 [[noreturn]] void fatal(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- Entry and interruption ----

@@ -128,6 +128,7 @@ namespace {
 void print_failure(const char* call, const char* format, va_list args)
 {
     int saved = errno;
+    start_message_line(format);
     vprintf(format, args);
     errno = saved;
     if (call != nullptr) report_error(call);

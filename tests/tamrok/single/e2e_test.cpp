@@ -183,24 +183,25 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
     const std::string interrupted = "\ntamrok: interrupted\n\nexiting tamrok\n\n";
     const std::string write_filler(16, ' ');
     const failure_case cases[] = {
-        // The log messages are whole lines of their own only through what follows them.
+        // A message never continues the row: it starts a line of its own (before, it was glued
+        // to the row); the log messages end without a newline of their own.
         {"wol.dat cannot be opened", {"-i", "0", "-Q"}, "wol.dat", nullptr, prepared::nothing, 40,
-         "Unable to open wol.dat"},
+         "\nUnable to open wol.dat"},
         {"rwol.dat cannot be opened", {"-i", "0", "-Q"}, "rwol.dat", nullptr, prepared::nothing, 41,
-         "Unable to open rwol.dat"},
+         "\nUnable to open rwol.dat"},
         {"rol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rol.dat", nullptr, prepared::nothing,
-         56, "@R@RUnable to open rol.dat"},
+         56, "@R@R\nUnable to open rol.dat"},
         {"rrol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rrol.dat", nullptr, prepared::nothing,
-         57, "@R@RUnable to open rrol.dat"},
+         57, "@R@R\nUnable to open rrol.dat"},
         {"write: open", {"-i", "0"}, nullptr, "missing/file", prepared::nothing, 44,
          "\nCan not open temp file: @FILE\nopen: No such file or directory\n"},
         {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing, 0,
-         "fsync: Invalid argument\n" + interrupted},
+         "\nfsync: Invalid argument\n" + interrupted},
         {"write: an existing file that cannot be truncated", {"-i", "0"}, nullptr, nullptr,
          prepared::sealed, 44,
          "\n\nSanity check failed. Do not deploy this filesystem in a production environment !"},
         {"write -B: the file cannot be extended", {"-i", "0", "-B"}, nullptr, "/dev/full",
-         prepared::nothing, 181, "Unable to write file"},
+         prepared::nothing, 181, "\nUnable to write file"},
         {"read: first page short", {"-i", "1"}, nullptr, nullptr, prepared::empty_file, 60,
          write_filler + "\nError reading block 0 @X\n"},
         {"read: file of one record where four are read", {"-i", "1"}, nullptr, nullptr,
