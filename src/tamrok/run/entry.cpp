@@ -242,6 +242,7 @@ int run_tamrok(int argc, char** argv)
     if (pflag)
         alloc_pbuf();
     check_cluster_clients();
+    check_cluster_worker_count();
     if (!OPS_flag && !MS_flag && !silent)
         printf("\tOutput is in Kbytes/sec\n");
     check_record_bounds();
@@ -264,6 +265,7 @@ int run_tamrok(int argc, char** argv)
     settle_worker_counts();
     numrecs64 = kilobytes64 * 1024 / reclen;
     check_record_length();
+    check_record_fits_file();
     prepare_record_buffers();
     orig_size = kilobytes64;
 
@@ -278,7 +280,7 @@ int run_tamrok(int argc, char** argv)
     }
 
     close_telemetry_streams();
-    if (!no_unlink && check_filename(dummyfile[0]))
+    if (!no_unlink && dummyfile_ours && check_filename(dummyfile[0]))
         unlink(dummyfile[0]);
     if (!silent)
         printf("\ntamrok test complete.\n");

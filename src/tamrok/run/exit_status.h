@@ -42,6 +42,7 @@ constexpr int EXIT_READ_ONLY_MISUSE = 20;     // -+E with writing tests or witho
 constexpr int EXIT_REC_TOO_LONG = 21;         // record length above 16 MB
 constexpr int EXIT_REC_TOO_SHORT = 22;        // record length below 128 bytes
 constexpr int EXIT_TOO_FEW_CLIENTS = 202;     // more workers than cluster clients
+constexpr int EXIT_CLUSTER_WITHOUT_WORKERS = 207;  // -+m without a worker count (-t, -l or -u)
 
 // ---- Result matrices and lists ----
 constexpr int EXIT_MAX_X = 117;               // report_array column overflow

@@ -58,7 +58,8 @@ void clean_up_run()
         long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
         for (long long slot = 1; slot < slots; slot++)
             remove_if_test_file(dummyfile[slot]);
-        remove_if_test_file(dummyfile[0]);
+        if (dummyfile_ours)
+            remove_if_test_file(dummyfile[0]);
     }
     if (Rflag) {
         if (trflag)

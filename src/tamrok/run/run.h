@@ -89,12 +89,14 @@ long long bound_size_operand(const char* operand);
 
 // ---- Checks after the options (in the order of the start-up sequence) ----
 void check_cluster_clients();   // more workers than cluster clients: 202
+void check_cluster_worker_count();  // -+m without -t, -l or -u: 207
 void check_record_bounds();     // minimum record above maximum: 23
 void check_combinations();      // the option combinations refused with 17, 18, 19
 void compute_include_mask();    // include_mask from the -i counters
 void check_read_only();         // -+E misuse: 20
 void check_dedup_diag();        // -+d with deduplicable data: 20
 void check_record_length();     // record length outside 128 B .. 16 MB: 21, 22
+void check_record_fits_file();  // a single run's record longer than its file: 23
 
 // ---- Steps of the start-up sequence that depend on several settings ----
 // The compute-time notices of -J and the telemetry files (nothing with -+s).

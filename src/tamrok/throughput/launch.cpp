@@ -356,11 +356,14 @@ void start_workers(const phase_start& phase)
             }
             childids[slot] = id;
             // The interruption cleanup removes the files it finds here: the names workers use.
-            if (!distributed)
+            if (!distributed) {
                 worker_file_name(slot, dummyfile[slot]);
+                dummyfile_ours = true;
+            }
             continue;
         }
         worker_file_name(slot, dummyfile[slot]);
+        dummyfile_ours = true;
         if (phase.thread_buffers && barray[slot] == nullptr) {
             // Room for the alignment and for a writer's per-slot offset (up to cache_size)
             // in front of the largest record, as the main buffer has.
