@@ -180,44 +180,6 @@ bool ended_normally(long long slot, int exit_status)
     return exit_status == 0 && read_state(status_record(slot)) == CHILD_IDLE;
 }
 
-// Every worker that has ended: one of a slot not released yet (released or above) ended early;
-// one of a released slot is waited for here and ends the run only when it ended abnormally.
-void check_ended_workers(long long released)
-{
-    if (local_processes()) {
-        for (;;) {
-            int status;
-            pid_t pid = waitpid(-1, &status, WNOHANG);
-            if (pid <= 0)
-                return;
-            long long slot = slot_of_process(pid);
-            if (slot < 0)
-                continue;
-            process_reaped[slot] = true;
-            int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            if (slot < released && ended_normally(slot, code)) {
-                childids[slot] = 0;
-                continue;
-            }
-            char how[128];
-            describe_wait_status(status, how, sizeof how);
-            end_run_for_ended_worker(slot, slot < released ? "during the phase" : "before the release",
-                                     how, own_status_of_process(status));
-        }
-    }
-    if (use_thread) {
-        for (long long slot = 0; slot < num_child; slot++) {
-            int status = thread_end_status[slot].load(std::memory_order_acquire);
-            if (status == THREAD_RUNNING || (slot < released && ended_normally(slot, status)))
-                continue;
-            char how[128];
-            describe_thread_end(status, how, sizeof how);
-            end_run_for_ended_worker(slot, slot < released ? "during the phase" : "before the release",
-                                     how, own_status_of_thread(status));
-        }
-    }
-}
-
 void wait_for_processes()
 {
     long long waited = 0;
@@ -392,7 +354,38 @@ void start_workers(const phase_start& phase)
 
 void notice_ended_workers(long long released)
 {
-    check_ended_workers(released);
+    if (local_processes()) {
+        for (;;) {
+            int status;
+            pid_t pid = waitpid(-1, &status, WNOHANG);
+            if (pid <= 0)
+                return;
+            long long slot = slot_of_process(pid);
+            if (slot < 0)
+                continue;
+            process_reaped[slot] = true;
+            int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (slot < released && ended_normally(slot, code)) {
+                childids[slot] = 0;
+                continue;
+            }
+            char how[128];
+            describe_wait_status(status, how, sizeof how);
+            end_run_for_ended_worker(slot, slot < released ? "during the phase" : "before the release",
+                                     how, own_status_of_process(status));
+        }
+    }
+    if (use_thread) {
+        for (long long slot = 0; slot < num_child; slot++) {
+            int status = thread_end_status[slot].load(std::memory_order_acquire);
+            if (status == THREAD_RUNNING || (slot < released && ended_normally(slot, status)))
+                continue;
+            char how[128];
+            describe_thread_end(status, how, sizeof how);
+            end_run_for_ended_worker(slot, slot < released ? "during the phase" : "before the release",
+                                     how, own_status_of_thread(status));
+        }
+    }
 }
 
 void wait_until_all_ready()
