@@ -1,17 +1,17 @@
 // The small vocabulary every subsystem uses to report a failed call and to end the run.
+// Messages that precede a call's report keep errno, so the report names the failure met.
 //
 // A message never continues a line of other text: a result row still open, or a message that
 // ended without its newline. Standard output is watched for its last byte, so a message that
 // would be glued to such text starts on a line of its own.
 #include "run/run.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +37,29 @@ ssize_t write_watched(void*, const char* data, size_t size)
     return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
 }
 #endif
+
+// exit() on a worker thread would run the exit-time destructors and handlers while the other
+// threads still use what they tear down; there the streams are flushed and the process ends
+// with the same status at once. A worker process is its own main thread and exits as usual.
+[[noreturn]] void end_process(int status)
+{
+    if (gettid() != getpid()) {
+        fflush(nullptr);
+        _exit(status);
+    }
+    fflush(stdout);
+    exit(status);
+}
+
+void print_failure(const char* call, const char* format, va_list args)
+{
+    int saved = errno;
+    start_message_line(format);
+    vprintf(format, args);
+    errno = saved;
+    if (call != nullptr)
+        report_error(call);
+}
 
 }  // namespace
 
@@ -68,6 +91,17 @@ void report_error(const char* call)
     errno = saved;
 }
 
+void print_keeping_errno(const char* format, ...)
+{
+    int saved = errno;
+    start_message_line(format);
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    errno = saved;
+}
+
 void fatal(int status, const char* format, ...)
 {
     start_message_line(format);
@@ -75,6 +109,29 @@ void fatal(int status, const char* format, ...)
     va_start(args, format);
     vprintf(format, args);
     va_end(args);
-    fflush(stdout);
-    exit(status);
+    end_process(status);
+}
+
+void fail_call(int status, const char* call, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_failure(call, format, args);
+    va_end(args);
+    end_process(status);
+}
+
+void fail_call_interrupted(const char* call, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_failure(call, format, args);
+    va_end(args);
+    signal_handler(0);
+}
+
+void end_run_after(const char* call)
+{
+    report_error(call);
+    signal_handler(0);
 }
