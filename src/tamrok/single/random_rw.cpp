@@ -105,7 +105,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
             // every offset in its read pass, and does not look.
             if (map == nullptr && lseek(fd, offset64, SEEK_SET) < 0 && pass == READ_PASS) {
                 report_error("lseek");
-                exit(EXIT_RANDOM_SEEK);
+                end_process(EXIT_RANDOM_SEEK);
             }
             if (rlocking) mylockr(fd, 1, lock_for_read, offset64, record_bytes);
 
@@ -122,7 +122,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
                 }
                 if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
                                   sverify) != 0)
-                    exit(EXIT_RANDOM_MISMATCH);
+                    end_process(EXIT_RANDOM_MISMATCH);
             } else {
                 if (map != nullptr) {
                     if (offset64 + record_bytes > map_limit)
