@@ -188,15 +188,16 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
     const std::string write_filler(16, ' ');
     const failure_case cases[] = {
         // A message never continues the row: it starts a line of its own (before, it was glued
-        // to the row); the log messages end without a newline of their own.
+        // to the row); the log messages end without a newline of their own. A directory under a
+        // log's name is no regular file: it is refused before the open fails.
         {"wol.dat cannot be opened", {"-i", "0", "-Q"}, "wol.dat", nullptr, prepared::nothing, 40,
-         "\nUnable to open wol.dat"},
+         "\ntamrok: refusing wol.dat: it is a symbolic link or not a regular file\nUnable to open wol.dat"},
         {"rwol.dat cannot be opened", {"-i", "0", "-Q"}, "rwol.dat", nullptr, prepared::nothing, 41,
-         "\nUnable to open rwol.dat"},
+         "\ntamrok: refusing rwol.dat: it is a symbolic link or not a regular file\nUnable to open rwol.dat"},
         {"rol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rol.dat", nullptr, prepared::nothing,
-         56, "@R@R\nUnable to open rol.dat"},
+         56, "@R@R\ntamrok: refusing rol.dat: it is a symbolic link or not a regular file\nUnable to open rol.dat"},
         {"rrol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rrol.dat", nullptr, prepared::nothing,
-         57, "@R@R\nUnable to open rrol.dat"},
+         57, "@R@R\ntamrok: refusing rrol.dat: it is a symbolic link or not a regular file\nUnable to open rrol.dat"},
         {"write: open", {"-i", "0"}, nullptr, "missing/file", prepared::nothing, 44,
          "\nCan not open temp file: @FILE\nopen: No such file or directory\n"},
         {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing,
