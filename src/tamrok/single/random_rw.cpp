@@ -1,8 +1,8 @@
 // The random read/write test: a read pass and then a write pass over every record of the test
 // file, both in the same shuffled order, built once before the passes. The mixed workload lives
 // here too: it has no single-stream form, so its slot of the test table does nothing.
-// Each record costs one positioned transfer (pread / pwrite), so a pass times the system calls
-// and the pattern check, nothing else.
+// Each record costs a seek to its offset and one plain transfer (read / write), the calls a
+// user's strace of the test shows, so a pass times those calls and the pattern check, nothing else.
 #include "single/single.h"
 
 #include <cerrno>
@@ -70,18 +70,10 @@ inline void read_random_record(random_pass_file file, char* record_buffer, long 
             fail_call(EXIT_RANDOM_READ, nullptr, "\nError reading block at %lld\n", offset64);
         fill_area(file.map + offset64, record_buffer, record_bytes);
     } else {
-        ssize_t got;
-        do {
-            got = pread(file.fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
-        } while (got < 0 && errno == EINTR);
-        if (got != record_bytes) {
-            if (got < 0 && errno == ESPIPE) {  // the file cannot be positioned
-                report_error("lseek");
-                end_process(EXIT_RANDOM_SEEK);
-            }
+        ssize_t got = read_record(file.fd, record_buffer, record_bytes);
+        if (got != record_bytes)
             fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr,
                       "\nError reading block at %lld\n", offset64);
-        }
     }
     if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern, sverify) != 0)
         end_process(EXIT_RANDOM_MISMATCH);
@@ -97,10 +89,7 @@ inline void write_random_record(random_pass_file file, const char* record_buffer
         fill_area(record_buffer, file.map + offset64, record_bytes);
         sync_mapped_record(file.map, offset64, record_bytes);
     } else {
-        ssize_t put;
-        do {
-            put = pwrite(file.fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
-        } while (put < 0 && errno == EINTR);
+        ssize_t put = write_record(file.fd, record_buffer, record_bytes);
         if (put != record_bytes)
             fail_call_interrupted(put < 0 ? "write" : nullptr, "\nError writing block at %lld\n",
                                   offset64);
@@ -133,6 +122,12 @@ double random_records(int pass, random_pass_file file, const long long* order, l
         if (purge) purgeit(record_buffer, record_bytes);
         if (pass == WRITE_PASS && refill_per_record)
             fill_buffer(record_buffer, record_bytes, pattern, sverify, record);
+        // The read pass stops on a failed seek; the write pass has already been through
+        // every offset in its read pass, and does not look.
+        if (file.map == nullptr && lseek(file.fd, offset64, SEEK_SET) < 0 && pass == READ_PASS) {
+            report_error("lseek");
+            end_process(EXIT_RANDOM_SEEK);
+        }
         if (rlocking) mylockr(file.fd, 1, lock_for_read, offset64, record_bytes);
         if (pass == READ_PASS)
             read_random_record(file, record_buffer, record, record_bytes);
