@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "report/report.h"
 #include "run/settings.h"
 
 namespace {
@@ -51,6 +52,9 @@ void retry_mount_command(const char* command)
             return;
         sleep(attempt);
     }
+    results_note(NOTE_REMOUNT_FAILED, "remount_failed",
+                 "'%s %s' failed 9 times: the cache was not purged, figures may come from memory",
+                 command, mountname);
 }
 
 }  // namespace

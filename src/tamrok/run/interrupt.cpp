@@ -79,7 +79,7 @@ void clean_up_run()
 
 void signal_handler(int sig)
 {
-    (void)sig;
+    results_note_signal(sig);
     if (distributed && master_tamrok)
         cleanup_children();
     if (getpid() == myid)

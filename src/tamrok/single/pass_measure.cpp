@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "report/report.h"
 #include "run/run.h"
 #include "run/settings.h"
 #include "timing/timing.h"
@@ -40,6 +41,8 @@ double pass_elapsed(double start, double compute_total, long long record_bytes)
         res_prob = 1;
         if (rec_prob < record_bytes) rec_prob = record_bytes;
     }
+    note_coarse_clock(elapsed);
+    results_pass_timed(elapsed);
     return elapsed;
 }
 
@@ -58,6 +61,7 @@ long long pass_rate(double elapsed, long long bytes, long long ops)
 void store_pass(const pass_cpu& cpu, long long rate)
 {
     if (cpuutilflag) store_times(cpu.walltime, cpu.cputime);
+    results_pass_stored(rate, cpu.walltime, cpu.cputime);
     store_value(rate);
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -178,6 +179,7 @@ void begin(long long kilobytes, long long record_bytes)
     long long second[NUM_TESTS] = {};
     for (int i = 0; i < tests; i++) {
         if (!include_tflag || (include_mask & (1ULL << i)) != 0) {
+            results_test_begins();
             func[i](kilobytes64, reclen, &first[i], &second[i]);
             continue;
         }

@@ -13,6 +13,7 @@
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "single/single.h"
@@ -212,6 +213,9 @@ void summarise_phase(double start, const phase_text& text, bool initial_write, b
     if (cpuutilflag)
         store_times(largest_wall, cpu_total);
     store_dvalue(total_kilos);
+    note_coarse_clock(total_time);
+    results_phase(toutput[toutputindex], total_time, cpu_total, parent_total / total_time,
+                  smallest_rate, largest_rate, smallest_xfer);
 
     if (silent)
         return;
