@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 int x = 0;
 int lower = 0;
@@ -172,6 +173,10 @@ void alloc_mbuffer() {
 }
 
 int ketrel_main(int argc, char **argv) {
+    std::vector<char *> typed(argv, argv + argc + 1);
+    int typed_count = argc;
+    argc = take_long_options(argc, argv);
+    results_start(typed_count, typed.data());
     if (argc == 1) {
         usage();
         exit(status_no_arguments);
@@ -187,6 +192,7 @@ int ketrel_main(int argc, char **argv) {
         printf("ketrel: cannot change to starting directory '%s': %s\n", thedir, strerror(errno));
         exit(status_failed);
     }
+    results_directory(".");
     if (x == 0)
         x = 1;
     if (!range)
@@ -194,6 +200,7 @@ int ketrel_main(int argc, char **argv) {
     for (i = lower; i <= upper; i++) {
         clear_stats();
         x = i;
+        results_iteration_begins(x);
         for (const pass &p : passes) {
             purge_buffer_cache();
             p.run(x);
@@ -202,6 +209,8 @@ int ketrel_main(int argc, char **argv) {
         }
         if (!verbose)
             print_rows(x);
+        results_iteration_done(x);
     }
+    results_run_complete();
     return status_ok;
 }
