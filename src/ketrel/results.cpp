@@ -533,3 +533,35 @@ void results_note(const char *text) {
     fprintf(stderr, "ketrel: note: %s\n", text);
     notes.emplace_back(text);
 }
+
+// ---- Progress on standard error: a terminal, or --progress; never on standard output ----
+
+namespace {
+int progress_state = -1; // -1 undecided, 0 off, 1 on
+bool progress_terminal = false;
+bool progress_line = false;
+double progress_started = 0;
+} // namespace
+
+void progress_show(long long done, long long total, int factor, const char *pass) {
+    if (progress_state < 0) {
+        progress_terminal = isatty(STDERR_FILENO) != 0;
+        progress_state = progress_flag || progress_terminal;
+        progress_started = time_now();
+    }
+    if (progress_state != 1)
+        return;
+    double elapsed = time_now() - progress_started;
+    fprintf(stderr, "%sketrel: force factor %d, %s (%lld of %lld), elapsed %.0fs", progress_terminal ? "\r\033[K" : "",
+            factor, pass, done + 1, total, elapsed);
+    if (done > 0 && total > done)
+        fprintf(stderr, ", about %.0fs left", elapsed / static_cast<double>(done) * static_cast<double>(total - done));
+    fprintf(stderr, progress_terminal ? "" : "\n");
+    progress_line = progress_terminal;
+}
+
+void progress_clear() {
+    if (progress_line)
+        fprintf(stderr, "\r\033[K");
+    progress_line = false;
+}

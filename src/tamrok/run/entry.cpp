@@ -294,6 +294,7 @@ int run_tamrok(int argc, char** argv)
             begin(kilobytes64, reclen);
     }
 
+    progress_clear();
     close_telemetry_streams();
     if (!no_unlink && check_filename(dummyfile[0]))
         unlink(dummyfile[0]);

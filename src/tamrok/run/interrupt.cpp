@@ -50,6 +50,7 @@ void stop_worker_processes()
 
 void clean_up_run()
 {
+    progress_clear();
     if (!silent)
         printf("\ntamrok: interrupted\n\n");
     if (!no_unlink) {

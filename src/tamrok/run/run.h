@@ -106,6 +106,14 @@ int take_long_options(int argc, char** argv);
 void show_long_options();       // the long-option lines of --help
 const char* build_revision();   // the source revision the program was built from
 
+// ---- Progress on standard error (a terminal, or --progress) ----
+// One update: the formatted subject, "(done+1 of total)", the elapsed time and an estimate of
+// what remains; nothing when progress is off or in a worker process. Never inside a timed pass.
+void progress_show(long long done, long long total, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Clears the progress line on a terminal (the run's end, an interrupt).
+void progress_clear();
+
 // ---- Texts that end the run ----
 void show_help();               // -h (prints nothing with -+s)
 void show_version();            // -v

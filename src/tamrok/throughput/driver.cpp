@@ -149,6 +149,9 @@ double release_workers(bool delay_before_go)
 // Starts, releases and waits for the workers of one phase; returns its start time.
 double run_workers(const phase_start& phase, bool initial_write)
 {
+    progress_show(toutputindex, 9, "throughput: %lld %s, %s", num_child,
+                  num_child > 1 ? (use_thread ? "threads" : "processes") : worker_word,
+                  toutput[toutputindex]);
     enter_cluster_phase();
     start_workers(phase);
     if (initial_write)
