@@ -179,8 +179,9 @@ void results_run_complete();                   // the sweep ended normally
 // elapsed time and an estimate of what remains; progress_clear ends it on a terminal.
 void progress_show(long long done, long long total, int factor, const char *pass);
 void progress_clear();
-// An honest-number note: once per run on stderr ("ketrel: note: ...") and in the results.
-void results_note(const char *text);
+// An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the
+// results file under its key.
+void results_note(const char *key, const char *text);
 
 // Latency buckets over nanoseconds, fixed so histograms merge by adding counts: 0..7 ns one
 // bucket each; from 8 ns on each power of two split into 8 equal buckets up to 2^36 ns (68.7 s);

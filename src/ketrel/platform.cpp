@@ -15,6 +15,12 @@ namespace {
 
 constexpr int unmount_attempts = 9;
 
+bool last_command_ok = false;  // the latest unmount attempt of purge_buffer_cache succeeded
+bool run_and_keep_result(const char *command, const char *mount_point) {
+    last_command_ok = run_mount_command(command, mount_point);
+    return last_command_ok;
+}
+
 void sleep_seconds(unsigned seconds) {
     timespec left{static_cast<time_t>(seconds), 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -86,8 +92,13 @@ void purge_buffer_cache() {
         free(saved);
         exit(status_failed);
     }
-    unmount_with_retries(mountname);
-    run_mount_command("mount", mountname);
+    unmount_with_retries(mountname, run_and_keep_result);
+    bool unmounted = last_command_ok;
+    if (!run_mount_command("mount", mountname) || !unmounted) {
+        char note[600];
+        snprintf(note, sizeof note, "the remount of %s failed: passes may have run with a warm cache", mountname);
+        results_note("remount_failed", note);
+    }
     if (chdir(saved) != 0) {
         printf("ketrel: cannot return to '%s' after remounting: %s\n", saved, strerror(errno));
         free(saved);

@@ -54,6 +54,7 @@ bool iteration_open = false;
 int iteration_factor = 0;
 int end_signal = 0;
 std::vector<std::string> notes;
+std::vector<std::string> note_keys;  // one note of each kind per run
 
 const char *const long_option_lines[] = {
     "     Long options (read before the options above):",
@@ -174,18 +175,23 @@ std::string host_json() {
     return out + "}}";
 }
 
-std::string clock_json() {
-    timespec resolution{};
-    clock_getres(CLOCK_MONOTONIC, &resolution);
-    // Smallest step of back-to-back readings and the cost of one reading, outside any pass.
-    double step = 1;
+// Smallest step of back-to-back readings and the cost of one reading, outside any pass.
+void measure_clock(double &step, double &cost) {
+    step = 1;
     double start = time_now();
     for (int k = 0; k < 1000; k++) {
         double a = time_now(), b = time_now();
         if (b > a && b - a < step)
             step = b - a;
     }
-    double cost = (time_now() - start) / 2000;
+    cost = (time_now() - start) / 2000;
+}
+
+std::string clock_json() {
+    timespec resolution{};
+    clock_getres(CLOCK_MONOTONIC, &resolution);
+    double step, cost;
+    measure_clock(step, cost);
     char text[200];
     snprintf(text, sizeof text,
              "{\"source\": \"CLOCK_MONOTONIC\", \"getres_s\": %.9g, \"resolution_s\": %.9g, \"read_cost_s\": %.9g}",
@@ -248,7 +254,7 @@ std::string json_document(int status) {
                                : "") +
            ",\n  \"notes\": [";
     for (size_t k = 0; k < notes.size(); k++)
-        out += (k ? ", " : "") + quoted(notes[k]);
+        out += (k ? ", " : "") + std::string("{\"kind\": ") + quoted(note_keys[k]) + ", \"text\": " + quoted(notes[k]) + "}";
     out += "],\n  \"figures\": [";
     for (size_t k = 0; k < figures.size(); k++) {
         const kind_figure &f = figures[k];
@@ -520,17 +526,39 @@ void results_iteration_done(int factor) {
     if (!results_filename.empty())
         keep_kinds(factor, false);
     iteration_open = false;
+    // Each call is timed on its own, so the clock's cost and step weigh on the fastest kind.
+    int fastest = -1;
+    for (int k = 0; k < kind_count; k++)
+        if (stats[k].op_count > 0 && stats[k].total_time > 0 &&
+            (fastest < 0 || stats[k].total_time / static_cast<double>(stats[k].op_count) <
+                                stats[fastest].total_time / static_cast<double>(stats[fastest].op_count)))
+            fastest = k;
+    if (fastest < 0)
+        return;
+    double step, cost;
+    measure_clock(step, cost);
+    double per_call = stats[fastest].total_time / static_cast<double>(stats[fastest].op_count);
+    double coarse = step > cost ? step : cost;
+    if (coarse * 100 > per_call) {
+        char note[300];
+        snprintf(note, sizeof note,
+                 "the clock (a step of %.0f ns, %.0f ns per reading) is more than 1%% of the fastest call "
+                 "(%s, %.0f ns on average): rates of the fastest kinds are uncertain by that much",
+                 step * 1e9, cost * 1e9, kind_names[fastest], per_call * 1e9);
+        results_note("coarse_clock", note);
+    }
 }
 
 void results_run_complete() {
     complete = true;
 }
 
-void results_note(const char *text) {
-    for (const std::string &note : notes)
-        if (note == text)
+void results_note(const char *key, const char *text) {
+    for (const std::string &note : note_keys)
+        if (note == key)
             return;
     fprintf(stderr, "ketrel: note: %s\n", text);
+    note_keys.emplace_back(key);
     notes.emplace_back(text);
 }
 
