@@ -482,6 +482,10 @@ int take_long_options(int argc, char **argv) {
         }
     }
     argv[kept] = nullptr;
+    if (latency_flag && results_filename.empty()) {
+        fprintf(stderr, "ketrel: --latency has no effect without --results\n");
+        latency_flag = 0;
+    }
     if (!format_given && results_filename.size() >= 4) {
         std::string tail = results_filename.substr(results_filename.size() - 4);
         results_csv = tail == ".csv" || tail == ".CSV";

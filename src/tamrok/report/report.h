@@ -80,6 +80,9 @@ void results_pass_stored(long long rate, double wall, double cpu);
 // A summed throughput phase (after its store_dvalue), with the workers' status records.
 void results_phase(const char* phase, double total_time_s, double cpu_total, double parent_rate,
                    double smallest_rate, double largest_rate, double smallest_amount);
+// Before a throughput phase starts its workers (with --latency): every slot's histogram empty,
+// in memory the worker processes share.
+void results_prepare_workers(long long workers);
 // Shortest timed pass so far in seconds (< 0 before the first).
 double results_shortest_pass();
 // The fits-in-memory and coarse-clock notes that apply to the run as set up.

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -540,6 +541,23 @@ void results_phase(const char* phase, double total_time_s, double cpu_total, dou
         f.per_worker.push_back(std::move(w));
     }
     figures.push_back(std::move(f));
+}
+
+void results_prepare_workers(long long workers)
+{
+    if (!latency_flag) return;
+    if (worker_latency == nullptr) {
+        // Shared with the worker processes forked after this; threads see it anyway.
+        void* region = mmap(nullptr, MAXSTREAMS * sizeof(latency_histogram), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED) {
+            fprintf(stderr, "tamrok: no shared memory for the latency histograms: %s\n", strerror(errno));
+            latency_flag = 0;
+            return;
+        }
+        worker_latency = static_cast<latency_histogram*>(region);
+    }
+    memset(worker_latency, 0, static_cast<size_t>(workers) * sizeof(latency_histogram));
 }
 
 double results_shortest_pass()

@@ -104,6 +104,11 @@ int take_long_options(int argc, char** argv)
         }
     }
     argv[kept] = nullptr;
+    if (latency_flag && results_filename[0] == '\0') {
+        // The histograms go only into the results file: without one, no pass pays for them.
+        fprintf(stderr, "tamrok: --latency has no effect without --results\n");
+        latency_flag = 0;
+    }
     if (!format_given && results_filename[0] != '\0')
         results_csv = ends_with(results_filename, ".csv") || ends_with(results_filename, ".CSV");
     return kept;

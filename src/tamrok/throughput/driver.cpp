@@ -153,6 +153,7 @@ double run_workers(const phase_start& phase, bool initial_write)
                   num_child > 1 ? (use_thread ? "threads" : "processes") : worker_word,
                   toutput[toutputindex]);
     enter_cluster_phase();
+    results_prepare_workers(num_child);
     start_workers(phase);
     if (initial_write)
         prepage(buffer, reclen);
