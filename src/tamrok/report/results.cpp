@@ -72,6 +72,7 @@ std::vector<std::string> command_arguments;
 std::vector<std::pair<std::string, std::string>> notes;  // kind, text
 unsigned notes_given = 0;
 pid_t owner = 0;
+std::string results_path;  // results_filename against the directory tamrok started in
 bool run_complete = false;
 int end_signal = -1;        // the signal that ended the run; 0: a fatal test error
 std::string last_message;   // the last failure message printed
@@ -381,7 +382,7 @@ void write_results(int status, void*)
 {
     if (getpid() != owner || results_filename[0] == '\0') return;
     std::string text = results_csv ? csv_document(status) : json_document(status);
-    if (!write_file_atomically(results_filename, text))
+    if (!write_file_atomically(results_path.c_str(), text))
         fprintf(stderr, "tamrok: cannot write results file '%s': %s\n", results_filename, strerror(errno));
 }
 
@@ -432,6 +433,12 @@ void results_start(int argc, char** argv)
     command_arguments.assign(argv, argv + argc);
     owner = getpid();
     if (results_filename[0] == '\0') return;
+    results_path = results_filename;
+    if (results_path[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd != nullptr) results_path = std::string(cwd) + "/" + results_path;
+        free(cwd);
+    }
     figures.reserve(64);
     passes_of_test.reserve(4);
     on_exit(write_results, nullptr);
