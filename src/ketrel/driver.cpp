@@ -216,9 +216,9 @@ int ketrel_main(int argc, char **argv) {
             if (verbose)
                 print_blocks(p.kinds, p.kind_count);
         }
+        results_iteration_done(x);
         if (!verbose)
             print_rows(x);
-        results_iteration_done(x);
     }
     progress_clear();
     results_run_complete();

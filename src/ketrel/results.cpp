@@ -527,9 +527,17 @@ void results_iteration_begins(int factor) {
 }
 
 void results_iteration_done(int factor) {
+    // An interrupt writes the document from its handler: it must find the figures of this
+    // factor either all kept or not at all.
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigprocmask(SIG_BLOCK, &interrupts, &previous);
     if (!results_filename.empty())
         keep_kinds(factor, false);
     iteration_open = false;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     // Each call is timed on its own, so the clock's cost and step weigh on the fastest kind.
     int fastest = -1;
     for (int k = 0; k < kind_count; k++)

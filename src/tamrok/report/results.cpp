@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <memory>
 #include <string>
@@ -167,6 +168,21 @@ std::string latency_json(const latency_histogram& h)
     }
     return out + "]}";
 }
+
+// The interrupt handler writes the document: a figure being added must be whole or absent
+// when it runs, so SIGINT and SIGTERM wait while one is added.
+struct interrupts_held {
+    sigset_t previous;
+    interrupts_held()
+    {
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        sigaddset(&interrupts, SIGINT);
+        sigaddset(&interrupts, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    }
+    ~interrupts_held() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+};
 
 std::unique_ptr<latency_histogram> copy_histogram(const latency_histogram& h)
 {
@@ -486,6 +502,7 @@ void results_pass_timed(double elapsed)
 {
     if (shortest_pass < 0 || elapsed < shortest_pass) shortest_pass = elapsed;
     if (results_filename[0] == '\0') return;
+    interrupts_held held;
     timed_pass pass{elapsed, nullptr};
     if (latency_flag) {
         pass.latency = copy_histogram(current_pass_latency);
@@ -500,6 +517,7 @@ void results_pass_stored(long long rate, double wall, double cpu)
     // A pass that stores a result without having been timed (a skipped second pass) measured
     // nothing.
     if (next_pass >= passes_of_test.size()) return;
+    interrupts_held held;
     timed_pass& pass = passes_of_test[next_pass++];
     int column = current_x;
     figure f;
@@ -519,6 +537,7 @@ void results_phase(const char* phase, double total_time_s, double cpu_total, dou
                    double smallest_rate, double largest_rate, double smallest_amount)
 {
     if (results_filename[0] == '\0') return;
+    interrupts_held held;
     figure f;
     f.mode = "throughput";
     f.test = phase;

@@ -172,6 +172,33 @@ def interrupted_case(tmp):
                                                figs[2 * n]["value"], figs[2 * n + 1]["value"])), case, "row")
 
 
+def ketrel_interrupted_case(tmp):
+    case = "interrupted ketrel"
+    work = os.path.join(tmp, "k")
+    os.mkdir(work)
+    path = os.path.join(tmp, "k.json")
+    p = subprocess.Popen([KETREL, "--results", path, "-l", "1", "-u", "40", "-d", work], cwd=tmp,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    rows = []
+    for line in p.stdout:
+        if line.startswith("A "):
+            rows.append(line.split())
+            if len(rows) == 2:
+                p.send_signal(signal.SIGINT)
+                break
+    p.stdout.read()
+    rc = p.wait(timeout=120)
+    doc = load_json(path, case)
+    check(doc["complete"] is False and "signal 2" in doc["reason"], case, f"complete/reason {doc['reason']}")
+    check(rc in (-signal.SIGINT, 128 + signal.SIGINT) and doc["exit_status"] == 128 + signal.SIGINT, case,
+          f"exit status {rc}, recorded {doc['exit_status']}")
+    whole = [f for f in doc["figures"] if not f["partial"]]
+    check(len(whole) >= 13 * len(rows), case, f"{len(whole)} whole figures for {len(rows)} rows")
+    for row in rows:
+        mkdir = [f for f in whole if f["test"] == "mkdir" and f["force_factor"] == int(row[1])]
+        check(mkdir and "%7.0f" % mkdir[0]["avg"] == "%7s" % row[2], case, f"mkdir at {row[1]}")
+
+
 def refused_case(tmp):
     case = "refused option"
     path = os.path.join(tmp, "ref.json")
@@ -259,7 +286,7 @@ def golden_case(tmp):
 
 
 with tempfile.TemporaryDirectory(prefix="tamrok-results-") as scratch:
-    for test in (sweep_case, throughput_case, ketrel_case, interrupted_case, refused_case, full_fs_case,
+    for test in (sweep_case, throughput_case, ketrel_case, interrupted_case, ketrel_interrupted_case, refused_case, full_fs_case,
                  golden_case):
         sub = os.path.join(scratch, test.__name__)
         os.mkdir(sub)
