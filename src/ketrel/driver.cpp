@@ -116,6 +116,7 @@ void reset_settings() {
     dirlen = 0;
     mountname = nullptr;
     absolute_mountname.clear();
+    forget_tree_root();
     verbose = excel = best = worst = 0;
     i = 0;
 }
@@ -180,6 +181,9 @@ void alloc_mbuffer() {
 }
 
 int ketrel_main(int argc, char **argv) {
+    // Every line reaches a pipe or file as it is printed, so a killed run keeps what it showed.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    install_signal_handlers();
     std::vector<char *> typed(argv, argv + argc + 1);
     int typed_count = argc;
     argc = take_long_options(argc, argv);
@@ -199,6 +203,7 @@ int ketrel_main(int argc, char **argv) {
         printf("ketrel: cannot change to starting directory '%s': %s\n", thedir, strerror(errno));
         exit(status_failed);
     }
+    keep_tree_root();
     results_directory(".");
     if (x == 0)
         x = 1;
@@ -221,6 +226,10 @@ int ketrel_main(int argc, char **argv) {
             print_rows(x);
     }
     progress_clear();
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "ketrel: the results could not be written to standard output\n");
+        return status_output_lost;
+    }
     results_run_complete();
     return status_ok;
 }

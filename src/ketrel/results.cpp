@@ -356,16 +356,6 @@ void write_results(int status, void *) {
         fprintf(stderr, "ketrel: cannot write results file '%s': %s\n", results_filename.c_str(), strerror(errno));
 }
 
-// With a results file, an interrupt writes it (the figures so far, "complete": false) and then
-// ends the process by the signal as before.
-void results_on_signal(int sig) {
-    end_signal = sig;
-    write_results(128 + sig, nullptr);
-    results_filename.clear();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 bool is_option(const char *arg, const char *name) {
     size_t length = strlen(name);
     return strncmp(arg, name, length) == 0 && (arg[length] == '\0' || arg[length] == '=');
@@ -507,11 +497,14 @@ void results_start(int argc, char **argv) {
         }
     }
     on_exit(write_results, nullptr);
-    struct sigaction action = {};
-    action.sa_handler = results_on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+}
+
+void results_signal_exit(int sig) {
+    if (results_filename.empty() || getpid() != owner)
+        return;
+    end_signal = sig;
+    write_results(128 + sig, nullptr);
+    results_filename.clear();
 }
 
 void results_directory(const char *directory) {
@@ -551,10 +544,11 @@ void results_iteration_done(int factor) {
     measure_clock(step, cost);
     double per_call = stats[fastest].total_time / static_cast<double>(stats[fastest].op_count);
     double coarse = step > cost ? step : cost;
-    if (coarse * 100 > per_call) {
+    // Each interval holds about one reading's cost and up to one step: coarse past a tenth.
+    if (coarse * 10 > per_call) {
         char note[300];
         snprintf(note, sizeof note,
-                 "the clock (a step of %.0f ns, %.0f ns per reading) is more than 1%% of the fastest call "
+                 "the clock (a step of %.0f ns, %.0f ns per reading) is more than 10%% of the fastest call "
                  "(%s, %.0f ns on average): rates of the fastest kinds are uncertain by that much",
                  step * 1e9, cost * 1e9, kind_names[fastest], per_call * 1e9);
         results_note("coarse_clock", note);
@@ -565,11 +559,12 @@ void results_run_complete() {
     complete = true;
 }
 
-void results_note(const char *key, const char *text) {
+void results_note(const char *key, const char *text, bool already_said) {
     for (const std::string &note : note_keys)
         if (note == key)
             return;
-    fprintf(stderr, "ketrel: note: %s\n", text);
+    if (!already_said)
+        fprintf(stderr, "ketrel: note: %s\n", text);
     note_keys.emplace_back(key);
     notes.emplace_back(text);
 }
