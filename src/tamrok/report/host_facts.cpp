@@ -131,15 +131,24 @@ std::string host_facts_json(const char* directory)
     return out + "}}";
 }
 
+double clock_read_cost()
+{
+    // Measured once, over a short loop outside any pass.
+    static double cost = -1;
+    if (cost < 0) {
+        constexpr int readings = 1000;
+        double start = time_so_far();
+        for (int k = 0; k < readings - 1; k++) time_so_far();
+        cost = (time_so_far() - start) / readings;
+    }
+    return cost;
+}
+
 std::string clock_facts_json()
 {
     timespec resolution{};
     clock_getres(CLOCK_MONOTONIC, &resolution);
-    // The cost of one reading of the clock the passes use, over a short loop outside any pass.
-    constexpr int readings = 1000;
-    double start = time_so_far();
-    for (int k = 0; k < readings - 1; k++) time_so_far();
-    double cost = (time_so_far() - start) / readings;
+    double cost = clock_read_cost();
     char text[200];
     snprintf(text, sizeof text, "\"source\": \"CLOCK_MONOTONIC\", \"getres_s\": %.9g, \"read_cost_s\": %.9g",
              static_cast<double>(resolution.tv_sec) + resolution.tv_nsec * 1e-9, cost);

@@ -27,3 +27,14 @@ void note_coarse_clock(double elapsed)
                  "use a larger file",
                  time_res, elapsed);
 }
+
+void note_latency_clock_cost(const char* test, const latency_histogram& h)
+{
+    double cost_ns = clock_read_cost() * 1e9;
+    double median = static_cast<double>(latency_percentile(h, 0.5));
+    if (h.total == 0 || median <= 0 || cost_ns * 10 < median) return;
+    results_note(NOTE_LATENCY_CLOCK_COST, "latency_clock_cost",
+                 "a clock reading costs %.0f ns, more than a tenth of the median operation of the %s "
+                 "pass (%.0f ns): its latencies include that cost",
+                 cost_ns, test, median);
+}

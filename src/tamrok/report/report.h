@@ -69,7 +69,13 @@ void results_note_signal(int sig);
 void results_note_message(const char* text);
 // An honest-number note: printed once per run on standard error ("tamrok: note: ...") and
 // kept in the document; kind is one of the note_kind values, key its name in the document.
-enum note_kind { NOTE_PAGE_CACHE, NOTE_COARSE_CLOCK, NOTE_REMOUNT_FAILED, NOTE_DIRECT_IO_REFUSED };
+enum note_kind {
+    NOTE_PAGE_CACHE,
+    NOTE_COARSE_CLOCK,
+    NOTE_REMOUNT_FAILED,
+    NOTE_DIRECT_IO_REFUSED,
+    NOTE_LATENCY_CLOCK_COST
+};
 void results_note(int kind, const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Single-stream passes: begin calls results_test_begins before each test; every timed pass
 // reports its elapsed seconds (pass_elapsed) and every stored rate comes in store order
@@ -88,6 +94,8 @@ double results_shortest_pass();
 // The fits-in-memory and coarse-clock notes that apply to the run as set up.
 void note_page_cache(long long largest_file_kb, long long files);
 void note_coarse_clock(double elapsed);
+// With --latency: operations whose median is within ten clock readings of cost.
+void note_latency_clock_cost(const char* test, const latency_histogram& h);
 
 // The histogram a single-stream pass adds its operations to (with --latency); it is taken and
 // cleared when the pass is timed. worker_latency: one histogram per throughput slot in memory
@@ -102,3 +110,4 @@ bool write_file_atomically(const char* path, const std::string& text);
 std::string host_facts_json(const char* directory);
 std::string clock_facts_json();
 long long physical_memory_bytes();
+double clock_read_cost();  // seconds per reading of time_so_far, measured once

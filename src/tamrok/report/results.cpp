@@ -530,6 +530,7 @@ void results_pass_stored(long long rate, double wall, double cpu)
     f.wall_s = cpuutilflag ? wall : pass.elapsed;
     f.cpu_s = cpuutilflag ? cpu : -1;
     f.latency = std::move(pass.latency);
+    if (f.latency) note_latency_clock_cost(f.test.c_str(), *f.latency);
     figures.push_back(std::move(f));
 }
 
@@ -566,6 +567,7 @@ void results_phase(const char* phase, double total_time_s, double cpu_total, dou
         }
         f.per_worker.push_back(std::move(w));
     }
+    if (f.latency) note_latency_clock_cost(f.test.c_str(), *f.latency);
     figures.push_back(std::move(f));
 }
 
