@@ -117,7 +117,7 @@ void file_create(int factor) {
 void file_stat(int factor) {
     op_stat &s = stats[kind_stat];
     start_record(s);
-    for_each_file(factor, [&s](const char *name, int, int, int) {
+    for_each_file(factor, [&](const char *name, int, int, int) {
         struct stat st;
         s.start_time = time_now();
         if (stat(name, &st) != 0)
@@ -132,7 +132,7 @@ void file_read(int factor) {
     op_stat &readback = stats[kind_read];
     start_record(opened);
     start_record(readback);
-    for_each_file(factor, [&opened, &readback](const char *name, int l1, int l2, int file) {
+    for_each_file(factor, [&](const char *name, int l1, int l2, int file) {
         opened.start_time = time_now();
         int fd = open(name, O_RDONLY);
         if (fd < 0)
@@ -157,7 +157,7 @@ void file_read(int factor) {
 void file_access(int factor) {
     op_stat &s = stats[kind_access];
     start_record(s);
-    for_each_file(factor, [&s](const char *name, int, int, int) {
+    for_each_file(factor, [&](const char *name, int, int, int) {
         s.start_time = time_now();
         if (access(name, W_OK) != 0)
             fail_call_with_error("access failed", "access", name);
@@ -169,7 +169,7 @@ void file_access(int factor) {
 void file_chmod(int factor) {
     op_stat &s = stats[kind_chmod];
     start_record(s);
-    for_each_file(factor, [&s](const char *name, int, int, int) {
+    for_each_file(factor, [&](const char *name, int, int, int) {
         s.start_time = time_now();
         if (chmod(name, 0666) != 0)
             fail_call_with_error("chmod failed", "chmod", name);
@@ -183,7 +183,7 @@ void file_readdir(int factor) {
     start_record(s);
     walk_l2_dirs(
         factor,
-        [&s](int, int) {
+        [&](int, int) {
             DIR *dir = opendir(".");
             if (dir == nullptr)
                 fail_call("opendir failed", "open directory", ".");
@@ -206,7 +206,7 @@ void file_delete(int factor) {
     char name[tree_name_size];
     walk_l2_dirs(
         factor,
-        [factor, &s](int l1, int l2) {
+        [&](int l1, int l2) {
             char file_name[tree_name_size];
             for (int file = 0; file < factor; file++) {
                 snprintf(file_name, sizeof file_name, "ketrel_file_%d_%d_%d", l1, l2, file);

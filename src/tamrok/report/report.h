@@ -61,6 +61,8 @@ struct latency_histogram;
 
 // Remembers the command line as typed and, with --results, arranges the write at exit.
 void results_start(int argc, char** argv);
+// Writes the document now, for an end that skips the exit handlers (_exit on a worker thread).
+void results_write_now(int status);
 // The run reached its normal end: the document says "complete": true when the status is 0.
 void results_run_complete();
 // signal_handler was entered: by SIGINT/SIGTERM (sig), or directly after a fatal error (else).

@@ -394,9 +394,12 @@ std::string csv_document(int status)
     return out + "\n";
 }
 
+bool written = false;
+
 void write_results(int status, void*)
 {
-    if (getpid() != owner || results_filename[0] == '\0') return;
+    if (getpid() != owner || results_filename[0] == '\0' || written) return;
+    written = true;
     std::string text = results_csv ? csv_document(status) : json_document(status);
     if (!write_file_atomically(results_path.c_str(), text))
         fprintf(stderr, "tamrok: cannot write results file '%s': %s\n", results_filename, strerror(errno));
@@ -458,6 +461,11 @@ void results_start(int argc, char** argv)
     figures.reserve(64);
     passes_of_test.reserve(4);
     on_exit(write_results, nullptr);
+}
+
+void results_write_now(int status)
+{
+    write_results(status, nullptr);
 }
 
 void results_run_complete()
