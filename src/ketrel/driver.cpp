@@ -218,10 +218,13 @@ int ketrel_main(int argc, char **argv) {
                           static_cast<long long>(upper - lower + 1) * pass_count, x, p.name);
             purge_buffer_cache();
             p.run(x);
-            if (verbose)
+            if (verbose) {
+                progress_clear();
                 print_blocks(p.kinds, p.kind_count);
+            }
         }
         results_iteration_done(x);
+        progress_clear();
         if (!verbose)
             print_rows(x);
     }

@@ -225,8 +225,9 @@ void results_directory(const char *directory); // the test directory of the host
 void results_iteration_begins(int factor);     // before the first pass of a force factor
 void results_iteration_done(int factor);       // after its last pass: its figures are kept
 void results_run_complete();                   // the sweep ended normally
-// Progress on standard error (a terminal, or --progress): the pass about to run, how far, the
-// elapsed time and an estimate of what remains; progress_clear ends it on a terminal.
+// Progress on standard error (a terminal that standard output does not share, or --progress):
+// the pass about to run, how far, the elapsed time and an estimate of what remains;
+// progress_clear takes the line away on a terminal before rows or blocks are printed.
 void progress_show(long long done, long long total, int factor, const char *pass);
 void progress_clear();
 // An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the

@@ -580,8 +580,13 @@ double progress_started = 0;
 
 void progress_show(long long done, long long total, int factor, const char *pass) {
     if (progress_state < 0) {
+        // A terminal that standard output shares shows the rows as they come: no progress
+        // line there unless asked for, since it would run into the rows.
         progress_terminal = isatty(STDERR_FILENO) != 0;
-        progress_state = progress_flag || progress_terminal;
+        struct stat out{}, err{};
+        bool shared = progress_terminal && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+                      out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+        progress_state = progress_flag || (progress_terminal && !shared);
         progress_started = time_now();
     }
     if (progress_state != 1)

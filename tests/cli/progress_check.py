@@ -49,6 +49,24 @@ with tempfile.TemporaryDirectory(prefix="fsbench-progress-") as tmp:
           "ketrel progress shown and cleared")
     check(b"force factor" not in out, "ketrel progress on standard output")
 
+    # A terminal shared with standard output shows the rows themselves: no progress line there.
+    for args, name in ((sweep, "tamrok"), ([KETREL, "-f", "1", "-d", tmp], "ketrel")):
+        master, slave = pty.openpty()
+        p = subprocess.Popen(args, cwd=tmp, stdout=slave, stderr=slave, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        p.wait(timeout=120)
+        os.close(master)
+        check(b"elapsed" not in seen and b"\x1b[K" not in seen, f"{name} progress on a shared terminal")
+
     for args, name in ((sweep, "tamrok"), ([KETREL, "-f", "1", "-d", tmp], "ketrel")):
         p = subprocess.run(args, cwd=tmp, capture_output=True)
         check(b"elapsed" not in p.stderr, f"{name} progress with standard error in a file")

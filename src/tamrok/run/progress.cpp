@@ -1,7 +1,9 @@
-// Progress on standard error while a sweep cell, a single run's test or a throughput phase runs:
-// shown when standard error is a terminal, or always with --progress; never on standard output.
-// On a terminal the line is rewritten in place and cleared at the end; elsewhere each update is
-// a line of its own. Updates come between passes only, never inside a timed interval.
+// Progress on standard error while a sweep cell or a throughput phase runs: shown when standard
+// error is a terminal that standard output does not share (there the rows themselves show the
+// progress, and a progress line would run into a half-printed row), or always with --progress;
+// never on standard output. On a terminal the line is rewritten in place and cleared before the
+// run prints again and at the end; elsewhere each update is a line of its own. Updates come
+// between passes only, never inside a timed interval.
 #include "run/run.h"
 
 #include "run/settings.h"
@@ -9,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,11 +21,18 @@ bool terminal = false;
 bool line_open = false;
 double started = 0;
 
+bool same_file(int a, int b)
+{
+    struct stat sa{}, sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool decide()
 {
     if (showing < 0) {
         terminal = isatty(STDERR_FILENO) != 0;
-        showing = progress_flag || (terminal && !silent);
+        bool shared = terminal && same_file(STDOUT_FILENO, STDERR_FILENO);
+        showing = progress_flag || (terminal && !shared && !silent);
         started = time_so_far();
     }
     return showing == 1 && getpid() == myid;

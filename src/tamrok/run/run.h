@@ -126,7 +126,8 @@ const char* build_revision();   // the source revision the program was built fro
 // what remains; nothing when progress is off or in a worker process. Never inside a timed pass.
 void progress_show(long long done, long long total, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-// Clears the progress line on a terminal (the run's end, an interrupt).
+// Clears the progress line on a terminal: before the run prints a row or a summary, at its end
+// and on an interrupt.
 void progress_clear();
 
 // ---- Texts that end the run ----

@@ -175,6 +175,7 @@ void auto_test()
 
 void begin(long long kilobytes, long long record_bytes)
 {
+    progress_clear();  // the row must not start after a progress line
     int tests = 9;
     if (mmapflag || async_flag) tests = 7;  // neither the stream read nor the mixed workload maps
     if (RWONLYflag) tests = 2;
@@ -195,7 +196,6 @@ void begin(long long kilobytes, long long record_bytes)
     long long second[NUM_TESTS] = {};
     for (int i = 0; i < tests; i++) {
         if (!include_tflag || (include_mask & (1ULL << i)) != 0) {
-            if (!aflag) progress_show(i, tests, "test %d", i);
             results_test_begins();
             func[i](kilobytes64, reclen, &first[i], &second[i]);
             continue;

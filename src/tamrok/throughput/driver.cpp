@@ -177,6 +177,7 @@ double run_workers(const phase_start& phase, bool initial_write, const char* wai
 // Steps 7 to 13 of a measured phase: the driver's time, the sums and the summary lines.
 void summarise_phase(double start, const phase_text& text, bool initial_write, bool reset_states)
 {
+    progress_clear();
     bool floored = false;
     total_time = interval_since(start, 0, floored);
     if (floored)
