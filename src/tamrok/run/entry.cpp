@@ -63,8 +63,11 @@ void install_signal_handler()
     // One clean-up at a time: a SIGTERM arriving during the SIGINT clean-up waits.
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends the run like SIGTERM, so it leaves no test file either.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 void fold_repeated_sizes()
@@ -234,7 +237,7 @@ int run_tamrok(int argc, char** argv)
     snprintf(dummyfile[0], sizeof dummyfile[0], "%s.DUMMY", "tamrok.tmp");
     if (argc < 2) {
         printf("\tUsage: For usage information type tamrok -h \n");
-        return EXIT_OK;
+        return status_after_output_checks(EXIT_OK);
     }
     auto_mode = 0;
     unsigned int byte = static_cast<unsigned char>(get_pattern());
@@ -284,6 +287,7 @@ int run_tamrok(int argc, char** argv)
         note_page_cache(kilobytes64, aggflag ? 1 : maxt);
     else
         note_page_cache(aflag ? largest_sweep_file() : kilobytes64, 1);
+    test_files_in_use = 1;
     if (trflag) {
         multi_throughput_test(mint, maxt);
     } else {
@@ -304,6 +308,7 @@ int run_tamrok(int argc, char** argv)
         report_poor_resolution();
     if (Rflag && !trflag)
         dump_excel();
+    test_files_in_use = 0;
     results_run_complete();
-    return EXIT_OK;
+    return status_after_output_checks(EXIT_OK);
 }
