@@ -228,7 +228,7 @@ std::string end_reason(int status) {
     if (end_signal > 0)
         snprintf(text, sizeof text, "interrupted by signal %d (%s)", end_signal, strsignal(end_signal));
     else
-        snprintf(text, sizeof text, "the run ended early with exit status %d", status);
+        snprintf(text, sizeof text, "the run ended with exit status %d", status);
     return text;
 }
 

@@ -307,7 +307,7 @@ std::string end_reason(int status)
     else if (end_signal == 0)
         snprintf(text, sizeof text, "a fatal error ended the run (exit status %d)", status);
     else
-        snprintf(text, sizeof text, "the run ended early with exit status %d", status);
+        snprintf(text, sizeof text, "the run ended with exit status %d", status);
     return text;
 }
 

@@ -33,7 +33,7 @@ const char* take_operand(const char* arg, size_t name_length, int argc, char** a
 {
     if (arg[name_length] == '=') return arg + name_length + 1;
     if (index + 1 >= argc)
-        fatal(EXIT_LONG_OPTION, "tamrok: option '%s' needs an operand\n", arg);
+        fatal(EXIT_MISSING_OPERAND, "tamrok: option '%s' needs an operand\n", arg);
     return argv[++index];
 }
 

@@ -146,7 +146,8 @@ void settle_worker_counts();
 // ---- Long options ----
 // Takes --results, --results-format, --latency, --progress out of argv (argv[argc] stays null)
 // and returns the new argc; --help and --version print their texts and exit. A long option
-// without its operand ends the run with EXIT_LONG_OPTION before anything is printed.
+// without its operand ends the run with EXIT_MISSING_OPERAND, one with a bad operand with
+// EXIT_LONG_OPTION, before anything else is printed.
 int take_long_options(int argc, char** argv);
 void show_long_options();       // the long-option lines of --help
 const char* build_revision();   // the source revision the program was built from
