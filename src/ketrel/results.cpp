@@ -321,7 +321,10 @@ void keep_kinds(int factor, bool partial) {
 
 bool write_atomically(const std::string &path, const std::string &text) {
     std::string temporary = path + ".tmp." + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The temporary name is ours: whatever stands there (a planted link) goes, and the new file
+    // is made, never opened through a link.
+    unlink(temporary.c_str());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
     size_t done = 0;

@@ -79,6 +79,8 @@ enum note_kind {
     NOTE_LATENCY_CLOCK_COST
 };
 void results_note(int kind, const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The same for a fact the run has already said in its own words: kept in the document only.
+void results_record_note(int kind, const char* key, const char* text);
 // Single-stream passes: begin calls results_test_begins before each test; every timed pass
 // reports its elapsed seconds (pass_elapsed) and every stored rate comes in store order
 // (store_pass, before store_value), so the n-th stored rate belongs to the n-th timed pass.

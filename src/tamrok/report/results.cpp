@@ -416,7 +416,10 @@ const char* results_csv_header()
 bool write_file_atomically(const char* path, const std::string& text)
 {
     std::string temporary = std::string(path) + ".tmp." + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The temporary name is ours: whatever stands there (a planted link) goes, and the new file
+    // is made, never opened through a link.
+    unlink(temporary.c_str());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < text.size()) {
@@ -490,13 +493,19 @@ void results_note_message(const char* text)
 void results_note(int kind, const char* key, const char* format, ...)
 {
     if ((notes_given >> kind & 1) || getpid() != owner) return;
-    notes_given |= 1u << kind;
     char text[600];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     fprintf(stderr, "tamrok: note: %s\n", text);
+    results_record_note(kind, key, text);
+}
+
+void results_record_note(int kind, const char* key, const char* text)
+{
+    if ((notes_given >> kind & 1) || getpid() != owner) return;
+    notes_given |= 1u << kind;
     notes.emplace_back(key, text);
 }
 
