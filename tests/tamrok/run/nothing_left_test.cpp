@@ -136,20 +136,6 @@ TEST(BadInput, EndsWithItsOwnStatusAndLeavesNothing)
 
 // ---- Lost output ----
 
-// Standard error without the honest-number notes ("tamrok: note: ..."), which a run of a small
-// file always has and which have tests of their own.
-std::string without_notes(const std::string& text)
-{
-    std::string kept;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(at, 14, "tamrok: note: ") != 0) kept += text.substr(at, end - at);
-        at = end;
-    }
-    return kept;
-}
 
 // With standard output on a full device every row was lost and the status was 0.
 TEST(OutputLost, StandardOutputOnAFullDeviceEndsWithItsOwnStatus)
@@ -169,7 +155,7 @@ TEST(OutputLost, StandardOutputOnAFullDeviceEndsWithItsOwnStatus)
         scoped_temp_dir dir;
         run_result r = run_with(dir.path(), "exec >/dev/full 2>\"" + errors.file("err") + "\"", c.args);
         EXPECT_EQ(r.exit_status, c.status) << c.name;
-        EXPECT_EQ(without_notes(tamrok_test::read_file(errors.file("err"))),
+        EXPECT_EQ(tamrok_test::without_notes(tamrok_test::read_file(errors.file("err"))),
                   "tamrok: the results could not be written to standard output\n")
             << c.name;
         EXPECT_EQ(dir.entries(), entries{}) << c.name;
