@@ -210,7 +210,7 @@ def refused_case(tmp):
     rc, out, err = run([TAMROK, "-s", "64", "--results"], tmp)
     check(rc == 221 and "needs an operand" in out and "invalid option" not in err, case, "missing operand")
     rc, out, err = run([TAMROK, "--results-format", "xml", "-s", "64"], tmp)
-    check(rc == 207 and "takes json or csv" in out and "invalid option" not in err, case, "bad form")
+    check(rc == 225 and "takes json or csv" in out and "invalid option" not in err, case, "bad form")
 
 
 def full_fs_case(tmp):
