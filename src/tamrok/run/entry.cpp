@@ -108,6 +108,18 @@ void prepare_record_buffers()
         fill_buffer(mbuffer, length, pattern, level, 0);
 }
 
+// KB of the largest file the sweep will write: the -s list, or the sweep bounds.
+long long largest_sweep_file()
+{
+    if (s_count > 1) {
+        long long largest = 0;
+        for (int k = 0; k < s_count; k++)
+            if (s_range[k] > largest) largest = s_range[k];
+        return largest;
+    }
+    return gflag ? maximum_file_size : max_file_size;
+}
+
 void close_telemetry_streams()
 {
     if (r_traj_fd != nullptr) {
@@ -210,9 +222,10 @@ void select_telemetry_tests()
 
 namespace {
 
-// Everything a run needs before its options: output, header, saved command line, handler,
-// buffers and the default file names.
-void start_run(int argc, char** argv)
+// Everything a run needs before its options: output, header, saved command line, long options,
+// results file, handler, buffers and the default file names. Returns the argument count left
+// for the letter options.
+int start_run(int argc, char** argv)
 {
     prepare_process();
     time_t start = time(nullptr);
@@ -221,11 +234,14 @@ void start_run(int argc, char** argv)
     arguments_as_received.assign(argv, argv + argc + 1);
     argcsave = argc;
     argvsave = arguments_as_received.data();
+    argc = take_long_options(argc, argv);
+    results_start(argcsave, argvsave);
     install_signal_handler();
     alloc_main_buffers();
     fetchon++;
     snprintf(filename, sizeof filename, "%s", "tamrok.tmp");
     snprintf(dummyfile[0], sizeof dummyfile[0], "%s.DUMMY", "tamrok.tmp");
+    return argc;
 }
 
 // The header and command-line lines, then the checks and derivations in their fixed order:
@@ -269,6 +285,10 @@ void check_and_derive_settings()
 
 void run_mode()
 {
+    if (trflag)
+        note_page_cache(kilobytes64, aggflag ? 1 : maxt);
+    else
+        note_page_cache(aflag ? largest_sweep_file() : kilobytes64, 1);
     test_files_in_use = 1;
     if (trflag) {
         multi_throughput_test(mint, maxt);
@@ -283,6 +303,7 @@ void run_mode()
 
 void finish_run()
 {
+    progress_clear();
     close_telemetry_streams();
     if (!no_unlink && dummyfile_ours && check_filename(dummyfile[0]))
         unlink(dummyfile[0]);
@@ -293,13 +314,14 @@ void finish_run()
     if (Rflag && !trflag)
         dump_excel();
     test_files_in_use = 0;
+    results_run_complete();
 }
 
 }  // namespace
 
 int run_tamrok(int argc, char** argv)
 {
-    start_run(argc, argv);
+    argc = start_run(argc, argv);
     if (argc < 2) {
         printf("\tUsage: For usage information type tamrok -h \n");
         return status_after_output_checks(EXIT_OK);

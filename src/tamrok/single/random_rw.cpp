@@ -61,9 +61,8 @@ long long* random_visiting_order(long long records)
     return order;
 }
 
-// One record of the read pass at offset64, checked against the pattern.
-inline void read_random_record(random_pass_file file, char* record_buffer, long long record,
-                               long long record_bytes)
+// One record of the read pass at offset64.
+inline void read_random_record(random_pass_file file, char* record_buffer, long long record_bytes)
 {
     if (file.map != nullptr) {
         if (offset64 + record_bytes > file.map_limit)
@@ -75,8 +74,6 @@ inline void read_random_record(random_pass_file file, char* record_buffer, long 
             fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr,
                       "\nError reading block at %lld\n", offset64);
     }
-    if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern, sverify) != 0)
-        end_process(EXIT_RANDOM_MISMATCH);
 }
 
 // One record of the write pass at offset64.
@@ -129,10 +126,17 @@ double random_records(int pass, random_pass_file file, const long long* order, l
             end_process(EXIT_RANDOM_SEEK);
         }
         if (rlocking) mylockr(file.fd, 1, lock_for_read, offset64, record_bytes);
-        if (pass == READ_PASS)
-            read_random_record(file, record_buffer, record, record_bytes);
-        else
+        const double op_start = latency_start();
+        if (pass == READ_PASS) {
+            read_random_record(file, record_buffer, record_bytes);
+            latency_end(op_start);
+            if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
+                              sverify) != 0)
+                end_process(EXIT_RANDOM_MISMATCH);
+        } else {
             write_random_record(file, record_buffer, record_bytes);
+            latency_end(op_start);
+        }
         if (rlocking) mylockr(file.fd, 0, lock_for_read, offset64, record_bytes);
     }
     return compute_total;

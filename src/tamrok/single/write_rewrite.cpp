@@ -176,7 +176,7 @@ write_records_done write_records(int pass, write_pass_file file, long long recor
             fill_buffer(buf, length, pattern, sverify, fill_per_record ? i : 0);
         }
         if (purging) purgeit(buf, length);
-        double before = logging ? time_so_far() : 0;
+        double before = logging || latency_flag ? time_so_far() : 0;
         if (mapped) {
             fill_area(buf, map + offset, length);
             sync_mapped_record(map, offset, length);
@@ -184,7 +184,11 @@ write_records_done write_records(int pass, write_pass_file file, long long recor
             ssize_t written = write_record(fd, buf, length);
             if (written != length) write_failed(i, fd, written);
         }
-        if (logging) latency_log_record(log, offset, before, time_so_far(), length);
+        if (logging || latency_flag) {
+            double after = time_so_far();
+            if (latency_flag) latency_add(current_pass_latency, after - before);
+            if (logging) latency_log_record(log, offset, before, after, length);
+        }
         done.ops++;
         done.bytes += length;
         if (record_locks) mylockr(fd, 0, 0, offset, length);

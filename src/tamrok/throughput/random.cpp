@@ -94,6 +94,7 @@ random_counts read_random_records(const random_setup& r, const long long* order,
                                   mt64_state& generator, float compute_delay)
 {
     const int fd = r.fd;
+    const long long slot = r.slot;
     const char* const mapping = r.mapping;
     char* const buf = r.buf;
     FILE* const latency_log = r.latency_log;
@@ -113,7 +114,9 @@ random_counts read_random_records(const random_setup& r, const long long* order,
         if (rlocking)
             mylockr(fd, 1, 1, offset, reclen);
         double before = Q_flag ? time_so_far() : 0;
+        const double op_start = worker_latency_start();
         long long done = get_record(fd, mapping, offset, buf, reclen);
+        worker_latency_end(slot, op_start);
         if (done != reclen) {
             if (stop_raised())
                 break;
@@ -177,6 +180,7 @@ random_counts write_random_records(const random_setup& r, const long long* order
                                    const worker_span& span, float compute_delay)
 {
     const int fd = r.fd;
+    const long long slot = r.slot;
     char* const mapping = r.mapping;
     char* const buf = r.buf;
     FILE* const latency_log = r.latency_log;
@@ -216,7 +220,9 @@ random_counts write_random_records(const random_setup& r, const long long* order
             purgeit(buf, reclen);
         if (Q_flag)
             before = time_so_far();
+        const double op_start = worker_latency_start();
         long long done = put_record(fd, mapping, offset, buf, reclen);
+        worker_latency_end(slot, op_start);
         if (done != reclen)
             complete_record_after_stop(r.slot, r.name, i, fd, mapping, offset, buf, reclen, done,
                                        counts.frozen, freeze);

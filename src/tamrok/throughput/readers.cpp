@@ -187,6 +187,7 @@ reader_counts read_records(const reader_kind& kind, const reader_setup& r, long 
                            float& compute_delay)
 {
     const int fd = r.fd;
+    const long long slot = r.slot;
     const char* const mapping = r.mapping;
     char* const buf = r.buf;
     FILE* const traj = r.traj;
@@ -225,7 +226,9 @@ reader_counts read_records(const reader_kind& kind, const reader_setup& r, long 
         if (purge)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
+        const double op_start = worker_latency_start();
         long long done = get_record(fd, mapping, offset, buf, shared_reclen());
+        worker_latency_end(slot, op_start);
         if (done != shared_reclen()) {
             if (stop_raised())
                 break;

@@ -121,6 +121,7 @@ void prepare_initial_writer(long long argument, writer_setup& w)
 writer_counts write_records(writer_setup& w, const worker_span& span, float& compute_delay)
 {
     int fd = w.fd;  // a freeze under -c closes and reopens the file
+    const long long slot = w.slot;
     char* const mapping = w.mapping;
     char* const buf = w.buf;
     FILE* const traj = w.traj;
@@ -158,7 +159,9 @@ writer_counts write_records(writer_setup& w, const worker_span& span, float& com
         if (purge)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
+        const double op_start = worker_latency_start();
         long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
+        worker_latency_end(slot, op_start);
         if (done != shared_reclen())
             complete_record_after_stop(w.slot, w.name, i, fd, mapping, i * shared_reclen(), buf,
                                        shared_reclen(), done, counts.frozen,
@@ -229,6 +232,7 @@ void prepare_rewriter(long long argument, writer_setup& w)
 writer_counts rewrite_records(const writer_setup& w, float& compute_delay)
 {
     const int fd = w.fd;
+    const long long slot = w.slot;
     char* const mapping = w.mapping;
     char* const buf = w.buf;
     FILE* const traj = w.traj;
@@ -244,7 +248,9 @@ writer_counts rewrite_records(const writer_setup& w, float& compute_delay)
         if (purge)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
+        const double op_start = worker_latency_start();
         long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
+        worker_latency_end(slot, op_start);
         if (done != shared_reclen()) {
             if (stop_raised())
                 break;
