@@ -1,10 +1,10 @@
 // Cluster mode: the client file and client table, the messages and channels between master
 // and clients, the master and client roles, and the network speed check.
 //
-// This build reads the client file and starts local worker processes; the network roles are
-// not built yet. Their entry points exist so that the throughput driver links against the
-// final interface, and each of them ends the run with EXIT_CLUSTER_UNAVAILABLE and the line
-// "tamrok: cluster mode is not available in this build", so a -+m or -+c run fails loudly.
+// A master copy (-+m) starts one client copy (-+c) per worker slot through the remote shell,
+// sends each its task and settings over two TCP channels and gathers their readiness, stop
+// notices and results as UDP datagrams into the worker status records. Every wait of either
+// side is bounded or watches the other side's channels, so a lost peer ends the run clearly.
 #pragma once
 
 #include "run/settings.h"
@@ -36,6 +36,15 @@ int get_client_info();
 // file name) also increments mfflag; words after the fourth are ignored. Exits with 203 for
 // one or two words and with 211 for a word longer than its field.
 int parse_client_line(const char* line, int index);
+
+// ---- Remote shell and ports (also used by the network speed check) ----
+constexpr int REMOTE_SHELL_BYTES = 256;   // remote_shell, NUL included
+// Copies the environment variable RSH into buffer[REMOTE_SHELL_BYTES], or "rsh" when it is
+// unset. A longer value is refused at start-up (check_cluster_fields), never cut.
+void find_remote_shell(char* buffer);
+// Binds socket (IPv4) to the first free port from first_port upward on all local addresses
+// and returns that port; -1 (errno from the last bind) when no port up to 65535 is free.
+int bind_first_free_port(int socket, int first_port);
 
 // ---- Starting and stopping workers (called by the throughput driver) ----
 // Starts one worker process for the current slot (chid): a fork outside cluster mode, the next
