@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cluster runs (-+m master, -+c client) and the network speed check (-+t) are not built yet:
-# each must end with its one clear line and status 210, leave no file behind, and never hang.
+# The network speed check (-+t) is not built yet: it must end with its one clear line and
+# status 210, leave no file behind, and never hang.
 set -u
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
 scratch=$(mktemp -d)
@@ -30,8 +30,6 @@ check() {  # name, expected last line, arguments...
 }
 
 check "speed check" "tamrok: the network speed check is not available in this build" -+t
-check "cluster master" "tamrok: cluster mode is not available in this build" -+m clients -t 1
-check "cluster client" "tamrok: cluster mode is not available in this build" -+s -t 1 -r 4 -s 4 -+c localhost
 
-[ "$failures" -eq 0 ] && echo "all cluster stand-in runs end clearly"
+[ "$failures" -eq 0 ] && echo "the speed-check stand-in ends clearly"
 exit $((failures > 0))
