@@ -260,7 +260,17 @@ void tell_master_stats(int code, long long slot, double throughput, double actua
 void child_remove_files(long long slot);
 
 // ---- Network speed check ----
-// Runs the whole network speed check (master, or client when client_flag is set).
+// Runs the whole network speed check: on the master (client_flag 0) one check per entry of the
+// client table, then returns, or exits with EXIT_SPEED_CHECK_FAILED when a client's check
+// failed; on a client copy (client_flag set) the client side of one check. A transfer size
+// below 1 KB, no transfer, or a bad TAMROK_CLUSTER_WAIT is refused before any client starts.
 void do_speed_check(int client_flag);
-// Descriptors of the speed check; 0 when not open.
+// The master's sending and receiving data connections; 0 when not open (the interruption
+// handler closes them).
 extern int sp_msfd, sp_mrfd;
+// Result record: the text of "%d %f" (kilobytes moved, rate in KB/s), zero bytes to the end.
+constexpr int SPEED_RESULT_BYTES = 1024;
+void format_speed_result(char* record, int kilobytes, float rate);
+// Reads a received record: true only when its text is exactly a kilobyte count (0 or more,
+// fits an int), one blank and a finite rate of 0 or more, ended by a zero byte.
+bool parse_speed_result(const char* record, int* kilobytes, float* rate);

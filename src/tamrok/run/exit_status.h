@@ -164,7 +164,6 @@ constexpr int EXIT_BAD_HOSTNAME = 22;         // a host name does not resolve
 constexpr int EXIT_SOCKET_FAILED = 23;        // a connecting socket cannot be made
 constexpr int EXIT_CONNECT_FAILED = 25;       // a channel cannot be connected in 301 attempts
 constexpr int EXIT_SEND_FAILED = 26;          // sending a record failed
-constexpr int EXIT_CLUSTER_UNAVAILABLE = 210; // the network speed check is not in this build
 // A client-file word longer than its field (of the file or of the record), or not safe as a
 // shell word.
 constexpr int EXIT_CLIENT_FIELD_TOO_LONG = 211;
@@ -176,3 +175,7 @@ constexpr int EXIT_CLIENT_LOST = 214;         // master: a client ended before i
 // A client's own end (it prints nothing): its master's connections or identity did not come
 // within the bound, or the identity is not one it can use.
 constexpr int EXIT_CLIENT_NO_MASTER = 215;
+// The network speed check (-+t); its sockets end with the statuses above.
+constexpr int EXIT_SPEED_DATA = 1;            // a client copy: its data transfer broke off
+constexpr int EXIT_SPEED_CHECK_FAILED = 220;  // master: the check of one or more clients failed
+constexpr int EXIT_SPEED_NO_TRANSFER = 221;   // -r below 1 KB, no transfer (-s below -r), -s of 2 TB

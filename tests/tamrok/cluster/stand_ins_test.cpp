@@ -1,5 +1,4 @@
-// Local worker starts and signals, and the network speed check, which this build does not
-// have yet: it ends the run with one clear line and its own status.
+// Local worker starts and signals.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,21 +6,12 @@
 #include <unistd.h>
 
 #include "cluster/cluster.h"
-#include "run/exit_status.h"
 #include "run/settings.h"
 #include "support/test_support.h"
 
 namespace {
 
 using tamrok_test::scoped_setting;
-
-TEST(ClusterStandIns, SpeedCheckEndsTheRunClearly)
-{
-    EXPECT_EXIT_STDOUT(do_speed_check(0), EXIT_CLUSTER_UNAVAILABLE,
-                       "^tamrok: the network speed check is not available in this build\n$");
-    EXPECT_EQ(sp_msfd, 0);
-    EXPECT_EQ(sp_mrfd, 0);
-}
 
 TEST(StartChildProc, ForksALocalWorkerOutsideClusterMode)
 {
