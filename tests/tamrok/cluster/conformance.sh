@@ -23,6 +23,7 @@ common=(--dir "$HOSTS_DIR" --tamrok "$bin" --on-host "$HOSTS_ON" --nsrsh "$HOSTS
 
 for scenario in settings old-protocol; do
     "$python" "$peer" against-master "$scenario" "${common[@]}" || status=1
+    [ -n "${PEER_KEEP:-}" ] && cp -r "$HOSTS_DIR/$scenario" "$PEER_KEEP/"
     hosts_left 10 || { echo "FAIL real master, scenario $scenario: processes left"; status=1; }
 done
 

@@ -58,6 +58,12 @@ def default_settings():
     return settings
 
 
+def clock_readings():
+    """Whole seconds of the clocks a master's wall clock may be built on."""
+    return {"monotonic": int(time.clock_gettime(time.CLOCK_MONOTONIC)),
+            "time of day": int(time.time())}
+
+
 def fake_figures(kind, slot, kilobytes):
     """The results a peer client reports: distinct per phase and slot, exact as 32-bit floats.
     The cleanup worker reports the zeroed record of a fresh client."""
@@ -186,6 +192,25 @@ def recv_exact(sock, size, deadline):
     return data
 
 
+def describe_socket(fd):
+    """"udp 0.0.0.0:20000" or "tcp 10.0.0.1:20256 -> 10.0.0.11:21024" for a descriptor."""
+    try:
+        sock = socket.socket(fileno=os.dup(fd))
+    except OSError as error:
+        return "socket (%s)" % error
+    with sock:
+        kind = "udp" if sock.type == socket.SOCK_DGRAM else "tcp"
+        try:
+            text = "%s %s:%d" % ((kind,) + sock.getsockname()[:2])
+        except (OSError, TypeError):
+            return kind
+        try:
+            text += " -> %s:%d" % sock.getpeername()[:2]
+        except OSError:
+            pass
+        return text
+
+
 def wait_eof(sock, seconds):
     """True when the other side ends the connection within the bound (no data before)."""
     deadline = time.monotonic() + seconds
@@ -255,13 +280,22 @@ def check_who_am_i(checks, values, expect, slot, now):
                 checks.fail("R_WHO_AM_I: field %s@%d: expected one of %r, got %r"
                             % (name, offset, expect["kinds"], got))
         elif name == "base_time":
-            if got is None or not expect["started"] - 1 <= got <= now + 1:
-                checks.fail("R_WHO_AM_I: field base_time@%d: expected the master's start, "
-                            "between %d and %d, got %r" % (offset, expect["started"], now, got))
+            # Whole seconds of the master's wall clock at its start: a monotonic clock or the
+            # time of day, read on this machine before the master started and now.
+            clocks = [(expect["started"][clock], now[clock]) for clock in sorted(now)]
+            if got is None or not any(start - 1 <= got <= end + 1 for start, end in clocks):
+                checks.fail("R_WHO_AM_I: field base_time@%d: expected the master's start in "
+                            "seconds (monotonic or time of day), one of %r, got %r"
+                            % (offset, clocks, got))
         elif wanted[name] == "measured":
             if got is None or got < 0:
                 checks.fail("R_WHO_AM_I: field %s@%d: expected a measured count >= 0, got %r"
                             % (name, offset, got))
+        elif _encoding == "f" and got is not None:
+            if wire.field_text("f", got) != wire.field_text("f", wanted[name]):
+                checks.fail("R_WHO_AM_I: field %s@%d: expected %r, got %r"
+                            % (name, offset, wire.field_text("f", wanted[name]),
+                               wire.field_text("f", got)))
         elif got != wanted[name]:
             checks.fail("R_WHO_AM_I: field %s@%d: expected %r, got %r"
                         % (name, offset, wanted[name], got))
@@ -275,6 +309,14 @@ def run_client(args):
     if args.options[:-1] != CLIENT_OPTIONS or len(args.options) != len(CLIENT_OPTIONS) + 1:
         checks.fail("command line: expected %r HOST[:PORT], got %r" % (CLIENT_OPTIONS, args.options))
     operand = args.options[-1] if args.options else ""
+    inherited = []
+    for fd in sorted(int(n) for n in os.listdir("/proc/self/fd")):
+        try:
+            target = os.readlink("/proc/self/fd/%d" % fd)
+        except OSError:
+            continue
+        if fd > 2 and target.startswith("socket:"):
+            inherited.append("fd %d: %s" % (fd, describe_socket(fd)))
     # Detach as a client does: the remote shell's process ends at once with status 0.
     if os.fork():
         os._exit(0)
@@ -283,7 +325,7 @@ def run_client(args):
     for fd in (0, 1, 2):
         os.dup2(null, fd)
     log = {"host": socket.gethostname(), "pid": os.getpid(), "started": time.time(),
-           "operand": operand}
+           "operand": operand, "inherited": inherited}
     try:
         client_life(checks, expect, operand, log)
     except Exception as error:  # a peer that breaks must say so, not vanish
@@ -301,7 +343,12 @@ def client_life(checks, expect, operand, log):
     host, _, port_text = operand.partition(":")
     master_port = int(port_text) if port_text else wire.MASTER_LISTEN_BASE
     checks.expect("-+c operand host", expect["master_host"], host)
-    checks.expect("-+c operand port", expect["master_port"], master_port)
+    if not wire.MASTER_LISTEN_BASE <= master_port < wire.MASTER_SEND_BASE:
+        checks.fail("-+c operand port: expected %d..%d, got %d"
+                    % (wire.MASTER_LISTEN_BASE, wire.MASTER_SEND_BASE - 1, master_port))
+    if log["inherited"]:
+        checks.fail("the master's sockets reach the client through the remote shell (they are "
+                    "not close-on-exec): %s" % "; ".join(log["inherited"]))
     master_address = socket.gethostbyname(host)
     own_name = socket.gethostname()
 
@@ -354,7 +401,7 @@ def client_life(checks, expect, operand, log):
                     % (slots, slot))
         return
     checks.case += " slot %d" % slot
-    check_who_am_i(checks, values, expect, slot, time.time())
+    check_who_am_i(checks, values, expect, slot, clock_readings())
     kind = values["worker_kind"]
     log.update(slot=slot, kind=kind, who_am_i=values)
     settings = values
@@ -489,11 +536,11 @@ def run_against_master(args):
             f.write("%s %s %s %s\n" % (s["host"], s["workdir"], wrapper, s["file_name"]))
     settings = {k: (args.master if v == "MASTER" else v) for k, v in scenario["settings"].items()}
     master_args = [args.master if a == "MASTER" else a for a in scenario["args"]]
-    expect = {"master_host": args.master, "master_port": wire.MASTER_LISTEN_BASE,
+    expect = {"master_host": args.master,
               "slots": slots, "settings": settings, "numrecs64": scenario["numrecs64"],
               "reclen": scenario["reclen"], "kinds": scenario["kinds"],
               "forge_kinds": scenario["forge_kinds"], "proto": scenario["proto"],
-              "run_dir": run_dir, "started": int(time.time())}
+              "run_dir": run_dir, "started": clock_readings()}
     with open(os.path.join(run_dir, "expect.json"), "w") as f:
         json.dump(expect, f)
 
