@@ -77,8 +77,9 @@ def fake_figures(kind, slot, kilobytes):
 # Scenarios of a real master with peer clients. `args` is the master's command line after
 # "-+m CLIENTS"; `settings` the settings it must send that differ from the defaults.
 SCENARIOS = {
-    # Two slots, three phases (write, read, cleanup), most flags set away from their default,
-    # and a stranger's forged R_STAT_DATA for slots 0 and 300 in the write and read phases.
+    # Two slots, three phases (write, read, cleanup), most flags set away from their default;
+    # a stranger's forged R_STAT_DATA for slots 0 and 300 in the write and read phases, and
+    # slot 1 sending records that fail the master's checks in the read and cleanup phases.
     "settings": {
         "args": ["-t", "2", "-i", "0", "-i", "1", "-+n", "-s", "96", "-r", "8", "-o", "-c",
                  "-e", "-j", "5", "-W", "-K", "-J", "20", "-d", "1000", "-+p", "30", "-+x", "3",
@@ -99,7 +100,7 @@ SCENARIOS = {
             "mfflag": 1,
         },
         "numrecs64": 12, "reclen": 8192, "kinds": [1, 3, 12], "file_names": True,
-        "forge_kinds": [1, 3], "proto": 23, "stop": True, "unit": "KB", "cflag": True,
+        "forge_kinds": [1, 3], "bad_kinds": [3, 12], "proto": 23, "stop": True, "unit": "KB", "cflag": True,
         "clients": 2,
     },
     # One slot whose peer speaks protocol 22: warned about and used. The other flags.
@@ -113,6 +114,7 @@ SCENARIOS = {
             "pit_service": "7777",
         },
         "numrecs64": 3, "reclen": 16384, "kinds": [1], "file_names": False, "forge_kinds": [],
+        "bad_kinds": [],
         "proto": 22, "stop": False, "unit": "ops", "cflag": False, "clients": 1,
     },
 }
@@ -458,6 +460,20 @@ def client_life(checks, expect, operand, log):
         if not os.path.exists(forged):
             checks.fail("the stranger did not send its datagrams within %d s" % WAIT)
 
+    if kind in expect["bad_kinds"] and slot == len(expect["slots"]) - 1:
+        # From this client's own address: records a master must drop, having checked them.
+        for values in ({"command": wire.R_STAT_DATA, "client_number": 300, "worker_kind": kind,
+                        "throughput": 987654.0, "actual": 4.0, "stop_value": 1},
+                       {"command": 42, "client_number": slot},
+                       {"command": wire.R_FLAG_DATA, "client_number": slot, "state": 7}):
+            send(values)
+        nan = bytearray(wire.encode_master({"command": wire.R_STAT_DATA, "client_number": slot,
+                                            "worker_kind": kind, "proto_version": proto,
+                                            "actual": 4.0, "stop_value": 1}))
+        nan[344:348] = b"nan\0"
+        udp.send(bytes(nan))
+        udp.send(bytes(100))
+
     if kind == 1:
         with open(file_name, "wb") as f:
             f.write(b"\xa5" * (kilobytes * 1024))
@@ -539,7 +555,8 @@ def run_against_master(args):
     expect = {"master_host": args.master,
               "slots": slots, "settings": settings, "numrecs64": scenario["numrecs64"],
               "reclen": scenario["reclen"], "kinds": scenario["kinds"],
-              "forge_kinds": scenario["forge_kinds"], "proto": scenario["proto"],
+              "forge_kinds": scenario["forge_kinds"], "bad_kinds": scenario["bad_kinds"],
+              "proto": scenario["proto"],
               "run_dir": run_dir, "started": clock_readings()}
     with open(os.path.join(run_dir, "expect.json"), "w") as f:
         json.dump(expect, f)
@@ -634,10 +651,10 @@ def run_against_master(args):
     if "tamrok test complete." not in stdout:
         failures.append("%s: the master did not complete its run" % case)
     err_lines = stderr.splitlines()
-    if len(err_lines) != len(scenario["forge_kinds"]):
-        failures.append("%s: standard error: expected one line per phase with forged records "
-                        "(%d), got %d: %r" % (case, len(scenario["forge_kinds"]), len(err_lines),
-                                              err_lines))
+    dropping = len(set(scenario["forge_kinds"]) | set(scenario["bad_kinds"]))
+    if len(err_lines) != dropping:
+        failures.append("%s: standard error: expected one line per phase with records to drop "
+                        "(%d), got %d: %r" % (case, dropping, len(err_lines), err_lines))
     if scenario["forge_kinds"]:
         forged = sorted(os.listdir(os.path.join(run_dir, "markers")))
         want = sorted(["go-%d" % k for k in scenario["kinds"]] +
