@@ -5,6 +5,8 @@
 // are still checked, and the run then ends with EXIT_SPEED_CHECK_FAILED.
 #include "cluster/cluster.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +14,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 
 #include <cerrno>
 #include <climits>

@@ -3,7 +3,7 @@
 # seconds: each row must end within its bound, name the failed client in one line, still check
 # the sound client after it, end with status 220 (22 for a host that does not resolve), and
 # leave no process on any host, the remote shell's included. A stranger's result record for
-# the checked client is refused and changes nothing.
+# the checked client is refused and changes nothing. An interrupted master leaves no client.
 set -u
 . "$(dirname "$0")/support/hosts.sh"
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -85,6 +85,18 @@ status=$?
 [ "$(tail -n 1 "$HOSTS_DIR/out")" = "Master: Bad hostname >nosuchhost$HOSTS_PREFIX<" ] ||
     fail "unknown host: last line '$(tail -n 1 "$HOSTS_DIR/out")'"
 hosts_left 10 || fail "unknown host: processes left on the hosts"
+
+# An interrupted master: its client copy finds the master gone and ends within its own bound.
+printf '%s /tmp %s\n' "$h1" "$bin" >"$HOSTS_DIR/one"
+"$HOSTS_ON" "$HOSTS_MASTER" env RSH="$HOSTS_NSRSH" TAMROK_CLUSTER_WAIT=3 \
+    "$bin" -+m "$HOSTS_DIR/one" -+t -r 64 -s 1024 >"$HOSTS_DIR/out" 2>"$HOSTS_DIR/err" &
+master=$!
+sleep 2.5
+kill -INT "$master"
+wait "$master"
+status=$?
+[ "$status" -eq 0 ] || fail "master interrupted: exit status $status, expected 0"
+hosts_left 15 || fail "master interrupted: processes left on the hosts"
 
 [ "$failures" -eq 0 ] && echo "every failed client is named, bounded and cleaned up"
 exit $((failures > 0))
