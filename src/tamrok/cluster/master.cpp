@@ -599,8 +599,11 @@ void wait_dist_join()
         done = waitpid(master_listen_pid, &status, 0);
     while (done < 0 && errno == EINTR);
     master_listen_pid = 0;
-    if (done > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    if (done > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        // The listener has said why (a lost client names itself).
+        printf("tamrok: throughput test stopped\n");
         master_fail(WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_CLIENT_LOST);
+    }
     terminate_child_async();
     current_client_number = 0;
 }
