@@ -4,6 +4,7 @@
 # summaries equal to the peers' figures, a stranger's forged results ignored, a protocol-22
 # peer warned about and used), and the peer as master drives a real client. Master and
 # clients each run on their own namespace host; a host of their network plays the stranger.
+# PEER_KEEP=DIR keeps a copy of each master run (peer logs, master output) in DIR.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${TAMROK_BIN:?TAMROK_BIN not set}

@@ -15,7 +15,6 @@ import argparse
 import ctypes
 import errno
 import json
-import math
 import os
 import select
 import socket
@@ -31,7 +30,8 @@ import wire  # noqa: E402
 PEER = os.path.abspath(__file__)
 PYTHON = "/usr/bin/python3"
 CLIENT_OPTIONS = ["-+s", "-t", "1", "-r", "4", "-s", "4", "-+c"]
-WAIT = float(os.environ.get("PEER_WAIT", "60"))  # bound of every wait for the other side, seconds
+# Bound of every wait for the other side, seconds; PEER_WAIT changes it (a quick failure).
+WAIT = float(os.environ.get("PEER_WAIT", "60"))
 
 
 # ---------------------------------------------------------------- settings a master sends
@@ -736,21 +736,46 @@ def run_stranger_connect(args):
     return 0
 
 
+# Phases of the peer master against real clients, one new client each, in this order.
+CLIENT_PHASES = [
+    # A write phase in operations (OPS_flag): the client counts records, not kilobytes.
+    {"name": "write", "kind": 1, "file": "peer.file", "settings": {"OPS_flag": 1},
+     "stranger": True},
+    # The cleanup worker removes the file and stops the others even with stone-walling off.
+    {"name": "cleanup", "kind": 12, "file": "peer.file", "settings": {"xflag": 1}},
+    # R_DEATH instead of the go: the client ends and its listener removes the file.
+    {"name": "death", "kind": 1, "file": "death.file", "settings": {}, "death": True},
+]
+NUMRECS, RECLEN = 6, 8192
+
+
 def run_against_client(args):
-    """This peer as master of one real client: the handshake, one write phase, the end."""
-    case = "real client on %s" % args.client
-    checks = Checks(case)
-    client_address = socket.gethostbyname(args.client)
-    own_name = socket.gethostname()
+    """This peer as master of real clients: per phase a client started through the remote
+    shell, the handshake, the phase, the end."""
+    failures = []
     # Port 20000 taken, so the listen channel is 20001 and the client is told "HOST:20001".
     blocker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     blocker.bind(("", wire.MASTER_LISTEN_BASE))
-    listen, listen_port = bind_first_free(socket.SOCK_DGRAM, wire.MASTER_LISTEN_BASE)
-    listen.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 262144)
-    checks.expect("the peer master's listen port", wire.MASTER_LISTEN_BASE + 1, listen_port)
+    for phase in CLIENT_PHASES:
+        checks = Checks("real client on %s, %s phase" % (args.client, phase["name"]))
+        listen, listen_port = bind_first_free(socket.SOCK_DGRAM, wire.MASTER_LISTEN_BASE)
+        listen.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 262144)
+        checks.expect("the peer master's listen port", wire.MASTER_LISTEN_BASE + 1, listen_port)
+        try:
+            client_phase(args, checks, phase, listen, listen_port, blocker)
+        except Exception as error:
+            checks.fail("peer error: %r" % (error,))
+        listen.close()
+        failures += checks.failures
+        if not checks.failures:
+            print("ok   " + checks.case)
+    return report("real client on %s" % args.client, failures) if failures else 0
 
-    command_text = "%s%s%s:%d " % (args.tamrok, " " + " ".join(CLIENT_OPTIONS) + " ", own_name,
-                                   listen_port)
+
+def client_phase(args, checks, phase, listen, listen_port, blocker):
+    client_address = socket.gethostbyname(args.client)
+    own_name = socket.gethostname()
+    command_text = "%s %s %s:%d " % (args.tamrok, " ".join(CLIENT_OPTIONS), own_name, listen_port)
     try:
         shell = subprocess.run([args.nsrsh, args.client, "-n", command_text], timeout=WAIT,
                                stdin=subprocess.DEVNULL)
@@ -790,18 +815,19 @@ def run_against_client(args):
     if not check_master_record("R_JOIN", join, wire.R_JOIN, {
             "master_host_name": own_name, "client_host_name": args.client, "client_number": 0,
             "error": 0, "proto_version": wire.PROTO_VERSION}):
-        return report(case, checks.failures)
+        return
     for name, base in (("child_port", wire.CHILD_LISTEN_BASE),
                        ("child_async_port", wire.CHILD_LISTEN_ASYNC_BASE)):
         if not base <= join[name] < base + 256:
             checks.fail("R_JOIN: field %s: expected %d..%d, got %d" % (name, base, base + 255, join[name]))
 
-    # A stranger's connection must not become the client's command channel.
-    stranger = subprocess.run(on_host(args, args.stranger, PYTHON, PEER, "stranger-connect",
-                                      args.client, str(join["child_port"])),
-                              capture_output=True, text=True, timeout=WAIT)
-    print("     a stranger's connection to the client's command channel was %s"
-          % stranger.stdout.strip())
+    if phase.get("stranger"):
+        # A stranger's connection must not become the client's command channel.
+        stranger = subprocess.run(on_host(args, args.stranger, PYTHON, PEER, "stranger-connect",
+                                          args.client, str(join["child_port"])),
+                                  capture_output=True, text=True, timeout=WAIT)
+        print("     a stranger's connection to the client's command channel was %s"
+              % stranger.stdout.strip())
 
     def connect(base, port):
         for _ in range(25):
@@ -818,24 +844,38 @@ def run_against_client(args):
     time.sleep(0.2)
     async_channel = connect(wire.MASTER_SEND_ASYNC_BASE, join["child_async_port"]) if command else None
     if not command or not async_channel:
-        checks.fail("cannot connect to the client's %s channel (after a stranger's R_DEATH)"
-                    % ("command" if not command else "async"))
-        return report(case, checks.failures)
+        checks.fail("cannot connect to the client's %s channel%s"
+                    % ("command" if not command else "async",
+                       " (after a stranger's R_DEATH)" if phase.get("stranger") else ""))
+        return
 
-    numrecs, reclen = 6, 8192
+    kind = phase["kind"]
     who = default_settings()
-    who.update({"command": wire.R_WHO_AM_I, "client_number": 0, "worker_kind": 1,
+    who.update({"command": wire.R_WHO_AM_I, "client_number": 0, "worker_kind": kind,
                 "controlling_host_name": own_name, "client_name": args.client,
-                "workdir": args.workdir, "file_name": "peer.file", "mfflag": 1,
-                "cpuutilflag": 1, "include_flush": 1, "num_child": 1, "numrecs64": numrecs,
-                "reclen": reclen, "proto_version": wire.PROTO_VERSION,
+                "workdir": args.workdir, "file_name": phase["file"], "mfflag": 1,
+                "cpuutilflag": 1, "include_flush": 1, "num_child": 1, "numrecs64": NUMRECS,
+                "reclen": RECLEN, "proto_version": wire.PROTO_VERSION,
                 "base_time": int(time.time())})
+    who.update(phase["settings"])
     command.sendall(wire.encode_client(who))
+    written = os.path.join(args.workdir, phase["file"])
 
     ready = receive("ready R_FLAG_DATA")
     check_master_record("ready R_FLAG_DATA", ready, wire.R_FLAG_DATA, {
         "client_number": 0, "error": 0, "state": wire.CHILD_READY,
         "proto_version": wire.PROTO_VERSION})
+    if phase.get("death"):
+        checks.expect("the client's file after its set-up", True, os.path.exists(written))
+        for sock in (command, async_channel):
+            sock.sendall(wire.encode_client({"command": wire.R_DEATH, "client_number": 0}))
+        deadline = time.monotonic() + WAIT
+        while os.path.exists(written) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        checks.expect("the client's file after R_DEATH", False, os.path.exists(written))
+        end_channels(checks, command, async_channel, "R_DEATH")
+        return
+
     command.sendall(wire.encode_client({"command": wire.R_FLAG_DATA, "client_number": 0,
                                         "state": wire.CHILD_GO}))
     stats = None
@@ -858,30 +898,40 @@ def run_against_client(args):
             break
     checks.expect("R_STOP_FLAG records before R_STAT_DATA", 1, stops)
     if stats is not None:
-        check_master_record("R_STAT_DATA", stats, wire.R_STAT_DATA, {
-            "client_number": 0, "error": 0, "worker_kind": 1, "stop_value": 1,
-            "state": wire.CHILD_IDLE, "proto_version": wire.PROTO_VERSION,
-            "actual": float(numrecs * reclen // 1024)})
-        for name in ("throughput", "wall_time"):
-            if not (wire.is_finite(stats.get(name)) and stats[name] > 0):
-                checks.fail("R_STAT_DATA: field %s: expected finite and positive, got %r"
-                            % (name, stats.get(name)))
-        if not (wire.is_finite(stats.get("cpu_time")) and stats["cpu_time"] >= 0):
-            checks.fail("R_STAT_DATA: field cpu_time: expected finite, >= 0, got %r" % stats.get("cpu_time"))
-    written = os.path.join(args.workdir, "peer.file")
-    size = os.path.getsize(written) if os.path.exists(written) else None
-    checks.expect("the client's file %s: size" % written, numrecs * reclen, size)
-    checks.expect("files in the working directory", ["peer.file"], sorted(os.listdir(args.workdir)))
-
+        if kind == 12:
+            figures = {"throughput": 0.0, "actual": 0.0, "cpu_time": 0.0, "wall_time": 0.0}
+        else:  # every record counted: operations with OPS_flag, else kilobytes
+            figures = {"actual": float(NUMRECS if who["OPS_flag"] else NUMRECS * RECLEN // 1024)}
+        check_master_record("R_STAT_DATA", stats, wire.R_STAT_DATA, dict(figures, **{
+            "client_number": 0, "error": 0, "worker_kind": kind, "stop_value": 1,
+            "state": wire.CHILD_IDLE, "proto_version": wire.PROTO_VERSION}))
+        if kind != 12:
+            for name in ("throughput", "wall_time"):
+                if not (wire.is_finite(stats.get(name)) and stats[name] > 0):
+                    checks.fail("R_STAT_DATA: field %s: expected finite and positive, got %r"
+                                % (name, stats.get(name)))
+            if not (wire.is_finite(stats.get("cpu_time")) and stats["cpu_time"] >= 0):
+                checks.fail("R_STAT_DATA: field cpu_time: expected finite, >= 0, got %r"
+                            % stats.get("cpu_time"))
+            print("     R_STAT_DATA of the %s phase: throughput %s, actual %s, cpu %s, wall %s" % (
+                phase["name"], stats["throughput"], stats["actual"], stats["cpu_time"],
+                stats["wall_time"]))
+    if kind == 12:
+        checks.expect("the client's file after the cleanup", False, os.path.exists(written))
+    else:
+        size = os.path.getsize(written) if os.path.exists(written) else None
+        checks.expect("the client's file %s: size" % written, NUMRECS * RECLEN, size)
+        checks.expect("files in the working directory", [phase["file"]],
+                      sorted(os.listdir(args.workdir)))
     async_channel.sendall(wire.encode_client({"command": wire.R_TERMINATE, "client_number": 0}))
+    end_channels(checks, command, async_channel, "R_TERMINATE")
+
+
+def end_channels(checks, command, async_channel, after):
     for what, sock in (("command channel", command), ("async channel", async_channel)):
         if not wait_eof(sock, 10):
-            checks.fail("%s: the client did not close it after R_TERMINATE" % what)
+            checks.fail("%s: the client did not close it after %s" % (what, after))
         sock.close()
-    if stats is not None:
-        print("     R_STAT_DATA: throughput %s, actual %s, cpu %s, wall %s" % (
-            stats["throughput"], stats["actual"], stats["cpu_time"], stats["wall_time"]))
-    return report(case, checks.failures)
 
 
 def main():
