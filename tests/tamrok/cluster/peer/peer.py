@@ -608,8 +608,7 @@ def run_against_master(args):
             with open(os.path.join(run_dir, "log", name)) as f:
                 logs.append(json.load(f))
     logs.sort(key=lambda entry: entry["started"])
-    for entry in logs:
-        failures += entry["failures"]
+    peer_failures = [line for entry in logs for line in entry["failures"]]
     for slot, s in enumerate(slots):
         kinds = [e.get("kind") for e in logs if e.get("slot") == slot]
         if kinds != scenario["kinds"]:
@@ -661,7 +660,8 @@ def run_against_master(args):
                       ["forged-%d" % k for k in scenario["forge_kinds"]])
         if forged != want:
             failures.append("%s: stranger's rounds: expected %r, got %r" % (case, want, forged))
-    return report(case, failures, stdout if failures else None, stderr)
+    # The master's output goes with failures of the master's own run, not with the peers'.
+    return report(case, peer_failures + failures, stdout if failures else None, stderr)
 
 
 def report(case, failures, stdout=None, stderr=None):
