@@ -79,6 +79,13 @@ void set_timeout(int socket, int option, double seconds)
     setsockopt(socket, SOL_SOCKET, option, &t, sizeof t);
 }
 
+// Milliseconds to poll for within a wait of left seconds: at most a second at a time, so a
+// bound of any size neither overflows the poll timeout nor delays the deadline check.
+int poll_slice(double left)
+{
+    return static_cast<int>((left < 1 ? left : 1) * 1000) + 1;
+}
+
 double rate_of(long long kilobytes, double seconds)
 {
     return seconds > 0 ? static_cast<double>(kilobytes) / seconds : 0.0;
@@ -173,6 +180,35 @@ int sp_start_send(const char* host, int port, int esend_port, in_addr* address)
     }
 }
 
+// Whether address is one of this host's own (a socket can be bound to it here).
+bool is_local_address(in_addr address)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = address;
+    bool found = bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    close(s);
+    return found;
+}
+
+// Whether a connection from peer comes from the other side of the check: one of its addresses,
+// or, when the other side is this very host (a client named localhost, say), any address of
+// this host, since the connection's source is then whichever local address the route picked.
+bool from_other_side(in_addr peer)
+{
+    if (host_has_address(sp_peer, peer))
+        return true;
+    if (!is_local_address(peer))
+        return false;
+    for (int i = 0; i < sp_peer.count; i++)
+        if (is_local_address(sp_peer.address[i]))
+            return true;
+    return false;
+}
+
 // Opens a listener from port upward (receive buffer 65536 bytes, backlog 10) and accepts one
 // connection from an address of sp_peer within sp_wait; a stranger's connection is closed and
 // the wait goes on. Returns the connection, or -1 when none came in time. *bound gets the port.
@@ -203,7 +239,7 @@ int sp_start_listen(int port, int* bound)
         if (left <= 0)
             break;
         pollfd p{listener, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        int ready = poll(&p, 1, poll_slice(left));
         if (ready <= 0)
             continue;
         sockaddr_in peer{};
@@ -211,7 +247,7 @@ int sp_start_listen(int port, int* bound)
         int s = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
         if (s < 0)
             continue;
-        if (host_has_address(sp_peer, peer.sin_addr)) {
+        if (from_other_side(peer.sin_addr)) {
             connection = s;
             break;
         }
@@ -328,7 +364,7 @@ bool sp_get_result(int port, const char* format)
         if (left <= 0)
             break;
         pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+        if (poll(&p, 1, poll_slice(left)) <= 0)
             continue;
         ssize_t done = recv(s, record + got, static_cast<size_t>(SPEED_RESULT_BYTES - got), 0);
         if (done < 0 && errno == EINTR)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The network speed check between a master and its clients, on namespace hosts: one client
-# through a real ssh with -r 64 -s 1024 (transfer size 65536 bytes, count 16, 1024 kbytes), and
+# through a real ssh with -r 64 -s 1024 (transfer size 65536 bytes, count 16, 1024 kbytes),
 # three clients with RSH unset (the rsh found on PATH) and the default sizes (1024 bytes,
-# count 512). The report must be byte for byte as users' scripts read it: the banner once,
-# then for each client a blank line, its four result lines (every rate above 0, the Kbytes the
-# total) and a blank line. Nothing may be left running on any host.
+# count 512), and one client named localhost on the master's own host. The report must be
+# byte for byte as users' scripts read it: the banner once, then for each client a blank
+# line, its four result lines (every rate above 0, the Kbytes the total) and a blank line.
+# Nothing may be left running on any host.
 set -u
 . "$(dirname "$0")/support/hosts.sh"
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -85,6 +86,22 @@ for host in "${HOSTS_NAMES[@]}"; do printf '%s /tmp %s\n' "$host" "$bin"; done >
 run_check "three clients, RSH unset" "$HOSTS_DIR/three" -u RSH PATH="$HOSTS_RSH_PATH:$PATH" \
     "$bin" -+m "$HOSTS_DIR/three" -+t
 check_report "three clients, RSH unset" "$HOSTS_DIR/out" 1024 512 "${HOSTS_NAMES[@]}"
+
+# A client on the master's own host, named localhost: each side's connections come from
+# whichever local address the route picked, and must still be taken as the other side's.
+cat >"$HOSTS_DIR/local-shell" <<'SHELL'
+#!/bin/sh
+# HOST [-n] CMD...: runs CMD on this host, which HOST must name.
+[ "$1" = localhost ] || exit 1
+shift
+[ "$1" = -n ] && shift
+exec sh -c "$*" </dev/null
+SHELL
+chmod +x "$HOSTS_DIR/local-shell"
+printf 'localhost /tmp %s\n' "$bin" >"$HOSTS_DIR/local"
+run_check "client on the master's host" "$HOSTS_DIR/local" RSH="$HOSTS_DIR/local-shell" \
+    "$bin" -+m "$HOSTS_DIR/local" -+t -r 4 -s 64
+check_report "client on the master's host" "$HOSTS_DIR/out" 4096 16 localhost
 
 [ "$failures" -eq 0 ] && echo "the speed check reports every client as it should"
 exit $((failures > 0))
