@@ -48,7 +48,7 @@ char slot_file_name[CLIENT_PATH_BYTES];  // the client-file name of the slot (mf
 // The two listening sockets: stream, 65536-byte receive buffer, first free port upward.
 int start_listen(int first_port, int& port)
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         report_error("socket failed");
         client_exit(EXIT_LISTEN_SOCKET);
@@ -81,7 +81,7 @@ int start_child_send(char* name)
         printf("Child: Bad hostname >%s<\n", name);
         client_exit(EXIT_BAD_HOSTNAME);
     }
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0 || bind_first_free_port(s, CHILD_SEND_PORT) < 0) {
         report_error("Child: socket failed");
         client_exit(EXIT_SOCKET_FAILED);
@@ -116,7 +116,7 @@ int child_attach(int socket, double deadline)
             continue;
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
-        int accepted = accept(socket, reinterpret_cast<sockaddr*>(&peer), &size);
+        int accepted = accept4(socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
         if (accepted < 0)
             continue;
         if (!host_has_address(master_host, peer.sin_addr)) {

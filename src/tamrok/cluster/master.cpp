@@ -184,7 +184,7 @@ int connect_channel(in_addr address, int port, int first_port, const char* socke
 {
     int attempts = 0;
     for (;;) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) {
             report_error(socket_message);
             master_fail(EXIT_SOCKET_FAILED);
@@ -487,7 +487,7 @@ void wait_for_clients_gone(const bool told[], double seconds)
 
 int start_master_listen()
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         report_error("socket failed");
         master_fail(EXIT_LISTEN_SOCKET);
