@@ -4,6 +4,7 @@
 // options), so speed_check_bench can set the check's figures beside it.
 //   tcp_send_loop receive PORT SIZE COUNT     (prints "received KB KB/s")
 //   tcp_send_loop send ADDRESS PORT SIZE COUNT (prints "sent KB KB/s")
+// TCP_LOOP_RCVBUF=BYTES gives the receiver's listener that receive buffer, as the check's have.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,6 +37,10 @@ int receive(int port, long size, long count)
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (const char* bytes = getenv("TCP_LOOP_RCVBUF")) {
+        int value = atoi(bytes);
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
