@@ -6,9 +6,9 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
 . "$here/support/hosts.sh"
-hosts_setup 2
+hosts_setup 3
 export TAMROK_CLUSTER_WAIT=4 TAMROK_CLUSTER_GRACE=1 RSH=$HOSTS_NSRSH
-h1=${HOSTS_NAMES[0]} h2=${HOSTS_NAMES[1]}
+h1=${HOSTS_NAMES[0]} h2=${HOSTS_NAMES[1]} h3=${HOSTS_NAMES[2]}
 # A host the master can resolve but the remote shell cannot reach.
 ghost=${HOSTS_PREFIX}ghost
 echo "10.231.0.99 $ghost" >>"/etc/netns/$HOSTS_MASTER/hosts"
@@ -36,6 +36,7 @@ wait_for() {  # seconds, shell condition
 }
 
 # Actions taken while the master runs (DIR and MASTER are set).
+# Slot 1 is set up, so slot 0 was ready; slot 2 still takes a second or more to start.
 kill_first_before_go() {
     wait_for 20 '[ -e "$DIR/w2/tamrok.DUMMY.1" ]' || return
     kill -KILL $(client_worker "$DIR/w1")
@@ -61,7 +62,7 @@ rows=(
 "host unknown to the remote shell|$h1 @/w1 $bin;$ghost @/w2 $bin|$short_run|:|213|tamrok: cluster client 1 on host $ghost did not join within 4 seconds (its remote shell ended with status|15"
 "host unknown to the master|nosuchhost.invalid @/w1 $bin|-t 1 -i 0|:|22|Master: Bad hostname >nosuchhost.invalid<|10"
 "wrong program path|$h1 @/w1 $bin;$h2 @/w2 /nonexistent/tamrok|$short_run|:|213|tamrok: cluster client 1 on host $h2 did not join within 4 seconds (its remote shell ended with status 127)|15"
-"client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_first_before_go|214|tamrok: cluster client 0 on host $h1 ended before it sent its results|15"
+"client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin;$h3 @/w3 $bin|-t 3 -i 0 -+n -s 256k -r 64k|kill_first_before_go|214|tamrok: cluster client 0 on host $h1 ended before it sent its results|15"
 "client killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|tamrok: cluster client 1 on host $h2 ended before it sent its results|15"
 "master interrupted mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|interrupt_master|0|tamrok: interrupted|15"
 "master killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_master|137|Test running:|15"
@@ -73,7 +74,7 @@ for row in "${rows[@]}"; do
     IFS='|' read -r name lines args action status expected limit <<<"$row"
     index=$((index + 1))
     DIR=$HOSTS_DIR/row$index
-    mkdir -p "$DIR/w1" "$DIR/w2"
+    mkdir -p "$DIR/w1" "$DIR/w2" "$DIR/w3"
     tr ';' '\n' <<<"${lines//@/$DIR}" >"$DIR/clients"
     start=$SECONDS
     # shellcheck disable=SC2086
@@ -85,7 +86,7 @@ for row in "${rows[@]}"; do
         fail "$name: still running after $limit s"
         kill -KILL "$MASTER"
     fi
-    wait "$MASTER"
+    wait "$MASTER" 2>/dev/null
     got=$?
     took=$((SECONDS - start))
     [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
@@ -93,7 +94,7 @@ for row in "${rows[@]}"; do
     [ "$took" -le "$limit" ] || fail "$name: took $took s, more than $limit"
     # A client of a killed master cleans up on its own, once its channels end.
     hosts_left 10 || fail "$name: processes left"
-    left=$(cd "$DIR" && find . -mindepth 1 ! -name clients ! -name out ! -name err ! -name w1 ! -name w2)
+    left=$(cd "$DIR" && find . -mindepth 1 ! -name clients ! -name out ! -name err ! -name w1 ! -name w2 ! -name w3)
     [ -z "$left" ] || fail "$name: files left: $left"
 done
 
