@@ -98,5 +98,17 @@ for row in "${rows[@]}"; do
     [ -z "$left" ] || fail "$name: files left: $left"
 done
 
+# A client whose master never connects (it is gone after the remote shell returned) ends by
+# its own bound.
+DIR=$HOSTS_DIR/orphan
+mkdir -p "$DIR"
+start=$SECONDS
+(cd "$DIR" && TAMROK_CLUSTER_WAIT=2 "$HOSTS_ON" "$h1" "$bin" -+s -t 1 -r 4 -s 4 -+c "$HOSTS_MASTER") ||
+    fail "orphaned client: its first process did not return 0"
+hosts_left 0 >/dev/null && fail "orphaned client: no client was left waiting for its master"
+hosts_left 6 || fail "orphaned client: still running after its bound"
+[ $((SECONDS - start)) -le 6 ] || fail "orphaned client: took $((SECONDS - start)) s"
+[ -z "$(ls -A "$DIR")" ] || fail "orphaned client: files left: $(ls -A "$DIR")"
+
 [ "$failures" -eq 0 ] && echo "every cluster failure ends in its bound, names the host and leaves nothing"
 exit $((failures > 0))
