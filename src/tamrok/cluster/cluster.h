@@ -38,7 +38,8 @@ int get_client_info();
 // Parses one client-file line into child_idents[index]: 1 when the line took the entry, 0 for
 // a comment or an empty line. Three words: host, workdir, program; a fourth word (the slot's
 // file name) also increments mfflag; words after the fourth are ignored. Exits with 203 for
-// one or two words and with 211 for a word longer than its field.
+// one or two words, and with 211 for a word longer than its field or holding a character that
+// is not safe in a shell command (the words go into the remote command).
 int parse_client_line(const char* line, int index);
 
 // ---- Remote shell and ports (also used by the network speed check) ----
