@@ -1,6 +1,7 @@
 // The directory passes: build the tree ketrel_L1_i / ketrel_L1_i_L2_j / ketrel_dir_i_j_k timing
 // every mkdir, walk it timing every change into a directory and back out, and remove it timing
 // every rmdir. Moves are relative (into a child by name, back with ".."); only mkdir is checked.
+// The level-1 directories dir_create makes are the run's own, removed when the run fails.
 #include "ketrel.h"
 
 #include <cstdio>
@@ -13,17 +14,20 @@ void dir_create(int factor) {
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        hold_signals(); // until it is known whether this level-1 directory is the run's own
         s.start_time = time_now();
         if (mkdir(name, 0777) != 0)
-            fail("Mkdir failed");
+            fail_mkdir(name, l1);
         s.end_time = time_now();
+        own_level1(l1, factor);
+        release_signals();
         record_call(s);
         move_to(name);
         for (int l2 = 0; l2 < factor; l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
             s.start_time = time_now();
             if (mkdir(name, 0777) != 0)
-                fail("Mkdir failed");
+                fail_mkdir(name, -1);
             s.end_time = time_now();
             record_call(s);
             move_to(name);
@@ -31,7 +35,7 @@ void dir_create(int factor) {
                 snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
                 s.start_time = time_now();
                 if (mkdir(name, 0777) != 0)
-                    fail("Mkdir failed");
+                    fail_mkdir(name, -1);
                 s.end_time = time_now();
                 record_call(s);
                 move_to(name);

@@ -108,6 +108,7 @@ void reset_settings() {
     dirlen = 0;
     mountname = nullptr;
     absolute_mountname.clear();
+    forget_tree_root();
     verbose = excel = best = worst = 0;
     i = 0;
 }
@@ -172,6 +173,9 @@ void alloc_mbuffer() {
 }
 
 int ketrel_main(int argc, char **argv) {
+    // Every line reaches a pipe or file as it is printed, so a killed run keeps what it showed.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    install_signal_handlers();
     if (argc == 1) {
         usage();
         exit(status_no_arguments);
@@ -187,6 +191,7 @@ int ketrel_main(int argc, char **argv) {
         printf("ketrel: cannot change to starting directory '%s': %s\n", thedir, strerror(errno));
         exit(status_failed);
     }
+    keep_tree_root();
     if (x == 0)
         x = 1;
     if (!range)
@@ -202,6 +207,10 @@ int ketrel_main(int argc, char **argv) {
         }
         if (!verbose)
             print_rows(x);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "ketrel: the results could not be written to standard output\n");
+        return status_output_lost;
     }
     return status_ok;
 }

@@ -4,6 +4,7 @@
 // directories are relative and untimed, and their results are not checked.
 #include "ketrel.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -73,13 +74,16 @@ void file_create(int factor) {
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        hold_signals(); // until it is known whether this level-1 directory is the run's own
         if (mkdir(name, 0777) != 0)
-            fail("Mkdir failed");
+            fail_mkdir(name, l1);
+        own_level1(l1, factor);
+        release_signals();
         move_to(name);
         for (int l2 = 0; l2 < factor; l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
             if (mkdir(name, 0777) != 0)
-                fail("Mkdir failed");
+                fail_mkdir(name, -1);
             move_to(name);
             for (int file = 0; file < factor; file++) {
                 snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
@@ -87,14 +91,16 @@ void file_create(int factor) {
                 create.start_time = time_now();
                 int fd = creat(name, 0602);
                 if (fd < 0)
-                    fail("Create failed");
+                    fail_call("Create failed", "create", name);
                 create.end_time = time_now();
                 record_call(create);
-                // A short or failed write is left for the read pass to find as a mis-compare.
+                // A short write would only show later as a mis-compare, and the rates would look
+                // sound: it ends the run like any other failed call.
                 wrote.start_time = time_now();
                 ssize_t written = write(fd, mbuffer, static_cast<size_t>(sz));
+                if (written != static_cast<ssize_t>(sz))
+                    fail_write(name, fd, written);
                 wrote.end_time = time_now();
-                (void)written;
                 record_call(wrote);
                 fsync(fd);
                 closed.start_time = time_now();
@@ -111,11 +117,11 @@ void file_create(int factor) {
 void file_stat(int factor) {
     op_stat &s = stats[kind_stat];
     start_record(s);
-    for_each_file(factor, [&s](const char *name, int, int, int) {
+    for_each_file(factor, [&](const char *name, int, int, int) {
         struct stat st;
         s.start_time = time_now();
         if (stat(name, &st) != 0)
-            fail("Stat failed");
+            fail_call("Stat failed", "stat", name);
         s.end_time = time_now();
         record_call(s);
     });
@@ -126,17 +132,17 @@ void file_read(int factor) {
     op_stat &readback = stats[kind_read];
     start_record(opened);
     start_record(readback);
-    for_each_file(factor, [&opened, &readback](const char *name, int l1, int l2, int file) {
+    for_each_file(factor, [&](const char *name, int l1, int l2, int file) {
         opened.start_time = time_now();
         int fd = open(name, O_RDONLY);
         if (fd < 0)
-            fail("Open failed");
+            fail_call("Open failed", "open", name);
         opened.end_time = time_now();
         record_call(opened);
         readback.start_time = time_now();
         ssize_t got = read(fd, mbuffer, static_cast<size_t>(sz));
         if (got < 0)
-            fail("Read failed");
+            fail_call("Read failed", "read", name);
         // A short read is a mis-compare in itself: the rest of the buffer still holds the previous
         // file's bytes, which may well equal this file's pattern.
         bool mismatch = got != sz || validate(mbuffer, static_cast<int>(got), pattern_byte(l1, l2, file));
@@ -151,10 +157,10 @@ void file_read(int factor) {
 void file_access(int factor) {
     op_stat &s = stats[kind_access];
     start_record(s);
-    for_each_file(factor, [&s](const char *name, int, int, int) {
+    for_each_file(factor, [&](const char *name, int, int, int) {
         s.start_time = time_now();
         if (access(name, W_OK) != 0)
-            fail_with_error("access failed");
+            fail_call_with_error("access failed", "access", name);
         s.end_time = time_now();
         record_call(s);
     });
@@ -163,10 +169,10 @@ void file_access(int factor) {
 void file_chmod(int factor) {
     op_stat &s = stats[kind_chmod];
     start_record(s);
-    for_each_file(factor, [&s](const char *name, int, int, int) {
+    for_each_file(factor, [&](const char *name, int, int, int) {
         s.start_time = time_now();
         if (chmod(name, 0666) != 0)
-            fail_with_error("chmod failed");
+            fail_call_with_error("chmod failed", "chmod", name);
         s.end_time = time_now();
         record_call(s);
     });
@@ -177,18 +183,19 @@ void file_readdir(int factor) {
     start_record(s);
     walk_l2_dirs(
         factor,
-        [&s](int, int) {
+        [&](int, int) {
             DIR *dir = opendir(".");
             if (dir == nullptr)
-                fail("opendir failed");
+                fail_call("opendir failed", "open directory", ".");
+            errno = 0; // readdir reports the end of the directory by leaving errno alone
             s.start_time = time_now();
             dirent *entry = readdir(dir);
             if (entry == nullptr)
-                fail("readdir failed");
+                fail_call("readdir failed", "read directory", ".");
             s.end_time = time_now();
             record_call(s);
             if (closedir(dir) != 0)
-                fail("closedir failed");
+                fail_call("closedir failed", "close directory", ".");
         },
         [](int, int) {}, [](int) {});
 }
@@ -199,7 +206,7 @@ void file_delete(int factor) {
     char name[tree_name_size];
     walk_l2_dirs(
         factor,
-        [factor, &s](int l1, int l2) {
+        [&](int l1, int l2) {
             char file_name[tree_name_size];
             for (int file = 0; file < factor; file++) {
                 snprintf(file_name, sizeof file_name, "ketrel_file_%d_%d_%d", l1, l2, file);

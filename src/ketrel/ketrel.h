@@ -5,12 +5,16 @@
 
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 #include <unistd.h>
 
-// Exit statuses. ketrel ends with 1 on every failure, whatever its cause.
-constexpr int status_ok = 0;           // sweep done, or -h / -v
-constexpr int status_failed = 1;       // a checked call failed, or a setting cannot be used
-constexpr int status_no_arguments = 1; // started without any argument: help text printed
+// Exit statuses. SIGINT, SIGTERM and SIGHUP end the run with 128 + the signal number, after the
+// tree this run built has been removed.
+constexpr int status_ok = 0;            // sweep done, or -h / -v
+constexpr int status_failed = 1;        // a checked call (write included) failed, or a setting cannot be used
+constexpr int status_no_arguments = 1;  // started without any argument: help text printed
+constexpr int status_output_lost = 2;   // standard output could not be written: the results are lost
+constexpr int status_not_remounted = 3; // -U: the mount point is not mounted again after a remount
 
 constexpr int thedir_size = 4096;         // bytes of thedir, terminating NUL included
 constexpr double best_sentinel = 99999.9; // seconds; best_time before a pass's first call
@@ -124,18 +128,64 @@ void print_header();
 void print_rows(int factor);                        // A row, then B and W rows as asked
 void print_blocks(const op_kind *kinds, int count); // detailed blocks of the given kinds
 
-// Platform layer (platform.cpp).
-[[noreturn]] void fail(const char *message); // message and newline on stdout, status_failed
-// message on stdout, then perror("what") on stderr, status_failed
-[[noreturn]] void fail_with_error(const char *message);
+// What this run built, and taking it away again (tree_cleanup.cpp). The run owns the level-1
+// directories 0 .. built_l1 - 1 of the starting directory and everything in them, up to the
+// largest factor built_factor; a level-1 directory of the same name that the run did not make
+// (left by an earlier run) is never touched.
+extern int built_l1;
+extern int built_factor;
+inline void own_level1(int l1, int factor) {
+    if (l1 >= built_l1)
+        built_l1 = l1 + 1;
+    if (factor > built_factor)
+        built_factor = factor;
+}
+// Remembers where the tree is built; called in the starting directory before the first pass.
+// Without -U it keeps that directory open; with -U its path, as each remount replaces it.
+void keep_tree_root();
+void forget_tree_root(); // closes and forgets it, and forgets what was built; for tests
+// Removes the level-1 directories this run made, with the level-2 directories, leaves and files
+// of the tree in them (by name, so nothing else is removed). Safe inside a signal handler.
+void remove_run_tree();
+// SIGINT, SIGTERM and SIGHUP remove the run's tree and end with 128 + the signal number; a
+// signal the run was started with ignored (nohup) stays ignored.
+void install_signal_handlers();
+// Holding defers those signals, so that a level-1 mkdir is owned (or not) before the handler
+// can look, and so that no handler runs while the file system is unmounted.
+void hold_signals();
+void release_signals();
+// In a forked child before exec: the handlers go back to the default (a child must never remove
+// the tree) and the signals are no longer held; a signal ignored from the start stays ignored.
+void prepare_child_signals();
+// Waits the given seconds while the signals are held; returns 0 after the full wait, or the
+// number of a termination signal that arrived (taken, no longer pending) and cut it short.
+int sleep_unless_signalled(unsigned seconds);
+
+// Platform layer (platform.cpp). A failed checked call of a pass ends the run: its message and
+// a newline on stdout, one line naming the object's full path and the system error, the run's
+// tree removed, status_failed. action says what was tried ("stat", "create directory").
+[[noreturn]] void fail_call(const char *message, const char *action, const char *name);
+// The same with perror("what") on stderr after the message, for access and chmod.
+[[noreturn]] void fail_call_with_error(const char *message, const char *action, const char *name);
+// "Mkdir failed"; l1 is the index of a level-1 directory, -1 for any other: a level-1 name that
+// exists and was not made by this run is named as the tree of an earlier run.
+[[noreturn]] void fail_mkdir(const char *name, int l1);
+// "Write failed" for file name after write(fd) moved written of sz bytes (-1: none, errno set).
+[[noreturn]] void fail_write(const char *name, int fd, ssize_t written);
 // Runs command with mount_point as its single argument (fork and exec, PATH search); true when
 // it exited with status 0.
 bool run_mount_command(const char *command, const char *mount_point);
-// Unmounts with up to 9 attempts, waiting k seconds after the k-th failure; returns the attempts
-// made. The two hooks default to run_mount_command and a real sleep.
+// Unmounts with up to 9 attempts, waiting k seconds after the k-th failure. Returns the attempts
+// made when the unmount succeeded; 0 when all failed (said in one line on stderr); -signal when
+// one of the held termination signals arrived during a wait. pause returns 0 after its full wait
+// or the number of the signal that cut it short. The hooks default to run_mount_command and a
+// wait that a held termination signal ends.
 int unmount_with_retries(const char *mount_point,
                          bool (*run)(const char *command, const char *mount_point) = nullptr,
-                         void (*pause)(unsigned seconds) = nullptr);
+                         int (*pause)(unsigned seconds) = nullptr);
+// True when path is the root of a mounted file system (another device than its parent's).
+bool is_mount_point(const char *path);
+// Remounts mountname when set; ends the run (status_not_remounted) when it is not mounted again.
 void purge_buffer_cache();
 
 // Directory passes (dir_ops.cpp); each starts and ends in the starting directory.

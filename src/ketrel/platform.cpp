@@ -4,10 +4,13 @@
 #include "ketrel.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,26 +18,75 @@ namespace {
 
 constexpr int unmount_attempts = 9;
 
-void sleep_seconds(unsigned seconds) {
-    timespec left{static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+// Only readdir fails without an error code: at the end of a directory that has no entry.
+const char *error_text(int err) {
+    return err != 0 ? strerror(err) : "no entry returned";
+}
+
+// The second line of a failed call: the object's full path (the pass stands in the directory
+// that holds it) and why the call failed.
+void print_failure_line(const char *reason, const char *action, const char *name, const char *note) {
+    std::string path;
+    if (char *cwd = getcwd(nullptr, 0)) {
+        path = cwd;
+        free(cwd);
+        if (strcmp(name, ".") != 0)
+            path += "/" + std::string(name);
+    } else {
+        path = name;
     }
+    printf("ketrel: cannot %s '%s': %s%s\n", action, path.c_str(), reason, note);
+}
+
+[[noreturn]] void end_failed_run() {
+    remove_run_tree();
+    exit(status_failed);
 }
 
 } // namespace
 
-void fail(const char *message) {
+void fail_call(const char *message, const char *action, const char *name) {
+    int err = errno;
+    hold_signals(); // the clean-up below is the only one
     printf("%s\n", message);
-    exit(status_failed);
+    print_failure_line(error_text(err), action, name, "");
+    end_failed_run();
 }
 
-void fail_with_error(const char *message) {
-    int saved = errno;
+void fail_call_with_error(const char *message, const char *action, const char *name) {
+    int err = errno;
+    hold_signals();
     printf("%s\n", message);
     fflush(stdout); // keeps the message ahead of the error text on a shared terminal
-    errno = saved;
+    errno = err;
     perror("what");
-    exit(status_failed);
+    print_failure_line(error_text(err), action, name, "");
+    end_failed_run();
+}
+
+void fail_mkdir(const char *name, int l1) {
+    int err = errno;
+    hold_signals();
+    bool earlier_run = err == EEXIST && l1 >= built_l1;
+    printf("Mkdir failed\n");
+    print_failure_line(error_text(err), "create directory", name,
+                       earlier_run ? " (a tree left by an earlier run: remove it to run again)" : "");
+    end_failed_run();
+}
+
+void fail_write(const char *name, int fd, ssize_t written) {
+    int err = written < 0 ? errno : 0;
+    hold_signals();
+    if (written >= 0) {
+        // A short write says nothing of its cause; writing the rest (the file goes anyway) does.
+        if (write(fd, mbuffer + written, static_cast<size_t>(sz - written)) < 0)
+            err = errno;
+    }
+    printf("Write failed\n");
+    char reason[64];
+    snprintf(reason, sizeof reason, "only %lld of %d bytes written", static_cast<long long>(written), sz);
+    print_failure_line(err != 0 ? strerror(err) : reason, "write", name, "");
+    end_failed_run();
 }
 
 bool run_mount_command(const char *command, const char *mount_point) {
@@ -43,6 +95,7 @@ bool run_mount_command(const char *command, const char *mount_point) {
     if (pid < 0)
         return false;
     if (pid == 0) {
+        prepare_child_signals(); // held signals would stay blocked across exec
         char *const args[] = {const_cast<char *>(command), const_cast<char *>(mount_point), nullptr};
         execvp(command, args);
         _exit(127);
@@ -56,42 +109,64 @@ bool run_mount_command(const char *command, const char *mount_point) {
 }
 
 int unmount_with_retries(const char *mount_point, bool (*run)(const char *, const char *),
-                         void (*pause)(unsigned)) {
+                         int (*pause)(unsigned)) {
     if (run == nullptr)
         run = run_mount_command;
     if (pause == nullptr)
-        pause = sleep_seconds;
-    int attempt = 1;
-    for (;; attempt++) {
+        pause = sleep_unless_signalled;
+    for (int attempt = 1; attempt <= unmount_attempts; attempt++) {
         if (run("umount", mount_point))
-            break;
-        pause(static_cast<unsigned>(attempt));
-        if (attempt == unmount_attempts)
-            break;
+            return attempt;
+        if (int sig = pause(static_cast<unsigned>(attempt)))
+            return -sig;
     }
-    return attempt;
+    fprintf(stderr, "ketrel: cannot unmount '%s' after %d attempts; the pass runs without a remount\n", mount_point,
+            unmount_attempts);
+    return 0;
+}
+
+bool is_mount_point(const char *path) {
+    struct stat here, parent;
+    std::string up = std::string(path) + "/..";
+    if (stat(path, &here) != 0 || stat(up.c_str(), &parent) != 0)
+        return false;
+    // The root directory is its own parent.
+    return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
 }
 
 void purge_buffer_cache() {
     if (mountname == nullptr)
         return;
+    // No clean-up may run while the file system is away: it would find the directory under the
+    // mount point instead of the tree.
+    hold_signals();
     // Without the way back the passes would run in "/", so an unreadable directory ends the run.
     char *saved = getcwd(nullptr, 0);
     if (saved == nullptr) {
         printf("ketrel: cannot read the current directory: %s\n", strerror(errno));
-        exit(status_failed);
+        end_failed_run();
     }
     if (chdir("/") != 0) {
         printf("ketrel: cannot change to '/': %s\n", strerror(errno));
         free(saved);
-        exit(status_failed);
+        end_failed_run();
     }
-    unmount_with_retries(mountname);
-    run_mount_command("mount", mountname);
+    int unmounted = unmount_with_retries(mountname);
+    if (unmounted < 0) {
+        // The last unmount failed, so the tree is still there to be removed.
+        release_signals();
+        raise(-unmounted);
+    }
+    // The mount command fails too when the unmount did and the file system is still mounted.
+    if (!run_mount_command("mount", mountname) && !is_mount_point(mountname)) {
+        printf("ketrel: cannot mount '%s' again: the run stops\n", mountname);
+        exit(status_not_remounted);
+    }
     if (chdir(saved) != 0) {
         printf("ketrel: cannot return to '%s' after remounting: %s\n", saved, strerror(errno));
         free(saved);
-        exit(status_failed);
+        end_failed_run();
     }
     free(saved);
+    release_signals();
 }

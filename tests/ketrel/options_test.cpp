@@ -105,10 +105,14 @@ TEST(options, settings_from_the_command_line) {
     }
 }
 
-// The remount runs from "/": a relative mount point named there would be a different one.
+// The remount runs from "/": a relative mount point named there would be a different one. An
+// operand that starts with '-' is a relative name too, so umount and mount never take it for
+// one of their options ("umount -a").
 TEST(options, relative_mount_point_is_fixed_against_the_directory_it_was_given_in) {
-    settings_seen got = parse({"-U", "mnt/point"});
-    EXPECT_EQ(got.mountname, std::filesystem::current_path().string() + "/mnt/point");
+    for (const char *operand : {"mnt/point", "-a", "--all"}) {
+        settings_seen got = parse({"-U", operand});
+        EXPECT_EQ(got.mountname, std::filesystem::current_path().string() + "/" + operand) << operand;
+    }
 }
 
 TEST(options, starting_directory_that_does_not_fit_ends_the_run) {

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -31,10 +33,12 @@ class passes_test : public testing::Test {
         reset_settings();
         old_cwd_ = fs::current_path();
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        keep_tree_root(); // as main does in the starting directory
         use_size(1);
         clear_stats();
     }
     void TearDown() override {
+        forget_tree_root();
         fs::current_path(old_cwd_);
         free(mbuffer);
         mbuffer = nullptr;
@@ -203,39 +207,57 @@ TEST_F(passes_test, empty_files_move_no_bytes_and_never_miscompare) {
     file_delete(2);
 }
 
-TEST_F(passes_test, failing_checked_call_prints_its_message_and_ends_with_status_1) {
+// A failed call used to leave the partly built tree, so the next run failed at its first mkdir.
+// Now the message names the object and the error, and the tree of this run goes; what the run
+// did not make (a leftover, a directory planted where a file was) stays.
+TEST_F(passes_test, failing_checked_call_prints_its_message_names_the_object_and_removes_the_tree) {
+    const std::string root = fs::canonical(dir_.path()).string();
+    auto in_tree = [&](int a, int b, const std::string &leaf) {
+        return root + "/ketrel_L1_" + std::to_string(a) + "/ketrel_L1_" + std::to_string(a) + "_L2_" +
+               std::to_string(b) + "/" + leaf;
+    };
+    const std::string earlier = "': File exists (a tree left by an earlier run: remove it to run again)\n";
     struct {
         const char *name;
         bool build_files;                          // file_create(2) first
         std::function<void(passes_test &)> damage; // breaks the tree before the pass
         void (*pass)(int);
-        const char *out;
+        std::string out;
         const char *err;
-        size_t left; // entries of the tree left behind: the failure removes nothing
+        std::vector<std::string> left; // what stays behind
     } cases[] = {
         {"leftover level-1 directory", false,
-         [](passes_test &t) { fs::create_directory(t.dir_ / "ketrel_L1_0"); }, dir_create, "Mkdir failed\n",
-         "", 1},
+         [](passes_test &t) { fs::create_directory(t.dir_ / "ketrel_L1_0"); }, dir_create,
+         "Mkdir failed\nketrel: cannot create directory '" + root + "/ketrel_L1_0" + earlier, "", {"ketrel_L1_0"}},
         {"leftover second level-1 directory", false,
-         [](passes_test &t) { fs::create_directory(t.dir_ / "ketrel_L1_1"); }, dir_create, "Mkdir failed\n",
-         "", 8},
+         [](passes_test &t) { fs::create_directory(t.dir_ / "ketrel_L1_1"); }, dir_create,
+         "Mkdir failed\nketrel: cannot create directory '" + root + "/ketrel_L1_1" + earlier, "", {"ketrel_L1_1"}},
         {"file tree over a leftover", false,
-         [](passes_test &t) { fs::create_directory(t.dir_ / "ketrel_L1_0"); }, file_create, "Mkdir failed\n",
-         "", 1},
+         [](passes_test &t) { fs::create_directory(t.dir_ / "ketrel_L1_0"); }, file_create,
+         "Mkdir failed\nketrel: cannot create directory '" + root + "/ketrel_L1_0" + earlier, "", {"ketrel_L1_0"}},
         {"stat of a missing file", true, [](passes_test &t) { fs::remove(t.file_path(1, 0, 1)); }, file_stat,
-         "Stat failed\n", "", 13},
+         "Stat failed\nketrel: cannot stat '" + in_tree(1, 0, "ketrel_file_1_0_1") + "': No such file or directory\n",
+         "", {}},
         {"open of a missing file", true, [](passes_test &t) { fs::remove(t.file_path(0, 1, 1)); }, file_read,
-         "Open failed\n", "", 13},
+         "Open failed\nketrel: cannot open '" + in_tree(0, 1, "ketrel_file_0_1_1") + "': No such file or directory\n",
+         "", {}},
         {"read of a directory", true,
          [](passes_test &t) {
              fs::remove(t.file_path(1, 1, 0));
              fs::create_directory(t.file_path(1, 1, 0));
          },
-         file_read, "Read failed\n", "", 14},
+         file_read, "Read failed\nketrel: cannot read '" + in_tree(1, 1, "ketrel_file_1_1_0") + "': Is a directory\n",
+         "", {"ketrel_L1_1", "ketrel_L1_1/ketrel_L1_1_L2_1", "ketrel_L1_1/ketrel_L1_1_L2_1/ketrel_file_1_1_0"}},
         {"access of a missing file", true, [](passes_test &t) { fs::remove(t.file_path(0, 0, 0)); },
-         file_access, "access failed\n", "what: No such file or directory\n", 13},
+         file_access,
+         "access failed\nketrel: cannot access '" + in_tree(0, 0, "ketrel_file_0_0_0") +
+             "': No such file or directory\n",
+         "what: No such file or directory\n", {}},
         {"chmod of a missing file", true, [](passes_test &t) { fs::remove(t.file_path(1, 1, 1)); },
-         file_chmod, "chmod failed\n", "what: No such file or directory\n", 13},
+         file_chmod,
+         "chmod failed\nketrel: cannot chmod '" + in_tree(1, 1, "ketrel_file_1_1_1") +
+             "': No such file or directory\n",
+         "what: No such file or directory\n", {}},
     };
     for (const auto &c : cases) {
         if (c.build_files)
@@ -245,9 +267,30 @@ TEST_F(passes_test, failing_checked_call_prints_its_message_and_ends_with_status
         EXPECT_EQ(r.status, status_failed) << c.name;
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(tree_of(dir_.path()).size(), c.left) << c.name;
+        EXPECT_EQ(tree_of(dir_.path()), c.left) << c.name;
         fs::current_path(dir_.path());
         for (const auto &entry : fs::directory_iterator(dir_.path()))
             fs::remove_all(entry.path());
+        forget_tree_root();
+        keep_tree_root();
     }
+}
+
+// On a full disk every short file used to read back as "Error: Data Mis-compare" and the run
+// ended with its rates and status 0. A file-size limit (with SIGXFSZ ignored) cuts the first
+// file's write short without root; the limit stays above what the run prints. A write that
+// moves nothing at all is the out-of-space case of the end-to-end tests.
+TEST_F(passes_test, short_write_ends_the_run_naming_the_file_and_the_error) {
+    use_size(1000);
+    child_result r = run_in_child([] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{600, 600};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(123);
+        file_create(2);
+    });
+    EXPECT_EQ(r.status, status_failed);
+    EXPECT_EQ(r.out, "Write failed\nketrel: cannot write '" + fs::canonical(dir_.path()).string() +
+                         "/ketrel_L1_0/ketrel_L1_0_L2_0/ketrel_file_0_0_0': File too large\n");
+    EXPECT_TRUE(tree_of(dir_.path()).empty());
 }

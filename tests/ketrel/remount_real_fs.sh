@@ -8,7 +8,9 @@
 #  - (with strace) in ketrel's own process, every pass starts only after a successful umount2
 #    and a successful mount of the mount point, and after ketrel has entered the mount point
 #    again by its path, so its work lands on the fresh mount rather than on a detached one;
-#  - the tree was built and removed on the image, and nothing reached the directory under it.
+#  - the tree was built and removed on the image, and nothing reached the directory under it;
+#  - when the mount point cannot be mounted again, the run stops with status 3 and its message
+#    instead of going on in the directory under the mount point.
 # Usage: remount_real_fs.sh KETREL_BINARY. Exits 77 (skipped) when it cannot set this up.
 set -euo pipefail
 
@@ -16,7 +18,7 @@ ketrel=${1:?usage: remount_real_fs.sh KETREL_BINARY}
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to loop-mount an image in a mount namespace"
-for tool in mkfs.ext4 dumpe2fs unshare mount umount losetup truncate; do
+for tool in mkfs.ext4 dumpe2fs unshare mount umount mountpoint losetup truncate; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -e /dev/loop-control ] || skip "no loop device support (/dev/loop-control missing)"
@@ -36,6 +38,7 @@ truncate -s 64M "$img"
 mkfs.ext4 -q -F "$img"
 # fstab separates fields by blanks: \040 is its escape for one inside the mount point.
 printf '%s %s ext4 loop,noatime 0 0\n' "$img" "${mp// /\\040}" >"$work/fstab"
+printf '%s %s ext4 loop,noatime 0 0\n' "$work/missing.img" "${mp// /\\040}" >"$work/fstab.missing"
 
 mount_count() { dumpe2fs -h "$1" 2>/dev/null | sed -n 's/^Mount count: *//p'; }
 before=$(mount_count "$img")
@@ -63,6 +66,14 @@ echo "$status" >"$work/status"
 ls -A "$mp" >"$work/left_on_image"
 umount "$mp" || echo "the mount point was not mounted at the end"
 ls -A "$mp" >"$work/left_below"
+# A mount point that cannot be mounted again: from now on fstab names an image that is not there.
+mount -o loop,noatime "$work/fs.img" "$mp"
+mount --bind "$work/fstab.missing" /etc/fstab
+status=0
+"$ketrel" -e -f 1 -U "$mp" -d "$mp" >"$work/out.missing" 2>/dev/null || status=$?
+echo "$status" >"$work/status.missing"
+if mountpoint -q "$mp"; then echo mounted; umount "$mp"; else echo "not mounted"; fi >"$work/mounted.missing"
+ls -A "$mp" >"$work/left_below.missing"
 EOF
 
 set +e
@@ -88,8 +99,9 @@ check "A row shape" "$(sed -n 2p "$work/out" | grep -Ec "$row")" 1
 check "left on the image" "$(cat "$work/left_on_image")" "lost+found"
 check "left in the directory under the mount" "$(cat "$work/left_below")" ""
 after=$(mount_count "$img")
-# One initial mount, then one mount per pass.
-check "mounts of the image during the run" "$((after - before))" 11
+# One initial mount, then one mount per pass; then the one mount before the run that cannot
+# mount it again.
+check "mounts of the image during the run" "$((after - before))" 12
 
 if [ "$use_strace" = 1 ]; then
     # One letter per event of interest: B ketrel enters the mount point by path, S it goes to
@@ -107,6 +119,13 @@ if [ "$use_strace" = 1 ]; then
 else
     echo "note: strace unavailable or not permitted; the order of remounts and passes was not traced"
 fi
+
+# Before, a failed mount went unnoticed and the run measured the directory under the mount point.
+check "not mounted again: status" "$(cat "$work/status.missing")" 3
+want_out=$(printf '%s\n%s' "$(head -1 "$work/out")" "ketrel: cannot mount '$mp' again: the run stops")
+check "not mounted again: output" "$(cat "$work/out.missing")" "$want_out"
+check "not mounted again: the mount point afterwards" "$(cat "$work/mounted.missing")" "not mounted"
+check "not mounted again: nothing in the directory under the mount" "$(cat "$work/left_below.missing")" ""
 
 [ "$fail" -eq 0 ] && echo "PASS: ten passes, each on a fresh mount of the image"
 exit "$fail"

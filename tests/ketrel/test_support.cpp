@@ -83,7 +83,12 @@ child_result run_in_child(const std::function<void()> &body) {
     return run_forked(body);
 }
 
-child_result run_ketrel(const std::vector<std::string> &args, const run_options &options) {
+const char *ketrel_binary() {
+    return KETREL_BIN;
+}
+
+child_result run_program(const std::string &program, const std::vector<std::string> &args,
+                         const run_options &options) {
     return run_forked([&] {
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(125);
@@ -92,13 +97,39 @@ child_result run_ketrel(const std::vector<std::string> &args, const run_options 
         if (options.before_exec)
             options.before_exec();
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(KETREL_BIN));
+        argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(KETREL_BIN, argv.data());
+        execvp(program.c_str(), argv.data());
         _exit(124);
     });
+}
+
+child_result run_ketrel(const std::vector<std::string> &args, const run_options &options) {
+    return run_program(KETREL_BIN, args, options);
+}
+
+std::string working_line(const std::string &dir, int size) {
+    return "\nKetrel:  Working in " + dir + ", File size is " + std::to_string(size) +
+           ",  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n";
+}
+
+const std::string header =
+    " .       mkdir   chdir   rmdir  create    open    read   write   close    stat  access   "
+    "chmod readdir  delete  Total_files\n";
+
+std::string row_pattern(char letter, int factor) {
+    char head[16];
+    snprintf(head, sizeof head, "%c %4d ", letter, factor);
+    char files[16];
+    snprintf(files, sizeof files, "%10d ", factor * factor * factor);
+    return std::string(head) + "( {0,6}[0-9]{1,7} ){13}" + files;
+}
+
+std::string real_path(const std::string &path) {
+    fs::path p(path);
+    return (fs::canonical(p.parent_path()) / p.filename()).string();
 }
 
 std::string read_file(const std::string &path) {

@@ -40,8 +40,20 @@ struct run_options {
     std::function<void()> before_exec;  // runs in the child just before exec (limits, uid)
 };
 
+// Runs program (found on PATH unless it holds a slash) with the given arguments.
+child_result run_program(const std::string &program, const std::vector<std::string> &args,
+                         const run_options &options = {});
 // Runs the ketrel binary with the given arguments.
 child_result run_ketrel(const std::vector<std::string> &args, const run_options &options = {});
+const char *ketrel_binary(); // its path
+
+// ketrel's working-in line for a starting directory and file size, and its column header.
+std::string working_line(const std::string &dir, int size);
+extern const std::string header;
+// A row of measured figures as a regex: letter, factor, 13 whole rates and the file count.
+std::string row_pattern(char letter, int factor);
+// path with its directory as getcwd names it (symbolic links resolved): what failure lines show.
+std::string real_path(const std::string &path);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);

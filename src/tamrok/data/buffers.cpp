@@ -18,7 +18,7 @@
 char* buffer = nullptr;
 char* mainbuffer = nullptr;
 char* buffer1 = nullptr;
-char* dedup_ibuf = nullptr;
+thread_local char* dedup_ibuf = nullptr;
 char* dedup_temp = nullptr;
 char* pbuffer = nullptr;
 

@@ -9,8 +9,11 @@
 extern char* buffer;       // record buffer of every test, aligned to cache_size
 extern char* mainbuffer;   // the aligned start of buffer
 extern char* buffer1;      // source of deduplicable data, aligned like buffer
-extern char* dedup_ibuf;   // = buffer1
-extern char* dedup_temp;   // where verify_buffer regenerates an expected deduplicable record
+// The source of the deduplicable data this thread builds records from: buffer1, or a worker
+// thread's own copy of it (every build rewrites part of its source).
+extern thread_local char* dedup_ibuf;
+extern char* dedup_temp;   // = mainbuffer; nothing is regenerated into it (a check builds its
+                           // expected first word in a scratch word of its own)
 extern char* pbuffer;      // purge area of -p, aligned to cache_size; null without -p
 
 // A block of at least size bytes (raised to page_size). With shared set, in cluster mode or in

@@ -4,6 +4,7 @@
 // regenerate it. All layout arithmetic is 32-bit, as records written by earlier runs expect.
 #include "data/buffers.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -52,7 +53,9 @@ int build_record(char* source, char* target, long seed, int size, int percent, i
     if (source == nullptr || target == nullptr || size <= 0 || percent < 0 || percent > 100)
         return -1;
     uint32_t mseed = static_cast<uint32_t>(dedup_mseed);
-    uint32_t records = static_cast<uint32_t>(numrecs64);
+    // Worker threads replaying a telemetry file set the record count meanwhile (to one value).
+    uint32_t records = static_cast<uint32_t>(
+        std::atomic_ref<long long>(numrecs64).load(std::memory_order_relaxed));
     uint32_t worker = static_cast<uint32_t>(chid);
     uint32_t record = static_cast<uint32_t>(seed);
     const uint32_t shared_constant = mseed + 0xDEADBEEFu;

@@ -10,8 +10,23 @@
 
 // Prints "<call>: <system error text for errno>\n", the way a failed system call is reported.
 void report_error(const char* call);
-// Prints the formatted message as given (no newline added) and exits with status.
+// Prints the formatted message as given (no newline added) and exits with status. On a worker
+// thread the process ends with status without running exit-time destructors (as fail_call).
 [[noreturn]] void fatal(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Prints the formatted message as given and leaves errno as it was, so a report_error after it
+// still names the failure the caller met.
+void print_keeping_errno(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Ends the run after a failed call: prints the formatted message, then the call's name with the
+// system error text of errno as it was on entry, and exits with status. call is null for a
+// transfer that came back short without failing: it has no system error to show.
+[[noreturn]] void fail_call(int status, const char* call, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The same for failures that end the run through signal_handler (test files removed, the
+// reports so far written, status 0). call may be null as above.
+[[noreturn]] void fail_call_interrupted(const char* call, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// report_error(call), then the end through signal_handler.
+[[noreturn]] void end_run_after(const char* call);
 
 // ---- Entry and interruption ----
 // The whole life of a run from the command line; returns the process exit status.

@@ -110,7 +110,8 @@ void fill_area(const char* src, char* dest, long long length)
 
 void disrupt(int fd)
 {
-    alignas(SCRATCH_PAGE) static char scratch[2 * SCRATCH_PAGE];
+    // One per thread: worker threads of -K disturb their files at the same time.
+    alignas(SCRATCH_PAGE) thread_local char scratch[2 * SCRATCH_PAGE];
     disturb_read_ahead(fd, scratch, direct_flag ? SCRATCH_PAGE : 1);
 }
 

@@ -1,7 +1,7 @@
-// The measurement steps of one timed pass that the random, backward, record-rewrite, stride and
-// stream tests share: CPU accounting, the corrected elapsed time with its resolution floor, the
-// rate in the unit of the run, the store of a result, one record's transfer, and the
-// synchronisation and closing of the test file.
+// The shared I/O helpers of a timed pass, used by the single-stream tests and the throughput
+// workers: CPU accounting, the corrected elapsed time, the rate in the unit of the run, the store
+// of a result, one record's transfer (EINTR retried), the page-widened msync of a mapped record,
+// the mapped-size limit, and the synchronisation and closing of the test file.
 #include "single/single.h"
 
 #include <cerrno>
@@ -34,12 +34,9 @@ void pass_cpu_end(pass_cpu& cpu)
 
 double pass_elapsed(double start, double compute_total, long long record_bytes)
 {
-    double elapsed = time_so_far() - start - time_res - compute_total;
-    if (elapsed < 1e-6) {
-        elapsed = time_res;
-        res_prob = 1;
-        if (rec_prob < record_bytes) rec_prob = record_bytes;
-    }
+    bool floored = false;
+    double elapsed = interval_since(start, compute_total, floored);
+    if (floored) note_floored_interval(record_bytes);
     return elapsed;
 }
 
@@ -120,36 +117,4 @@ long long mapped_file_limit(int fd, long long filebytes)
     struct stat status{};
     if (fstat(fd, &status) != 0) return filebytes;
     return status.st_size < filebytes ? static_cast<long long>(status.st_size) : filebytes;
-}
-
-namespace {
-
-// errno survives the message, so report_error names the failure the caller met.
-void print_failure(const char* call, const char* format, va_list args)
-{
-    int saved = errno;
-    vprintf(format, args);
-    errno = saved;
-    if (call != nullptr) report_error(call);
-}
-
-}  // namespace
-
-void fail_call(int status, const char* call, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    print_failure(call, format, args);
-    va_end(args);
-    fflush(stdout);
-    exit(status);
-}
-
-void fail_call_interrupted(const char* call, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    print_failure(call, format, args);
-    va_end(args);
-    signal_handler(0);
 }

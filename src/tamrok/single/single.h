@@ -31,8 +31,8 @@ void begin(long long kilobytes, long long record_bytes);
 void print_header();
 
 // ---- Result matrices ----
-extern long long report_array[100][512];   // [column][row] of single-stream results
-extern double report_darray[100][256];     // [column][row] of throughput results
+extern long long report_array[MAX_X][MAX_Y];     // [column][row] of single-stream results
+extern double report_darray[MAX_X][MAXSTREAMS];  // [column][row] of throughput results
 extern short current_x;                    // column of the next store
 extern short current_y;                    // row of the next store
 extern long long max_x;                    // largest column count reached
@@ -86,8 +86,11 @@ extern FILE* wqfd;   // wol.dat
 extern FILE* rwqfd;  // rwol.dat
 extern FILE* rqfd;   // rol.dat
 extern FILE* rrqfd;  // rrol.dat
-extern const char single_latency_header[];  // 67 bytes, heads wol/rwol/rol/rrol.dat
-extern const char worker_latency_header[];  // 66 bytes, heads most Child_%d_*.dat files
+// The header line of every -Q log but one (67 bytes): the four single-stream files and the
+// workers'.
+extern const char single_latency_header[];
+// The header of the initial writers' Child_%d_wol.dat, one blank shorter (66 bytes).
+extern const char worker_latency_header[];
 // Opens a single-stream log once per run (append, one header line); exits with status when
 // the file cannot be opened ("Unable to open <name>").
 void open_latency_log(FILE*& log, const char* name, int status);
@@ -127,11 +130,12 @@ long long r_traj_size();
 FILE* open_w_traj();
 FILE* open_r_traj();
 // Next entry of a telemetry stream: returns the offset, sets size and compute delay.
-long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long which);
+long long get_traj(FILE* traj_fd, long long* traj_size, float* compute_delay, long which);
 
 // ---- Random, backward, record-rewrite, stride and stream tests ----
-// The measurement steps these tests share, the visiting sequences they follow (exposed so the
-// sequences can be checked without a file) and the seam that reaches the random fallback.
+// The visiting sequences these tests follow (exposed so the sequences can be checked without a
+// file; the throughput workers follow the same ones) and the seam that reaches the random
+// fallback.
 
 extern long long offset64;  // bytes; offset of the random test's current record
 extern long long next64;    // bytes; offset the stride read goes to next (0 when a pass starts)
@@ -141,9 +145,10 @@ extern long long next64;    // bytes; offset the stride read goes to next (0 whe
 // it to reach that path; nothing else should.
 extern long long* (*alloc_random_order)(long long records);
 // Fallback draws, one record number in 0..records-1 per call: the read pass from the generator
-// (seeded per pass with random_order_key), the write pass from three values of rand().
+// (seeded per pass with random_order_key), the write pass from three values of draw (rand()
+// for the single-stream pass, each worker thread's own generator for the random writers).
 long long random_fallback_read_record(mt64_state& state, long long records);
-long long random_fallback_write_record(long long records);
+long long random_fallback_write_record(int (*draw)(), long long records);
 
 // The stride read's next record after record (wraps counts the wraps so far and is advanced on
 // a wrap): record + stride, unless that reaches the last two records, in which case the read
@@ -158,6 +163,10 @@ inline long long stride_next_record(long long record, long long& wraps, long lon
     }
     return record + stride_records;
 }
+
+// ---- Shared I/O helpers of a timed pass (pass_measure.cpp) ----
+// The measurement, transfer, synchronisation and closing rules of a timed pass, used by the
+// single-stream tests and, where they apply, by the throughput workers.
 
 // CPU accounting of one pass (-+u). Both totals stay 0 without -+u and for a skipped pass.
 struct pass_cpu {
@@ -202,11 +211,3 @@ ssize_t write_record(int fd, const char* buf, long long length);
 // Bytes of a mapping of filebytes over fd that the file really backs. A record past it would
 // fault instead of coming back short, so the mapped transfers treat it as a short transfer.
 long long mapped_file_limit(int fd, long long filebytes);
-// Ends the run after a failed call: prints the formatted message, then the call's name with the
-// system error text of errno as it was on entry, and exits with status. call is null for a
-// transfer that came back short without failing: it has no system error to show.
-[[noreturn]] void fail_call(int status, const char* call, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-// The same for failures that end the run through signal_handler.
-[[noreturn]] void fail_call_interrupted(const char* call, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));

@@ -93,10 +93,10 @@ scan_result scan_telemetry(const char* name, bool write_side)
         }
         if (fields == 1) {
             if (write_side)
-                printf("\n\tInvalid write telemetry file entry. Line %d\n", line_number);
-            else
-                printf("\n\tInvalid read telemetry file entry. Line %d", line_number);
-            signal_handler(0);
+                fail_call_interrupted(nullptr, "\n\tInvalid write telemetry file entry. Line %d\n",
+                                      line_number);
+            fail_call_interrupted(nullptr, "\n\tInvalid read telemetry file entry. Line %d",
+                                  line_number);
         }
         if (fields > 3 || !entry_in_range(offset, size)) {
             if (write_side)
@@ -113,8 +113,7 @@ scan_result scan_telemetry(const char* name, bool write_side)
 
 [[noreturn]] void early_end()
 {
-    printf("\n\n\tEarly end of telemetry file. Results not accurate.");
-    signal_handler(0);
+    fail_call_interrupted(nullptr, "\n\n\tEarly end of telemetry file. Results not accurate.");
 }
 
 }  // namespace
@@ -155,7 +154,7 @@ FILE* open_r_traj()
     return open_or_exit(read_traj_filename, "read", EXIT_TELEMETRY_OPEN);
 }
 
-long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long /*which*/)
+long long get_traj(FILE* traj_fd, long long* traj_size, float* compute_delay, long /*which*/)
 {
     char line[LINE_BYTES];
     do {
@@ -170,12 +169,12 @@ long long get_traj(FILE* traj_fd, long long* traj_size, float* delay, long /*whi
     case 3:
         parsed = sscanf(line, "%lld %lld %d\n", &offset, &size, &delay_ms);
         *traj_size = size;
-        *delay = static_cast<float>(delay_ms / 1000.0);
+        *compute_delay = static_cast<float>(delay_ms / 1000.0);
         break;
     case 2:
         parsed = sscanf(line, "%lld %lld\n", &offset, &size);
         *traj_size = size;
-        *delay = compute_time;
+        *compute_delay = compute_time;
         break;
     default:
         fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid entry in telemetry file. > %s <\n", line);

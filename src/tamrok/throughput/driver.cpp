@@ -1,6 +1,7 @@
-// The throughput driver: one measurement for num_child workers, phase by phase (initial write,
-// rewrite, read, re-read, reverse, stride, random read, mixed, random write, then the cleanup),
-// each started together from the start line and summed from the status records.
+// The throughput driver, the top of the mode: the worker-count sweep, and one measurement for
+// num_child workers, phase by phase (initial write, rewrite, read, re-read, reverse, stride,
+// random read, mixed, random write, then the cleanup), each started together from the start
+// line and summed from the status records.
 //
 // Nothing of the summing, printing or pausing lies inside a timed interval: the phase start is
 // taken right after the last release and the end right after the last worker has ended.
@@ -13,12 +14,12 @@
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "single/single.h"
 #include "timing/timing.h"
 
-long long childids[MAXSTREAMS + 1];
 double total_kilos = 0;
 double total_time = 0;
 char toutput[TOUTPUT_ENTRIES][TOUTPUT_BYTES];
@@ -145,8 +146,9 @@ double release_workers(bool delay_before_go)
     return time_so_far();
 }
 
-// Starts, releases and waits for the workers of one phase; returns its start time.
-double run_workers(const phase_start& phase, bool initial_write)
+// Starts, releases and waits for the workers of one phase; returns its start time. A cluster
+// master prints waiting_text while its clients run.
+double run_workers(const phase_start& phase, bool initial_write, const char* waiting_text)
 {
     enter_cluster_phase();
     start_workers(phase);
@@ -160,7 +162,7 @@ double run_workers(const phase_start& phase, bool initial_write)
         start = release_workers(initial_write);
     }
     if (cluster_master()) {
-        printf("\n\tTest running:");
+        printf("%s", waiting_text);
         wait_dist_join();
     } else {
         wait_for_phase_end();
@@ -171,13 +173,10 @@ double run_workers(const phase_start& phase, bool initial_write)
 // Steps 7 to 13 of a measured phase: the driver's time, the sums and the summary lines.
 void summarise_phase(double start, const phase_text& text, bool initial_write, bool reset_states)
 {
-    total_time = time_so_far() - start - time_res;
-    if (total_time < 0.000001) {
-        total_time = time_res;
-        if (rec_prob < reclen)
-            rec_prob = reclen;
-        res_prob = 1;
-    }
+    bool floored = false;
+    total_time = interval_since(start, 0, floored);
+    if (floored)
+        note_floored_interval(reclen);
     if (!silent)
         printf("\n");
 
@@ -302,7 +301,7 @@ void run_setup()
 void measured_phase(const phase_start& phase, const phase_text& text, bool initial_write,
                     bool reset_states)
 {
-    double start = run_workers(phase, initial_write);
+    double start = run_workers(phase, initial_write, "\n\tTest running:");
     summarise_phase(start, text, initial_write, reset_states);
 }
 
@@ -410,20 +409,7 @@ void throughput_test()
 
     sleep(2);
     if (!no_unlink) {
-        enter_cluster_phase();
-        start_workers(cleanup_start);
-        if (getpid() == myid) {
-            if (cluster_master())
-                start_master_listen_loop(num_child);
-            wait_until_all_ready();
-            release_workers(false);
-        }
-        if (cluster_master()) {
-            printf("\n\tTest cleanup:");
-            wait_dist_join();
-        } else {
-            wait_for_phase_end();
-        }
+        run_workers(cleanup_start, false, "\n\tTest cleanup:");
         for (long long slot = 0; slot < num_child; slot++)
             set_state(status_record(slot), CHILD_IDLE);
         sync();
@@ -437,4 +423,34 @@ void throughput_test()
     sync();
     if (!silent)
         printf("\n\n");
+}
+
+void multi_throughput_test(long long mint, long long maxt)
+{
+    int* counts = t_range;
+    int* built = nullptr;
+    if (t_count == 0) {
+        long long entries = maxt - mint + 1;
+        if (entries < 1)
+            entries = 0;
+        built = static_cast<int*>(malloc(sizeof(int) * (entries > 0 ? entries : 1)));
+        if (built == nullptr) {
+            report_error("Memory allocation failed");
+            exit(EXIT_NO_MEMORY);
+        }
+        for (long long i = 0; i < entries; i++)
+            built[i] = static_cast<int>(mint + i);
+        t_count = static_cast<int>(entries);
+        counts = built;
+    }
+    for (int i = 0; i < t_count; i++) {
+        num_child = counts[i];
+        current_client_number = 0;
+        throughput_test();
+        current_x = 0;
+        current_y++;
+    }
+    if (Rflag)
+        dump_throughput();
+    free(built);
 }

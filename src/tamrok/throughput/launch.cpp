@@ -1,5 +1,5 @@
-// Starting and waiting for the workers of a phase (processes or threads), the thin thread layer,
-// the ends of worker threads, and the worker-count sweep.
+// Starting and waiting for the workers of a phase (processes or threads) and their ids, the thin
+// thread layer, and the ends of worker threads.
 //
 // Rule kept here: the driver never waits for ever on a worker that has gone. While it waits at
 // the start line it checks for ended workers on every poll; while the phase runs it waits for
@@ -24,6 +24,7 @@
 #include "single/single.h"
 #include "timing/timing.h"
 
+long long childids[MAXSTREAMS + 1];
 pthread_t p_childids[MAXSTREAMS];
 char* barray[MAXSTREAMS];
 
@@ -36,6 +37,10 @@ std::atomic<int> thread_end_status[MAXSTREAMS];
 std::atomic<int> threads_ended{0};
 worker_routine thread_routines[MAXSTREAMS];
 thread_local long long this_thread_slot = -1;
+// With deduplicable data, each worker thread's copy of buffer1: building a record rewrites part
+// of its source, so threads sharing one would race. A copy holds the same bytes, so the records
+// do not change.
+char* dedup_sources[MAXSTREAMS];
 // Worker processes of the phase already waited for.
 bool process_reaped[MAXSTREAMS];
 
@@ -50,6 +55,8 @@ void* worker_thread_main(void* argument)
 {
     long long slot = static_cast<long long>(reinterpret_cast<intptr_t>(argument));
     this_thread_slot = slot;
+    if (dedup_sources[slot] != nullptr)
+        dedup_ibuf = dedup_sources[slot];
     thread_routines[slot](slot);
     thread_exit();
 }
@@ -234,6 +241,7 @@ void wait_for_threads()
         int unused;
         thread_join(childids[slot], &unused);
     }
+    merge_worker_resolution_notes();
 }
 
 }  // namespace
@@ -337,6 +345,16 @@ void start_workers(const phase_start& phase)
             }
             barray[slot] = align_up(block, cache_size);
         }
+        if (dedup && dedup_sources[slot] == nullptr) {
+            char* source = alloc_mem(MAX_BUFFER_BYTES, 0);
+            if (source == nullptr) {
+                report_error("Memory allocation failed");
+                fflush(stdout);
+                exit(EXIT_THREAD_BUFFER);
+            }
+            memcpy(source, buffer1, static_cast<size_t>(MAX_BUFFER_BYTES));
+            dedup_sources[slot] = source;
+        }
         childids[slot] = mythread_create(phase.routine, slot);
         if (childids[slot] == -1) {
             printf("%s", phase.thread_message);
@@ -374,34 +392,4 @@ void wait_for_phase_end()
         wait_for_threads();
     else
         wait_for_processes();
-}
-
-void multi_throughput_test(long long mint, long long maxt)
-{
-    int* counts = t_range;
-    int* built = nullptr;
-    if (t_count == 0) {
-        long long entries = maxt - mint + 1;
-        if (entries < 1)
-            entries = 0;
-        built = static_cast<int*>(malloc(sizeof(int) * (entries > 0 ? entries : 1)));
-        if (built == nullptr) {
-            report_error("Memory allocation failed");
-            exit(EXIT_NO_MEMORY);
-        }
-        for (long long i = 0; i < entries; i++)
-            built[i] = static_cast<int>(mint + i);
-        t_count = static_cast<int>(entries);
-        counts = built;
-    }
-    for (int i = 0; i < t_count; i++) {
-        num_child = counts[i];
-        current_client_number = 0;
-        throughput_test();
-        current_x = 0;
-        current_y++;
-    }
-    if (Rflag)
-        dump_throughput();
-    free(built);
 }

@@ -23,9 +23,6 @@
 
 namespace {
 
-const char* const random_log_header =
-    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
-
 // The visiting order of numrecs64 records, or null (after the notice) when it cannot be had;
 // the caller then draws each offset on its own.
 long long* build_visiting_order(mt64_state& generator)
@@ -46,7 +43,7 @@ long long thread_ranread_test(long long argument)
 {
     mt64_state generator;
     long long* order = build_visiting_order(generator);
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long file_bytes = numrecs64 * reclen;
     publish_file_bytes(file_bytes);
     long long slot = worker_slot(argument);
@@ -65,7 +62,7 @@ long long thread_ranread_test(long long argument)
     record->throughput = 0;
     record->actual = 0;
     FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_randrol.dat", slot, random_log_header) : nullptr;
+        Q_flag ? open_latency_log("Child_%d_randrol.dat", slot, single_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Random read start: ");
     if (fetchon)
         fetchit(buf, reclen);
@@ -81,15 +78,14 @@ long long thread_ranread_test(long long argument)
     double compute_total = 0;
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)
-            compute_total += do_compute(delay);
+            compute_total += do_compute(compute_delay);
         if (stop_raised())
             break;
         if (purge)
             purgeit(buf, reclen);
         long long offset = order != nullptr
                                ? order[i] * reclen
-                               : static_cast<long long>(genrand64_int64(generator) %
-                                                        static_cast<uint64_t>(numrecs64)) * reclen;
+                               : random_fallback_read_record(generator, numrecs64) * reclen;
         if (mapping == nullptr && lseek(fd, offset, SEEK_SET) < 0)
             worker_seek_failed(EXIT_WORKER_RANDOM_SEEK);
         if (rlocking)
@@ -99,9 +95,7 @@ long long thread_ranread_test(long long argument)
         if (done != reclen) {
             if (stop_raised())
                 break;
-            int saved = errno;
-            printf("\nError reading block at %lld\n", offset);
-            errno = saved;
+            print_keeping_errno("\nError reading block at %lld\n", offset);
             report_error("ranread");
             worker_io_failure(slot, name, EXIT_WORKER_RANDOM_READ);
         }
@@ -118,13 +112,13 @@ long long thread_ranread_test(long long argument)
 
     if (file_lock && mylockf(fd, 0, 1) != 0)
         printf("Read unlock failed %d\n", errno);
-    flush_and_close_in_span(fd, mapping, file_bytes);
+    end_file_in_span(fd, mapping, file_bytes);
     double elapsed = worker_elapsed(span.start, compute_total);
     double count = OPS_flag ? static_cast<double>(kilos * 1024 / reclen) : static_cast<double>(kilos);
     store_result(record, count, elapsed);
     raise_stop_after_loop();
     report_result(record, WORKER_RANDOM_READ, span);
-    close_after_span(fd, mapping, file_bytes);
+    end_file_after_span(fd, mapping, file_bytes);
     if (unbuffered_fd >= 0)
         close(unbuffered_fd);
     close_worker_logs(latency_log, nullptr, event_log, "Random read finished: ");
@@ -136,7 +130,7 @@ long long thread_ranwrite_test(long long argument)
 {
     mt64_state generator;
     long long* order = build_visiting_order(generator);
-    float delay = compute_flag ? compute_time : 0;
+    float compute_delay = compute_flag ? compute_time : 0;
     long long filebytes = numrecs64 * reclen;
     long long slot = worker_slot(argument);
     char* buf = worker_buffer(slot);
@@ -163,7 +157,7 @@ long long thread_ranwrite_test(long long argument)
     if (file_lock && mylockf(fd, 1, 0) != 0)
         printf("File lock for write failed. %d\n", errno);
     FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_randwol.dat", slot, random_log_header) : nullptr;
+        Q_flag ? open_latency_log("Child_%d_randwol.dat", slot, single_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Random write start: ");
     bool fills = worker_fills_buffer();
     if (fills)
@@ -175,7 +169,7 @@ long long thread_ranwrite_test(long long argument)
     bool frozen = false;
     auto freeze = [&](long long completed) {
         if (include_flush)
-            flush_worker_file(fd, mapping, filebytes);
+            flush_test_file(fd, mapping, filebytes);
         double elapsed = worker_elapsed(span.start, 0);
         double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
         store_result(record, count, elapsed);
@@ -184,16 +178,12 @@ long long thread_ranwrite_test(long long argument)
 
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)
-            compute_total += do_compute(delay);
+            compute_total += do_compute(compute_delay);
         long long offset;
         if (order != nullptr) {
             offset = order[i] * reclen;
         } else {
-            uint64_t r1 = static_cast<uint64_t>(thread_rand());
-            uint64_t r2 = static_cast<uint64_t>(thread_rand());
-            uint64_t r3 = static_cast<uint64_t>(thread_rand());
-            offset = static_cast<long long>(((r1 << 32) | (r2 << 16) | r3) %
-                                            static_cast<uint64_t>(numrecs64)) * reclen;
+            offset = random_fallback_write_record(thread_rand, numrecs64) * reclen;
         }
         if (mapping == nullptr && lseek(fd, offset, SEEK_SET) < 0)
             worker_seek_failed(EXIT_WORKER_RANDOM_SEEK);
@@ -211,15 +201,9 @@ long long thread_ranwrite_test(long long argument)
         if (Q_flag)
             before = time_so_far();
         long long done = put_record(fd, mapping, offset, buf, reclen);
-        if (done != reclen) {
-            if (!(stop_raised() && !frozen))
-                write_error(slot, name, i, fd, done);
-            freeze(i);
-            long long moved = done > 0 ? done : 0;
-            long long again = put_record(fd, mapping, offset + moved, buf + moved, reclen - moved);
-            if (again != reclen - moved)
-                write_error(slot, name, i, fd, again);
-        }
+        if (done != reclen)
+            complete_record_after_stop(slot, name, i, fd, mapping, offset, buf, reclen, done,
+                                       frozen, freeze);
         if (rlocking)
             mylockr(fd, 0, 0, offset, reclen);
         if (Q_flag)
@@ -232,14 +216,14 @@ long long thread_ranwrite_test(long long argument)
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
     raise_stop_after_loop();
-    flush_and_close_in_span(fd, mapping, filebytes);
+    end_file_in_span(fd, mapping, filebytes);
     if (!frozen) {
         double elapsed = worker_elapsed(span.start, compute_total);
         double count = OPS_flag ? static_cast<double>(numrecs64) : static_cast<double>(kilos);
         store_result(record, count, elapsed);
     }
     report_result(record, WORKER_RANDOM_WRITE, span);
-    close_after_span(fd, mapping, filebytes);
+    end_file_after_span(fd, mapping, filebytes);
     if (unbuffered_fd >= 0)
         close(unbuffered_fd);
     close_worker_logs(latency_log, nullptr, event_log, "Random write finished: ");

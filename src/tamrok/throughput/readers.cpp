@@ -19,9 +19,6 @@
 
 namespace {
 
-const char* const read_log_header =
-    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
-
 enum class read_order { sequential, backward, stride };
 
 // Where the members of the reader family differ.
@@ -62,12 +59,12 @@ const reader_kind stride_read = {
 
 long long run_reader(const reader_kind& kind, long long argument)
 {
-    float delay = compute_flag ? compute_time : 0;
-    long long file_bytes = numrecs64 * reclen;
+    float compute_delay = compute_flag ? compute_time : 0;
+    long long file_bytes = shared_numrecs64() * shared_reclen();
     bool telemetry = kind.telemetry && r_traj_flag;
     if (telemetry) {
         file_bytes = r_traj_fsize;
-        numrecs64 = r_traj_ops;
+        set_shared_numrecs64(r_traj_ops);
     }
     publish_file_bytes(file_bytes);
     long long slot = worker_slot(argument);
@@ -91,20 +88,21 @@ long long run_reader(const reader_kind& kind, long long argument)
         report_error(name);
         worker_setup_failure(kind.open_status);
     }
-    long long mapped_bytes = numrecs64 * reclen;
+    long long mapped_bytes = shared_numrecs64() * shared_reclen();
     char* mapping = mmapflag ? initfile(fd, mapped_bytes, 0, PROT_READ) : nullptr;
     record->throughput = 0;
     record->actual = 0;
-    FILE* latency_log = Q_flag ? open_latency_log(kind.latency_log, slot, read_log_header) : nullptr;
+    FILE* latency_log =
+        Q_flag ? open_latency_log(kind.latency_log, slot, single_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, kind.start_text);
     FILE* traj = telemetry ? open_r_traj() : nullptr;
     if (fetchon)
-        fetchit(buf, reclen);
+        fetchit(buf, shared_reclen());
     // An unbuffered descriptor takes only aligned whole-record reads, so its disturbance reads
     // into an area of its own, made ready here rather than inside the timed span.
     bool unbuffered_disrupt = disrupt_flag && unbuffered && kind.unbuffered_transfers;
     if (unbuffered_disrupt)
-        reserve_disrupt_area(reclen);
+        reserve_disrupt_area(shared_reclen());
 
     wait_at_start_line(slot);
 
@@ -117,10 +115,10 @@ long long run_reader(const reader_kind& kind, long long argument)
 
     long long offset = 0;  // the record's place in the file
     if (kind.order == read_order::backward) {
-        offset = (numrecs64 - 1) * reclen;
+        offset = (shared_numrecs64() - 1) * shared_reclen();
         if (mapping == nullptr) {
             if (check_filename(name)) {
-                if (lseek(fd, -reclen, SEEK_END) < 0)
+                if (lseek(fd, -shared_reclen(), SEEK_END) < 0)
                     worker_seek_failed(EXIT_WORKER_REVERSE_SEEK_END);
             } else if (lseek(fd, offset, SEEK_SET) < 0) {
                 worker_seek_failed(EXIT_WORKER_REVERSE_SEEK_START);
@@ -135,7 +133,7 @@ long long run_reader(const reader_kind& kind, long long argument)
     long long wraps = 0;
     double compute_total = 0;
     long long lock_offset = 0;
-    for (long long i = 0; i < numrecs64; i++) {
+    for (long long i = 0; i < shared_numrecs64(); i++) {
         if (disrupt_flag && i % 100 == 0) {
             if (unbuffered_disrupt)
                 disruptw(fd);
@@ -144,11 +142,11 @@ long long run_reader(const reader_kind& kind, long long argument)
         }
         if (traj != nullptr) {
             long long size;
-            offset = get_traj(traj, &size, &delay, 0);
-            reclen = size;
+            offset = get_traj(traj, &size, &compute_delay, 0);
+            set_shared_reclen(size);
             lseek(fd, offset, SEEK_SET);
         } else if (kind.order == read_order::sequential) {
-            offset = i * reclen;
+            offset = i * shared_reclen();
         }
         long long log_offset = 0;
         // A mapped file's descriptor never moves from 0: its log shows the record's offset.
@@ -156,56 +154,51 @@ long long run_reader(const reader_kind& kind, long long argument)
             log_offset = mapping != nullptr ? offset : lseek(fd, 0, SEEK_CUR);
         if (rlocking) {
             lock_offset = lseek(fd, 0, SEEK_CUR);
-            mylockr(fd, 1, 1, lock_offset, reclen);
+            mylockr(fd, 1, 1, lock_offset, shared_reclen());
         }
         if (compute_flag)
-            compute_total += do_compute(delay);
+            compute_total += do_compute(compute_delay);
         if (stop_raised())
             break;
         if (purge)
-            purgeit(buf, reclen);
+            purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
-        long long done = get_record(fd, mapping, offset, buf, reclen);
-        if (done != reclen) {
+        long long done = get_record(fd, mapping, offset, buf, shared_reclen());
+        if (done != shared_reclen()) {
             if (stop_raised())
                 break;
-            int saved = errno;
             if (kind.order == read_order::backward)
-                printf(kind.error_block, i);
+                print_keeping_errno(kind.error_block, i);
             else
-                printf(kind.error_block, i, fd);
-            errno = saved;
+                print_keeping_errno(kind.error_block, i, fd);
             report_error("read");
             worker_io_failure(slot, name, kind.read_status);
         }
-        long long record_number = kind.order == read_order::sequential ? i : offset / reclen;
-        if (verify && verify_buffer(buf, reclen, record_number, reclen, pattern, sverify))
+        long long record_number =
+            kind.order == read_order::sequential ? i : offset / shared_reclen();
+        if (verify &&
+            verify_buffer(buf, shared_reclen(), record_number, shared_reclen(), pattern, sverify))
             worker_io_failure(slot, name, kind.mismatch_status);
         completed++;
-        kilos += reclen / 1024;
+        kilos += shared_reclen() / 1024;
         if (stop_raised())
-            kilos -= reclen / 1024;
+            kilos -= shared_reclen() / 1024;
         if (Q_flag)
-            log_latency(latency_log, log_offset, before, reclen);
+            log_latency(latency_log, log_offset, before, shared_reclen());
         if (rlocking)
-            mylockr(fd, 0, 1, lock_offset, reclen);
+            mylockr(fd, 0, 1, lock_offset, shared_reclen());
 
         if (kind.order == read_order::backward) {
             if (mapping == nullptr)
-                lseek(fd, -2 * reclen, SEEK_CUR);  // fails harmlessly after the first record
-            offset -= reclen;
+                lseek(fd, -2 * shared_reclen(),
+                      SEEK_CUR);  // fails harmlessly after the first record
+            offset -= shared_reclen();
         } else if (kind.order == read_order::stride) {
-            // In record numbers, so that a stride far beyond the file cannot overflow: the
-            // same test as next + stride * reclen < (numrecs64 - 1) * reclen.
-            long long next_record = offset / reclen + 1;
-            bool wrap = !(stride < numrecs64 - 1 - next_record);
-            long long next;
-            if (!wrap) {
-                next = (next_record + stride - 1) * reclen;
-            } else {
-                wraps++;
-                next = stride < numrecs64 ? (wraps % numrecs64) * reclen : 0;
-            }
+            long long wraps_before = wraps;
+            long long next =
+                stride_next_record(offset / shared_reclen(), wraps, shared_numrecs64(), stride) *
+                shared_reclen();
+            bool wrap = wraps != wraps_before;
             offset = next;
             if (mapping == nullptr && lseek(fd, next, SEEK_SET) < 0)
                 worker_seek_failed(wrap ? EXIT_WORKER_STRIDE_WRAP_SEEK : EXIT_WORKER_STRIDE_SEEK);
@@ -214,16 +207,17 @@ long long run_reader(const reader_kind& kind, long long argument)
 
     if (file_lock && mylockf(fd, 0, 1) != 0)
         printf(kind.unlock_failed, errno);
-    flush_and_close_in_span(fd, mapping, mapped_bytes);
+    end_file_in_span(fd, mapping, mapped_bytes);
     double elapsed = worker_elapsed(span.start, compute_total);
     double count = static_cast<double>(kilos);
     if (OPS_flag)
-        count = kind.order == read_order::sequential ? static_cast<double>(completed)
-                                                      : static_cast<double>(kilos * 1024 / reclen);
+        count = kind.order == read_order::sequential
+                    ? static_cast<double>(completed)
+                    : static_cast<double>(kilos * 1024 / shared_reclen());
     store_result(record, count, elapsed);
     raise_stop_after_loop();
     report_result(record, kind.code, span);
-    close_after_span(fd, mapping, file_bytes);
+    end_file_after_span(fd, mapping, file_bytes);
     if (unbuffered_fd >= 0)
         close(unbuffered_fd);
     close_worker_logs(latency_log, traj, event_log, kind.finish_text);

@@ -60,6 +60,27 @@ inline void set_stop_byte(char value)
     std::atomic_ref<char>(*stop_flag).store(value, std::memory_order_relaxed);
 }
 
+// With a telemetry file (-X, -Y) every worker sets the process-wide record count and, per
+// operation, the record length, as traced runs always have. Worker threads share these two
+// settings, so a thread may read a length another thread has just set: that sharing is the
+// traced run's own rule, stated here by atomic accesses rather than left a data race.
+inline long long shared_reclen()
+{
+    return std::atomic_ref<long long>(reclen).load(std::memory_order_relaxed);
+}
+inline void set_shared_reclen(long long length)
+{
+    std::atomic_ref<long long>(reclen).store(length, std::memory_order_relaxed);
+}
+inline long long shared_numrecs64()
+{
+    return std::atomic_ref<long long>(numrecs64).load(std::memory_order_relaxed);
+}
+inline void set_shared_numrecs64(long long records)
+{
+    std::atomic_ref<long long>(numrecs64).store(records, std::memory_order_relaxed);
+}
+
 // Obtains the region once per program (exit 24 when it cannot be had), points stop_flag at the
 // stop byte for the worker kind, zeroes the records of slots 0..workers-1, clears the stop byte.
 void reset_status_region(long long workers);
@@ -102,7 +123,10 @@ worker_routine worker_for_code(int code);
 // Which role the mixed workload gives slot among num_child workers: 1 reads, 0 writes.
 int mix_slot_reads(long long slot);
 
-// ---- Worker threads ----
+// ---- Worker ids and threads (launch.cpp) ----
+// Per-slot worker id: a process id (0 once it has been waited for, so an interrupt never
+// signals a reused id), or the thread slot.
+extern long long childids[MAXSTREAMS + 1];
 extern pthread_t p_childids[MAXSTREAMS];  // native handle per slot, for thread_join
 // Starts a thread running routine(slot); returns slot, or -1 after the failure message.
 long long mythread_create(worker_routine routine, long long slot);
@@ -115,10 +139,7 @@ int thread_join(long long id, int* status);
 // ended with status and ends itself, so the driver reports it and ends the run.
 [[noreturn]] void worker_exit(int status);
 
-// ---- Driver ----
-// Per-slot worker id: a process id (0 once it has been waited for, so an interrupt never
-// signals a reused id), or the thread slot.
-extern long long childids[MAXSTREAMS + 1];
+// ---- Driver (driver.cpp) ----
 extern double total_kilos;                  // sum of the workers' throughput in the phase
 extern double total_time;                   // seconds; the driver's elapsed time of the phase
 constexpr int TOUTPUT_ENTRIES = 20;
@@ -140,7 +161,7 @@ void throughput_test();
 // throughput report. In a cluster client it does not return.
 void multi_throughput_test(long long mint, long long maxt);
 
-// ---- Driver internals: starting and waiting for the workers of a phase ----
+// ---- Starting and waiting for the workers of a phase (launch.cpp) ----
 // How a phase starts its workers and how it fails when a start fails.
 struct phase_start {
     int code;                    // worker-kind code
@@ -175,9 +196,11 @@ char* worker_buffer(long long slot);
 bool in_cluster_client();
 // The record buffer is filled with the data pattern (plain pattern, diagnostic or dedup data).
 bool worker_fills_buffer();
-// Seconds since start, less time_res and compute_total; below 1e-6 it becomes time_res and
-// the timer-resolution warning flags are raised.
+// Seconds since start, less time_res and compute_total; below a microsecond it becomes time_res
+// and the worker's slot notes it (worker threads run together, so none writes res_prob itself).
 double worker_elapsed(double start, double compute_total);
+// After the join of a phase's worker threads: their notes into res_prob / rec_prob, then cleared.
+void merge_worker_resolution_notes();
 // Opens the -Q log (format carries %d for the slot) for appending and writes its header.
 FILE* open_latency_log(const char* format, long long slot, const char* header);
 void log_latency(FILE* log, long long offset, double before, long long bytes);
@@ -200,6 +223,25 @@ void remove_failed_file(const char* name);
 [[noreturn]] void writer_open_failed(const char* name);
 [[noreturn]] void write_error(long long slot, const char* name, long long record, int fd,
                               long long result);
+// A writer's record whose write (done: what put_record returned for length bytes at offset)
+// came short or failed. Unless that happened with the stop byte up before the counts were
+// frozen, the worker ends with the write error. Otherwise the counts so far become the result
+// (freeze(record)) and the rest of the record is written after the stop: the file must still
+// be whole, because the phases after this one read every record of it.
+template <typename Freeze>
+inline void complete_record_after_stop(long long slot, const char* name, long long record, int fd,
+                                       char* mapping, long long offset, const char* buf,
+                                       long long length, long long done, bool frozen,
+                                       Freeze&& freeze)
+{
+    if (!(stop_raised() && !frozen))
+        write_error(slot, name, record, fd, done);
+    freeze(record);
+    long long moved = done > 0 ? done : 0;
+    long long again = put_record(fd, mapping, offset + moved, buf + moved, length - moved);
+    if (again != length - moved)
+        write_error(slot, name, record, fd, again);
+}
 // A worker that leaves its loop stops the others, unless stone-walling is off.
 void raise_stop_after_loop();
 // The start of a worker's timed span; the CPU fields are taken only with CPU accounting.
@@ -216,12 +258,8 @@ void store_result(child_status_record* record, double count, double elapsed);
 // The end of a worker's result: CPU times, the report to a cluster master under code, and the
 // slot marked idle.
 void report_result(child_status_record* record, int code, const worker_span& span);
-// fsync, or a synchronous msync of a mapping of bytes.
-void flush_worker_file(int fd, char* mapping, long long bytes);
-// The flush (-e) and the close (-c) that belong to the timed span, for a file of bytes.
-void flush_and_close_in_span(int fd, char* mapping, long long bytes);
-// Without -c the file is synced and closed after the span instead.
-void close_after_span(int fd, char* mapping, long long bytes);
+// The flush and close of a worker's file in and after its timed span are the single-stream
+// passes' own: end_file_in_span and end_file_after_span (single/single.h).
 // Closes the -Q log and the telemetry file (either may be null) and ends the -+T log.
 void close_worker_logs(FILE* latency_log, FILE* traj, FILE* event_log, const char* finish_text);
 // The normal end: 0 to become_client in a cluster client, else ends the process or thread.

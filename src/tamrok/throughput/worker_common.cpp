@@ -37,16 +37,37 @@ bool worker_fills_buffer()
     return (verify && !no_copy_flag) || dedup || dedup_interior;
 }
 
+namespace {
+
+// A worker's floored intervals, kept per slot and merged by the driver after the join.
+struct resolution_note {
+    bool floored = false;
+    long long record_bytes = 0;  // the largest record length one happened with
+};
+resolution_note resolution_notes[MAXSTREAMS];
+
+}  // namespace
+
 double worker_elapsed(double start, double compute_total)
 {
-    double elapsed = time_so_far() - start - time_res - compute_total;
-    if (elapsed < 0.000001) {
-        elapsed = time_res;
-        if (rec_prob < reclen)
-            rec_prob = reclen;
-        res_prob = 1;
+    bool floored = false;
+    double elapsed = interval_since(start, compute_total, floored);
+    if (floored) {
+        resolution_note& note = resolution_notes[chid];
+        note.floored = true;
+        if (note.record_bytes < shared_reclen())
+            note.record_bytes = shared_reclen();
     }
     return elapsed;
+}
+
+void merge_worker_resolution_notes()
+{
+    for (resolution_note& note : resolution_notes) {
+        if (note.floored)
+            note_floored_interval(note.record_bytes);
+        note = resolution_note{};
+    }
 }
 
 namespace {
@@ -59,9 +80,7 @@ FILE* open_worker_log(const char* format, long long slot)
     snprintf(name, sizeof name, format, static_cast<int>(slot));
     FILE* log = fopen(name, "a");
     if (log == nullptr) {
-        int saved = errno;
-        printf("Unable to open %s\n", name);
-        errno = saved;
+        print_keeping_errno("Unable to open %s\n", name);
         worker_setup_failure(EXIT_WORKER_LOG_OPEN);
     }
     return log;
@@ -78,8 +97,7 @@ FILE* open_latency_log(const char* format, long long slot, const char* header)
 
 void log_latency(FILE* log, long long offset, double before, long long bytes)
 {
-    fprintf(log, "%10.1lld %10.0f %10.1lld\n", offset / 1024,
-            (time_so_far() - before - time_res) * 1000000.0, bytes);
+    latency_log_record(log, offset, before, time_so_far(), bytes);
 }
 
 FILE* open_event_log(long long slot, const char* start_text)
@@ -110,30 +128,17 @@ long long get_record(int fd, const char* mapping, long long offset, char* buf, l
         fill_area(mapping + offset, buf, bytes);
         return bytes;
     }
-    ssize_t done;
-    do
-        done = read(fd, buf, static_cast<size_t>(bytes));
-    while (done < 0 && errno == EINTR);
-    return done;
+    return read_record(fd, buf, bytes);
 }
 
 long long put_record(int fd, char* mapping, long long offset, const char* buf, long long bytes)
 {
     if (mapping != nullptr) {
         fill_area(buf, mapping + offset, bytes);
-        if (!mmapnsflag && (mmapssflag || mmapasflag)) {
-            // msync wants a page-aligned start: sync from the page holding the record.
-            long long start = offset - offset % page_size;
-            msync(mapping + start, static_cast<size_t>(offset + bytes - start),
-                  mmapssflag ? MS_SYNC : MS_ASYNC);
-        }
+        sync_mapped_record(mapping, offset, bytes);
         return bytes;
     }
-    ssize_t done;
-    do
-        done = write(fd, buf, static_cast<size_t>(bytes));
-    while (done < 0 && errno == EINTR);
-    return done;
+    return write_record(fd, buf, bytes);
 }
 
 void remove_failed_file(const char* name)
@@ -165,21 +170,16 @@ void worker_seek_failed(int status)
 
 void writer_open_failed(const char* name)
 {
-    int saved = errno;
-    printf("\nCan not open temp file: %s\n", name);
-    errno = saved;
+    print_keeping_errno("\nCan not open temp file: %s\n", name);
     report_error("open");
     worker_setup_failure(EXIT_WORKER_WRITE_OPEN);
 }
 
 void write_error(long long slot, const char* name, long long record, int fd, long long result)
 {
-    int saved = errno;
-    printf("\nError writing block %lld, fd= %d\n", record, fd);
-    if (result == -1) {
-        errno = saved;
+    print_keeping_errno("\nError writing block %lld, fd= %d\n", record, fd);
+    if (result == -1)
         report_error("write");
-    }
     worker_io_failure(slot, name, EXIT_WORKER_WRITE);
 }
 
@@ -227,38 +227,6 @@ void report_result(child_status_record* record, int code, const worker_span& spa
         tell_master_stats(code, chid, record->throughput, record->actual, record->cpu_time,
                           record->wall_time, *stop_flag, 0);
     set_state(record, CHILD_IDLE);
-}
-
-void flush_worker_file(int fd, char* mapping, long long bytes)
-{
-    if (mapping != nullptr)
-        msync(mapping, static_cast<size_t>(bytes), MS_SYNC);
-    else
-        fsync(fd);
-}
-
-void flush_and_close_in_span(int fd, char* mapping, long long bytes)
-{
-    if (include_flush)
-        flush_worker_file(fd, mapping, bytes);
-    if (include_close) {
-        if (mapping != nullptr)
-            mmap_end(mapping, bytes);
-        close(fd);
-    }
-}
-
-void close_after_span(int fd, char* mapping, long long bytes)
-{
-    if (include_close)
-        return;
-    if (mapping != nullptr) {
-        msync(mapping, static_cast<size_t>(bytes), MS_SYNC);
-        mmap_end(mapping, bytes);
-    } else {
-        fsync(fd);
-    }
-    close(fd);
 }
 
 void close_worker_logs(FILE* latency_log, FILE* traj, FILE* event_log, const char* finish_text)

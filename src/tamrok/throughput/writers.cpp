@@ -22,11 +22,6 @@
 
 namespace {
 
-const char* const write_log_header =
-    "Offset in Kbytes   Latency in microseconds Transfer size in bytes\n";
-const char* const rewrite_log_header =
-    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
-
 int open_writer_file(const char* name, bool create)
 {
     if (unbuffered)
@@ -43,26 +38,26 @@ struct record_place {
 };
 
 // What both writers do before they look at the stop byte: position, lock, fill, compute delay.
-inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bool fills, long long i,
-                                 double& compute_total)
+inline record_place start_record(int fd, FILE* traj, float& compute_delay, char* buf, bool fills,
+                                 long long i, double& compute_total)
 {
     record_place place;
     if (traj != nullptr) {
         long long size;
-        place.log_offset = get_traj(traj, &size, &delay, 1);
-        reclen = size;
+        place.log_offset = get_traj(traj, &size, &compute_delay, 1);
+        set_shared_reclen(size);
         lseek(fd, place.log_offset, SEEK_SET);
     } else if (Q_flag) {
         place.log_offset = lseek(fd, 0, SEEK_CUR);
     }
     if (rlocking) {
         place.lock_offset = lseek(fd, 0, SEEK_CUR);
-        mylockr(fd, 1, 0, place.lock_offset, reclen);
+        mylockr(fd, 1, 0, place.lock_offset, shared_reclen());
     }
     if (fills)
-        fill_buffer(buf, reclen, pattern, sverify, i);
+        fill_buffer(buf, shared_reclen(), pattern, sverify, i);
     if (compute_flag)
-        compute_total += do_compute(delay);
+        compute_total += do_compute(compute_delay);
     return place;
 }
 
@@ -70,11 +65,11 @@ inline record_place start_record(int fd, FILE* traj, float& delay, char* buf, bo
 
 long long thread_write_test(long long argument)
 {
-    float delay = compute_flag ? compute_time : 0;
-    long long filebytes = numrecs64 * reclen;
+    float compute_delay = compute_flag ? compute_time : 0;
+    long long filebytes = shared_numrecs64() * shared_reclen();
     if (w_traj_flag) {
         filebytes = w_traj_fsize;
-        numrecs64 = w_traj_ops;
+        set_shared_numrecs64(w_traj_ops);
     }
     long long slot = worker_slot(argument);
     char* buf = worker_buffer(slot);
@@ -87,13 +82,13 @@ long long thread_write_test(long long argument)
         writer_open_failed(name);
     char* mapping = mmapflag ? initfile(fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
     // Slots start at different offsets of their buffers, so they do not share cache sets.
-    if (reclen < static_cast<long long>(cache_size))
-        buf += (slot % (cache_size / reclen)) * reclen;
+    if (shared_reclen() < static_cast<long long>(cache_size))
+        buf += (slot % (cache_size / shared_reclen())) * shared_reclen();
     if (fetchon)
-        fetchit(buf, reclen);
+        fetchit(buf, shared_reclen());
     bool fills = worker_fills_buffer();
     if (fills)
-        fill_buffer(buf, reclen, pattern, sverify, 0);
+        fill_buffer(buf, shared_reclen(), pattern, sverify, 0);
     FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
 
     record->throughput = 0;
@@ -104,7 +99,8 @@ long long thread_write_test(long long argument)
 
     if (file_lock && mylockf(fd, 1, 0) != 0)
         printf("File lock for write failed. %d\n", errno);
-    FILE* latency_log = Q_flag ? open_latency_log("Child_%d_wol.dat", slot, write_log_header) : nullptr;
+    FILE* latency_log =
+        Q_flag ? open_latency_log("Child_%d_wol.dat", slot, worker_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Write test start: ");
 
     worker_span span = start_worker_span();
@@ -117,7 +113,7 @@ long long thread_write_test(long long argument)
     // The first sight of the stop byte: the counts so far become the result; the I/O goes on.
     auto freeze = [&](long long completed, bool may_reopen) {
         if (include_flush)
-            flush_worker_file(fd, mapping, filebytes);
+            flush_test_file(fd, mapping, filebytes);
         long long offset = 0;
         bool reopen = may_reopen && include_close;
         if (reopen) {
@@ -136,54 +132,50 @@ long long thread_write_test(long long argument)
         frozen = true;
     };
 
-    for (long long i = 0; i < numrecs64; i++) {
-        record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
+    for (long long i = 0; i < shared_numrecs64(); i++) {
+        record_place place = start_record(fd, traj, compute_delay, buf, fills, i, compute_total);
         if (!frozen && stop_raised())
             freeze(i, true);
         if (purge)
-            purgeit(buf, reclen);
+            purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
-        long long done = put_record(fd, mapping, i * reclen, buf, reclen);
-        if (done != reclen) {
-            if (!(stop_raised() && !frozen))
-                write_error(slot, name, i, fd, done);
-            freeze(i, false);
-            long long moved = done > 0 ? done : 0;
-            long long again = put_record(fd, mapping, i * reclen + moved, buf + moved, reclen - moved);
-            if (again != reclen - moved)
-                write_error(slot, name, i, fd, again);
-        }
+        long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
+        if (done != shared_reclen())
+            complete_record_after_stop(slot, name, i, fd, mapping, i * shared_reclen(), buf,
+                                       shared_reclen(), done, frozen,
+                                       [&](long long completed) { freeze(completed, false); });
         if (Q_flag)
-            log_latency(latency_log, place.log_offset, before, reclen);
-        kilos += reclen / 1024;
+            log_latency(latency_log, place.log_offset, before, shared_reclen());
+        kilos += shared_reclen() / 1024;
         if (stop_raised())
-            kilos -= reclen / 1024;
+            kilos -= shared_reclen() / 1024;
         if (rlocking)
-            mylockr(fd, 0, 0, place.lock_offset, reclen);
+            mylockr(fd, 0, 0, place.lock_offset, shared_reclen());
     }
 
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
     raise_stop_after_loop();
-    flush_and_close_in_span(fd, mapping, filebytes);
+    end_file_in_span(fd, mapping, filebytes);
     if (!frozen) {
         double elapsed = worker_elapsed(span.start, compute_total);
-        double count = OPS_flag ? static_cast<double>(numrecs64) : static_cast<double>(kilos);
+        double count =
+            OPS_flag ? static_cast<double>(shared_numrecs64()) : static_cast<double>(kilos);
         store_result(record, count, elapsed);
     }
     report_result(record, WORKER_WRITE, span);
-    close_after_span(fd, mapping, numrecs64 * reclen);
+    end_file_after_span(fd, mapping, shared_numrecs64() * shared_reclen());
     close_worker_logs(latency_log, traj, event_log, "Write test finished: ");
     return finish_worker();
 }
 
 long long thread_rwrite_test(long long argument)
 {
-    float delay = compute_flag ? compute_time : 0;
-    long long file_bytes = numrecs64 * reclen;
+    float compute_delay = compute_flag ? compute_time : 0;
+    long long file_bytes = shared_numrecs64() * shared_reclen();
     if (w_traj_flag) {
         file_bytes = w_traj_fsize;
-        numrecs64 = w_traj_ops;
+        set_shared_numrecs64(w_traj_ops);
     }
     publish_file_bytes(file_bytes);
     long long slot = worker_slot(argument);
@@ -194,20 +186,17 @@ long long thread_rwrite_test(long long argument)
 
     int fd = open_writer_file(name, false);
     if (fd < 0) {
-        int saved = errno;
-        printf("\nChild %lld\n", slot);
-        errno = saved;
+        print_keeping_errno("\nChild %lld\n", slot);
         report_error(name);
         set_state(record, CHILD_IDLE);
-        errno = saved;
         worker_setup_failure(EXIT_WORKER_REWRITE_OPEN);
     }
     char* mapping = mmapflag ? initfile(fd, file_bytes, 1, PROT_READ | PROT_WRITE) : nullptr;
     if (fetchon)
-        fetchit(buf, reclen);
+        fetchit(buf, shared_reclen());
     FILE* traj = w_traj_flag ? open_w_traj() : nullptr;
     FILE* latency_log =
-        Q_flag ? open_latency_log("Child_%d_rwol.dat", slot, rewrite_log_header) : nullptr;
+        Q_flag ? open_latency_log("Child_%d_rwol.dat", slot, single_latency_header) : nullptr;
     FILE* event_log = open_event_log(slot, "Rewrite test start: ");
     bool fills = worker_fills_buffer();
 
@@ -223,45 +212,45 @@ long long thread_rwrite_test(long long argument)
     if (traj != nullptr)
         rewind(traj);
     if (fills)
-        fill_buffer(buf, reclen, pattern, sverify, 0);
+        fill_buffer(buf, shared_reclen(), pattern, sverify, 0);
 
     long long kilos = 0;
     long long completed = 0;
     double compute_total = 0;
-    for (long long i = 0; i < numrecs64; i++) {
-        record_place place = start_record(fd, traj, delay, buf, fills, i, compute_total);
+    for (long long i = 0; i < shared_numrecs64(); i++) {
+        record_place place = start_record(fd, traj, compute_delay, buf, fills, i, compute_total);
         // A mapped rewrite writes on to the end; only its count stops growing.
         if (mapping == nullptr && stop_raised())
             break;
         if (purge)
-            purgeit(buf, reclen);
+            purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
-        long long done = put_record(fd, mapping, i * reclen, buf, reclen);
-        if (done != reclen) {
+        long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
+        if (done != shared_reclen()) {
             if (stop_raised())
                 break;
             // A lost rewrite leaves the worker without a result: report it like a failed write.
             write_error(slot, name, i, fd, done);
         }
         if (Q_flag)
-            log_latency(latency_log, place.log_offset, before, reclen);
+            log_latency(latency_log, place.log_offset, before, shared_reclen());
         completed++;
-        kilos += reclen / 1024;
+        kilos += shared_reclen() / 1024;
         if (stop_raised())
-            kilos -= reclen / 1024;
+            kilos -= shared_reclen() / 1024;
         if (rlocking)
-            mylockr(fd, 0, 0, place.lock_offset, reclen);
+            mylockr(fd, 0, 0, place.lock_offset, shared_reclen());
     }
 
     if (file_lock && mylockf(fd, 0, 0) != 0)
         printf("Write unlock failed. %d\n", errno);
-    flush_and_close_in_span(fd, mapping, file_bytes);
+    end_file_in_span(fd, mapping, file_bytes);
     double elapsed = worker_elapsed(span.start, compute_total);
     double count = OPS_flag ? static_cast<double>(completed) : static_cast<double>(kilos);
     store_result(record, count, elapsed);
     raise_stop_after_loop();
     report_result(record, WORKER_REWRITE, span);
-    close_after_span(fd, mapping, file_bytes);
+    end_file_after_span(fd, mapping, file_bytes);
     close_worker_logs(latency_log, traj, event_log, "Rewrite test finished: ");
     return finish_worker();
 }

@@ -1,11 +1,11 @@
-// CPU accounting of the passes: the utilisation figure and the per-slot store of wall time, CPU
-// time and utilisation that the CPU reports print.
+// CPU accounting of the passes: the utilisation figure, the per-slot store of wall time, CPU
+// time and utilisation that the CPU reports print, and the interval rule of every timed span.
 #include "timing/timing.h"
 
 #include "run/settings.h"
 #include "single/single.h"
 
-runtime_entry runtimes[100][512];
+runtime_entry runtimes[MAX_X][MAX_Y];
 
 double cpu_util(double cputime, double walltime)
 {
@@ -26,4 +26,18 @@ void store_times(double walltime, double cputime)
     entry.walltime = static_cast<float>(walltime);
     entry.cputime = static_cast<float>(cputime);
     entry.cpuutil = static_cast<float>(cpu_util(cputime, walltime));
+}
+
+double interval_since(double start, double compute_total, bool& floored)
+{
+    double elapsed = time_so_far() - start - time_res - compute_total;
+    floored = elapsed < 0.000001;
+    return floored ? time_res : elapsed;
+}
+
+void note_floored_interval(long long record_bytes)
+{
+    res_prob = 1;
+    if (rec_prob < record_bytes)
+        rec_prob = record_bytes;
 }

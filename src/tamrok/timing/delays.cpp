@@ -4,15 +4,15 @@
 
 #include <sys/select.h>
 
-float do_compute(float delay)
+float do_compute(float seconds)
 {
-    if (delay == 0.0f)
+    if (seconds == 0.0f)
         return 0.0f;
     double start = time_so_far();
     double spent = 0;
     do {
         spent = time_so_far() - start;
-    } while (spent < delay);
+    } while (spent < seconds);
     return static_cast<float>(spent);
 }
 

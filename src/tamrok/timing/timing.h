@@ -2,6 +2,8 @@
 // time store of the CPU reports, the compute delay and the short sleep of the barriers.
 #pragma once
 
+#include "run/settings.h"
+
 // ---- Measured once at start-up ----
 extern double time_res;     // seconds; wall-clock resolution, subtracted from every interval
 extern double cputime_res;  // seconds; CPU-time resolution (-+u); smaller differences count as 0
@@ -12,7 +14,7 @@ struct runtime_entry {
     float cputime;   // CPU seconds of the pass
     float cpuutil;   // percent
 };
-extern runtime_entry runtimes[100][512];
+extern runtime_entry runtimes[MAX_X][MAX_Y];
 
 // ---- Clocks ----
 double time_so_far();     // wall clock, seconds (monotonic, or the remote time server)
@@ -27,12 +29,20 @@ void get_resolution();          // sets time_res
 double measure_resolution(double (*clock_us)());
 void get_rusage_resolution();   // sets cputime_res (and delay)
 
+// ---- Intervals of a timed span (single-stream passes, worker spans, the driver's phase) ----
+// Seconds from start to now less time_res and compute_total (the -J delays). An interval under a
+// microsecond is taken as time_res and floored is set, so the caller can note it.
+double interval_since(double start, double compute_total, bool& floored);
+// Notes a floored interval of a span over record_bytes records for the end-of-run warning
+// (res_prob, rec_prob). Not for worker threads: they keep their own note, merged after the join.
+void note_floored_interval(long long record_bytes);
+
 // 0 for a wall time of 0 or less, else 100 * cputime / walltime (a negative cputime counts as 0).
 double cpu_util(double cputime, double walltime);
 // Stores the times of a pass in runtimes[current_x][current_y]; call right before store_value.
 void store_times(double walltime, double cputime);
-// Busy-waits delay seconds (0.0 returns at once); returns the seconds actually spent.
-float do_compute(float delay);
+// Busy-waits the given seconds (0.0 returns at once); returns the seconds actually spent.
+float do_compute(float seconds);
 // Sleeps n microseconds.
 void Poll(long long n);
 

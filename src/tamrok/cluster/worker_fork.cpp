@@ -1,5 +1,5 @@
-// Starting a worker process and signalling one. Outside cluster mode a worker is a plain fork;
-// on a cluster master the start goes to the next client of the client table.
+// The fork of every local worker process, and signalling one. Outside cluster mode a worker is
+// a plain fork; on a cluster master the start goes to the next client of the client table.
 #include "cluster/cluster.h"
 
 #include <csignal>

@@ -20,19 +20,15 @@ namespace {
 
 void flush_or_end_run(int fd, char* map, long long filebytes)
 {
-    if (flush_test_file(fd, map, filebytes) != 0) {
-        report_error(map != nullptr ? "msync" : "fsync");
-        signal_handler(0);
-    }
+    if (flush_test_file(fd, map, filebytes) != 0)
+        end_run_after(map != nullptr ? "msync" : "fsync");
 }
 
 void close_or_end_run(int fd, char* map, long long filebytes)
 {
     if (map != nullptr) mmap_end(map, filebytes);
-    if (close(fd) != 0) {
-        report_error("close");
-        signal_handler(0);
-    }
+    if (close(fd) != 0)
+        end_run_after("close");
 }
 
 }  // namespace
@@ -52,10 +48,8 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
         fail_call(EXIT_REWRITE_RECORD_OPEN, "open", "\nCan not open temporary file %s for write.\n",
                   filename);
     char* map = mmapflag ? initfile(fd, filebytes, 1, PROT_READ | PROT_WRITE) : nullptr;
-    if (fsync(fd) != 0) {
-        report_error("fsync");
-        signal_handler(0);
-    }
+    if (fsync(fd) != 0)
+        end_run_after("fsync");
     char* record_buffer = mainbuffer;
     if (fetchon) fetchit(record_buffer, record_bytes);
     if (verify || dedup || dedup_interior) fill_buffer(record_buffer, record_bytes, pattern, sverify, 0);

@@ -20,29 +20,11 @@
 
 namespace {
 
-[[noreturn]] void fail_with_call(int status, const char* format, const char* call)
-{
-    int saved = errno;
-    printf(format, filename);
-    errno = saved;
-    report_error(call);
-    fflush(stdout);
-    exit(status);
-}
-
+// A write that came back short without failing has no system error to show.
 [[noreturn]] void write_failed(long long block, int fd, ssize_t result)
 {
-    int saved = errno;
-    printf("\nError writing block %lld, fd= %d\n", block, fd);
-    errno = saved;
-    if (result == -1) report_error("write");
-    signal_handler(0);
-}
-
-[[noreturn]] void call_failed(const char* call)
-{
-    report_error(call);
-    signal_handler(0);
+    fail_call_interrupted(result == -1 ? "write" : nullptr, "\nError writing block %lld, fd= %d\n",
+                          block, fd);
 }
 
 // A mapping is synchronised as a whole; a descriptor of the unbuffered layer is write-through
@@ -52,12 +34,12 @@ void flush_or_end(int fd, char* map, long long filebytes)
     if (map != nullptr)
         msync(map, static_cast<size_t>(filebytes), MS_SYNC);
     else if (!unbuffered && fsync(fd) != 0)
-        call_failed("fsync");
+        end_run_after("fsync");
 }
 
 void close_or_end(int fd)
 {
-    if (close(fd) != 0) call_failed("close");
+    if (close(fd) != 0) end_run_after("close");
 }
 
 // Opens the test file for a pass. Pass 0 starts from a new empty file unless -+N keeps the
@@ -67,7 +49,8 @@ int open_for_pass(int pass, int& prepared)
     if (unbuffered) {
         if (pass == 0) {
             int created = unbuffered_open(filename, 1);
-            if (created == -1) fail_with_call(EXIT_WRITE_CREATE, "\nCan not create temp file: %s\n", "creat");
+            if (created == -1)
+                fail_call(EXIT_WRITE_CREATE, "creat", "\nCan not create temp file: %s\n", filename);
             close(created);
         }
     } else if (pass == 0 && !notruncate) {
@@ -75,7 +58,8 @@ int open_for_pass(int pass, int& prepared)
         do {
             created = creat(filename, 0640);
         } while (created == -1 && errno == EINTR);
-        if (created == -1) fail_with_call(EXIT_WRITE_CREATE, "\nCan not create temp file: %s\n", "creat");
+        if (created == -1)
+            fail_call(EXIT_WRITE_CREATE, "creat", "\nCan not create temp file: %s\n", filename);
         close(created);
     }
     if (prepared != -1) {
@@ -86,7 +70,7 @@ int open_for_pass(int pass, int& prepared)
     do {
         fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, write_open_flags(), 0);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) fail_with_call(EXIT_WRITE_OPEN, "\nCan not open temp file: %s\n", "open");
+    if (fd == -1) fail_call(EXIT_WRITE_OPEN, "open", "\nCan not open temp file: %s\n", filename);
     if (unbuffered) hand = fd;
     return fd;
 }
@@ -98,7 +82,7 @@ int prepare_file()
     do {
         fd = open(filename, O_CREAT | O_WRONLY, 0640);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) fail_with_call(EXIT_WRITE_OPEN, "\nCan not open temp file: %s\n", "open");
+    if (fd == -1) fail_call(EXIT_WRITE_OPEN, "open", "\nCan not open temp file: %s\n", filename);
     if (notruncate) return fd;
     if (check_filename(filename) && ftruncate(fd, 0) != 0)
         fatal(EXIT_WRITE_OPEN,
@@ -129,7 +113,7 @@ void run_write_pass(int pass, long long records, long long filebytes, long long 
         if (written != page_size) write_failed(0, fd, written);
         lseek(fd, 0, SEEK_SET);
     }
-    if (!unbuffered && fsync(fd) != 0) call_failed("fsync");
+    if (!unbuffered && fsync(fd) != 0) end_run_after("fsync");
 
     char* buf = mainbuffer;
     if (fetchon) fetchit(buf, record_bytes);

@@ -61,22 +61,9 @@ const std::string help =
              "   Each file will be created, and then Y bytes is written to the file.\n"
              "\n";
 
-std::string working_line(const std::string &dir, int size) {
-    return "\nKetrel:  Working in " + dir + ", File size is " + std::to_string(size) +
-           ",  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n";
-}
-
-const std::string header =
-    " .       mkdir   chdir   rmdir  create    open    read   write   close    stat  access   "
-    "chmod readdir  delete  Total_files\n";
-
-// A row of measured figures: letter, factor, 13 whole rates and the file count.
-std::string row_pattern(char letter, int factor) {
-    char head[16];
-    snprintf(head, sizeof head, "%c %4d ", letter, factor);
-    char files[16];
-    snprintf(files, sizeof files, "%10d ", factor * factor * factor);
-    return std::string(head) + "( {0,6}[0-9]{1,7} ){13}" + files;
+std::string left_by_earlier_run(const std::string &level1) {
+    return "ketrel: cannot create directory '" + real_path(level1) +
+           "': File exists (a tree left by an earlier run: remove it to run again)\n";
 }
 
 class e2e_test : public testing::Test {
@@ -210,11 +197,13 @@ TEST_F(e2e_test, too_long_starting_directory_ends_with_status_1) {
     EXPECT_EQ(r.out, "ketrel: starting directory is longer than 4095 characters\n");
 }
 
-TEST_F(e2e_test, leftover_tree_makes_the_first_mkdir_fail) {
+// A leftover used to fail with a bare "Mkdir failed" that left the user guessing; it is named
+// now, and never removed, as this run did not make it.
+TEST_F(e2e_test, leftover_tree_makes_the_first_mkdir_fail_and_is_named) {
     fs::create_directory(dir_ / "ketrel_L1_0");
     child_result r = run({"-f", "2", "-b"});
     EXPECT_EQ(r.status, status_failed);
-    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\n");
+    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\n" + left_by_earlier_run(dir_ / "ketrel_L1_0"));
     EXPECT_EQ(tree_of(dir_.path()), std::vector<std::string>{"ketrel_L1_0"});
 }
 
@@ -222,9 +211,10 @@ TEST_F(e2e_test, verbose_run_prints_blocks_of_finished_passes_before_the_failure
     fs::create_directory(dir_ / "ketrel_L1_1");
     child_result r = run({"-t", "-e", "-f", "2"});
     EXPECT_EQ(r.status, status_failed);
-    // dir_create fails on its second level-1 directory, so no block is printed at all.
-    EXPECT_EQ(r.out, "Mkdir failed\n");
-    EXPECT_EQ(tree_of(dir_.path()).size(), 8u);
+    // dir_create fails on its second level-1 directory, so no block is printed at all; the first
+    // level-1 directory is this run's and goes, the leftover stays.
+    EXPECT_EQ(r.out, "Mkdir failed\n" + left_by_earlier_run(dir_ / "ketrel_L1_1"));
+    EXPECT_EQ(tree_of(dir_.path()), std::vector<std::string>{"ketrel_L1_1"});
 }
 
 TEST_F(e2e_test, unwritable_starting_directory_fails_at_mkdir) {
@@ -238,7 +228,8 @@ TEST_F(e2e_test, unwritable_starting_directory_fails_at_mkdir) {
                                               }});
     ASSERT_NE(r.status, 123) << "cannot drop to uid 65534";
     EXPECT_EQ(r.status, status_failed) << r.out << r.err;
-    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\n");
+    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\nketrel: cannot create directory '" +
+                         real_path(dir_ / "ro/ketrel_L1_0") + "': Permission denied\n");
     EXPECT_TRUE(tree_of(dir_ / "ro").empty());
 }
 
@@ -296,4 +287,25 @@ TEST_F(e2e_test, remount_runs_both_commands_before_every_pass_with_the_mount_poi
         EXPECT_TRUE(std::regex_match(out[1], std::regex(row_pattern('A', 1)))) << c.name << out[1];
         EXPECT_TRUE(tree_of(mp).empty()) << c.name;
     }
+}
+
+// A mount that failed used to be ignored, and the run went on measuring the directory under the
+// empty mount point.
+TEST_F(e2e_test, mount_point_not_mounted_again_stops_the_run) {
+    fs::create_directory(dir_ / "bin");
+    fs::create_directory(dir_ / "mnt");
+    write_file(dir_ / "bin/umount", "#!/bin/sh\necho umount >> \"$FAKE_DIR/log\"\n");
+    write_file(dir_ / "bin/mount",
+               "#!/bin/sh\necho mount >> \"$FAKE_DIR/log\"\necho 'mount: no medium' >&2\nexit 32\n");
+    chmod((dir_ / "bin/umount").c_str(), 0755);
+    chmod((dir_ / "bin/mount").c_str(), 0755);
+    std::string mp = dir_ / "mnt";
+    std::string path = "PATH=" + (dir_ / "bin") + ":" + getenv("PATH");
+    child_result r =
+        run_ketrel({"-e", "-f", "1", "-U", mp, "-d", mp}, {dir_.path(), {path, "FAKE_DIR=" + dir_.path()}, {}});
+    EXPECT_EQ(r.status, status_not_remounted);
+    EXPECT_EQ(r.out, header + "ketrel: cannot mount '" + mp + "' again: the run stops\n");
+    EXPECT_EQ(r.err, "mount: no medium\n");
+    EXPECT_EQ(read_file(dir_ / "log"), "umount\nmount\n");
+    EXPECT_TRUE(tree_of(mp).empty());
 }

@@ -34,18 +34,14 @@ void give_stream_buffer(FILE* stream, char* stream_buffer, long long record_byte
 
 void fsync_or_end_run(FILE* stream)
 {
-    if (fsync(fileno(stream)) != 0) {
-        report_error("fsync");
-        signal_handler(0);
-    }
+    if (fsync(fileno(stream)) != 0)
+        end_run_after("fsync");
 }
 
 void fclose_or_end_run(FILE* stream)
 {
-    if (fclose(stream) != 0) {
-        report_error("fclose");
-        signal_handler(0);
-    }
+    if (fclose(stream) != 0)
+        end_run_after("fclose");
 }
 
 void store_rates(const pass_cpu cpu[2], const long long rate[2])
@@ -102,10 +98,8 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
         if (include_close) fclose_or_end_run(stream);
         const double elapsed = pass_elapsed(start, compute_total, record_bytes);
         if (!include_close) {
-            if (fflush(stream) != 0) {
-                report_error("fflush");
-                signal_handler(0);
-            }
+            if (fflush(stream) != 0)
+                end_run_after("fflush");
             fsync_or_end_run(stream);
             fclose_or_end_run(stream);
         }

@@ -24,12 +24,8 @@ namespace {
 [[noreturn]] void read_failed(int status, const char* format, long long block, const char* buf,
                               ssize_t result)
 {
-    int saved = errno;
-    printf(format, block, reinterpret_cast<unsigned long>(buf));
-    errno = saved;
-    if (result == -1) report_error("read");
-    fflush(stdout);
-    exit(status);
+    fail_call(status, result == -1 ? "read" : nullptr, format, block,
+              reinterpret_cast<unsigned long>(buf));
 }
 
 int open_for_reading()
@@ -38,25 +34,10 @@ int open_for_reading()
     do {
         fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, O_RDONLY);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) {
-        int saved = errno;
-        printf("\nCan not open temporary file %s for read\n", filename);
-        errno = saved;
-        report_error("open");
-        fflush(stdout);
-        exit(EXIT_READ_OPEN);
-    }
+    if (fd == -1)
+        fail_call(EXIT_READ_OPEN, "open", "\nCan not open temporary file %s for read\n", filename);
     if (unbuffered) hand = fd;
     return fd;
-}
-
-// Bytes of the file a mapping may touch: pages past the end of a file that is shorter than
-// expected would fault instead of reading short.
-long long mappable_bytes(int fd, long long filebytes)
-{
-    struct stat status{};
-    if (fstat(fd, &status) != 0) return filebytes;
-    return status.st_size < filebytes ? static_cast<long long>(status.st_size) : filebytes;
 }
 
 void finish_file(int fd, char* map, long long filebytes)
@@ -86,7 +67,7 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
     int fd = open_for_reading();
     if (file_lock && mylockf(fd, 1, 1) != 0) printf("File lock for read failed. %d\n", errno);
     char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
-    const long long map_limit = map != nullptr ? mappable_bytes(fd, filebytes) : 0;
+    const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
     if (!unbuffered) fsync(fd);
 
     char* buf = mainbuffer;

@@ -40,11 +40,11 @@ long long random_fallback_read_record(mt64_state& state, long long records)
     return static_cast<long long>(genrand64_int64(state) % static_cast<uint64_t>(records));
 }
 
-long long random_fallback_write_record(long long records)
+long long random_fallback_write_record(int (*draw)(), long long records)
 {
-    unsigned long long r1 = static_cast<unsigned long long>(rand());
-    unsigned long long r2 = static_cast<unsigned long long>(rand());
-    unsigned long long r3 = static_cast<unsigned long long>(rand());
+    unsigned long long r1 = static_cast<unsigned long long>(draw());
+    unsigned long long r2 = static_cast<unsigned long long>(draw());
+    unsigned long long r3 = static_cast<unsigned long long>(draw());
     return static_cast<long long>(((r1 << 32) | (r2 << 16) | r3) %
                                   static_cast<unsigned long long>(records));
 }
@@ -96,7 +96,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
             else if (pass == READ_PASS)
                 record = random_fallback_read_record(process_mt64, records);
             else
-                record = random_fallback_write_record(records);
+                record = random_fallback_write_record(rand, records);
             offset64 = record * record_bytes;
             if (purge) purgeit(record_buffer, record_bytes);
             if (pass == WRITE_PASS && refill_per_record)
@@ -143,28 +143,20 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
             }
             if (rlocking) mylockr(fd, 0, lock_for_read, offset64, record_bytes);
         }
-        if (include_flush && flush_test_file(fd, map, filebytes) != 0) {
-            report_error(map != nullptr ? "msync" : "fsync");
-            signal_handler(0);
-        }
+        if (include_flush && flush_test_file(fd, map, filebytes) != 0)
+            end_run_after(map != nullptr ? "msync" : "fsync");
         if (include_close) {
             if (map != nullptr) mmap_end(map, filebytes);
-            if (close(fd) != 0) {
-                report_error("close");
-                signal_handler(0);
-            }
+            if (close(fd) != 0)
+                end_run_after("close");
         }
         elapsed[pass] = pass_elapsed(start, compute_total, record_bytes);
         if (!include_close) {
-            if (flush_test_file(fd, map, filebytes) != 0) {
-                report_error(map != nullptr ? "msync" : "fsync");
-                signal_handler(0);
-            }
+            if (flush_test_file(fd, map, filebytes) != 0)
+                end_run_after(map != nullptr ? "msync" : "fsync");
             if (map != nullptr) mmap_end(map, filebytes);
-            if (close(fd) != 0) {
-                report_error("close");
-                signal_handler(0);
-            }
+            if (close(fd) != 0)
+                end_run_after("close");
         }
         pass_cpu_end(cpu[pass]);
         rest_after_pass();
