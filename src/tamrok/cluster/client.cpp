@@ -227,7 +227,8 @@ void stop_worker(pid_t worker)
             break;
         } else if (c.command == R_DEATH) {
             stop_worker(worker);
-            child_remove_files(c.client_number >= 0 && c.client_number < MAXSTREAMS ? c.client_number : chid);
+            child_remove_files(
+                c.client_number >= 0 && c.client_number < MAXSTREAMS ? c.client_number : chid);
             break;
         }
     }
@@ -346,8 +347,8 @@ void send_stop()
     client_error = 0;
 }
 
-void tell_master_stats(int code, long long slot, double throughput, double actual,
-                       double cpu_time, double wall_time, char stop_value, long long state)
+void tell_master_stats(int code, long long slot, double throughput, double actual, double cpu_time,
+                       double wall_time, char stop_value, long long state)
 {
     master_command stats = to_master(R_STAT_DATA, slot);
     stats.code = code;

@@ -71,7 +71,8 @@ int parse_client_line(const char* line, int index)
         // The words go into a command that a shell runs on both hosts.
         if (!shell_safe_word(fields[w]))
             fatal(EXIT_CLIENT_FIELD_TOO_LONG,
-                  "Client file entry %d: %s \"%s\" holds a character that is not safe in a shell command\n",
+                  "Client file entry %d: %s \"%s\" holds a character that is not safe in a shell "
+                  "command\n",
                   index, field_names[w], fields[w]);
     }
     if (words < 3) {

@@ -43,7 +43,7 @@ int get_client_info();
 int parse_client_line(const char* line, int index);
 
 // ---- Remote shell and ports (also used by the network speed check) ----
-constexpr int REMOTE_SHELL_BYTES = 256;   // remote_shell, NUL included
+constexpr int REMOTE_SHELL_BYTES = 256;  // remote_shell, NUL included
 // Copies the environment variable RSH into buffer[REMOTE_SHELL_BYTES], or "rsh" when it is
 // unset. A longer value is refused at start-up (check_cluster_fields), never cut.
 void find_remote_shell(char* buffer);
@@ -85,6 +85,7 @@ constexpr int R_DEATH = 7;      // master: interrupted or failed; remove your fi
 // Client_neutral_command fields that carry a setting of the same name, (offset, width, kind,
 // setting); the client stores each received value into its own setting. Kinds: text, int32
 // ("%d"), int64 ("%lld"), real ("%f").
+// clang-format off
 #define CLIENT_COMMAND_SETTINGS(X)                                                              \
     X(40, 40, text, pit_hostname) X(80, 8, text, pit_service)                                  \
     X(588, 100, text, write_traj_filename) X(688, 100, text, read_traj_filename)               \
@@ -110,6 +111,7 @@ constexpr int R_DEATH = 7;      // master: interrupted or failed; remove your fi
     X(1100, 20, int32, num_child) X(1120, 6, int32, pct_read) X(1126, 4, int32, advise_op)     \
     X(1130, 4, int32, advise_flag) X(1134, 4, int32, restf) X(1138, 20, int64, depth)          \
     X(1198, 80, int64, delay) X(1438, 80, int64, delay_start) X(1518, 80, real, compute_time)
+// clang-format on
 
 using wire_text = std::string;
 using wire_int32 = long long;  // held wide; the encoder refuses a value outside 32 bits
@@ -118,11 +120,11 @@ using wire_real = float;
 
 // Client_neutral_command in memory. The fields that are not settings, with (offset, width):
 struct client_command {
-    wire_text master_host;     // (0, 40) the master's controlling_host_name; R_WHO_AM_I only
-    wire_text client_name;     // (88, 100) the client's host as the client file names it
-    wire_text workdir;         // (188, 100) its working directory
-    wire_text file_name;       // (288, 100) its test file (used when mfflag is set)
-                               // (388, 100) and (488, 100) reserved, always empty
+    wire_text master_host;        // (0, 40) the master's controlling_host_name; R_WHO_AM_I only
+    wire_text client_name;        // (88, 100) the client's host as the client file names it
+    wire_text workdir;            // (188, 100) its working directory
+    wire_text file_name;          // (288, 100) its test file (used when mfflag is set)
+                                  // (388, 100) and (488, 100) reserved, always empty
     long long stop_value = 0;     // (862, 2) R_STOP_FLAG: 1
     long long client_number = 0;  // (972, 20) the slot, in every message
     long long command = 0;        // (992, 20)
@@ -138,21 +140,21 @@ struct client_command {
 
 // Master_neutral_command in memory, with (offset, width) of each field.
 struct master_command {
-    wire_text master_host;          // (0, 100) the master's host as the client knows it; R_JOIN
-    wire_text client_host;          // (100, 100) the client's own host name; R_JOIN
-    long long client_number = 0;    // (200, 20) the slot (0 in R_JOIN)
-    long long error = 0;            // (220, 20) client_error: a system error number or 0
-    long long stop_value = 0;       // (240, 4) the client's stop byte; R_STAT_DATA
-    long long child_port = 0;       // (244, 20) command-channel port; R_JOIN
-    long long child_async_port = 0; // (264, 20) async-channel port; R_JOIN
-    long long command = 0;          // (284, 20)
-    long long code = 0;             // (304, 20) worker-kind code of the finished routine
-    long long proto_version = 0;    // (324, 20)
-    float throughput = 0;           // (344, 80) the fields of the status record; R_STAT_DATA
-    float cpu_time = 0;             // (424, 80)
-    float wall_time = 0;            // (504, 80)
-    float actual = 0;               // (584, 80)
-    long long state = 0;            // (664, 80, %lld) R_FLAG_DATA: 1; R_STAT_DATA: the state
+    wire_text master_host;           // (0, 100) the master's host as the client knows it; R_JOIN
+    wire_text client_host;           // (100, 100) the client's own host name; R_JOIN
+    long long client_number = 0;     // (200, 20) the slot (0 in R_JOIN)
+    long long error = 0;             // (220, 20) client_error: a system error number or 0
+    long long stop_value = 0;        // (240, 4) the client's stop byte; R_STAT_DATA
+    long long child_port = 0;        // (244, 20) command-channel port; R_JOIN
+    long long child_async_port = 0;  // (264, 20) async-channel port; R_JOIN
+    long long command = 0;           // (284, 20)
+    long long code = 0;              // (304, 20) worker-kind code of the finished routine
+    long long proto_version = 0;     // (324, 20)
+    float throughput = 0;            // (344, 80) the fields of the status record; R_STAT_DATA
+    float cpu_time = 0;              // (424, 80)
+    float wall_time = 0;             // (504, 80)
+    float actual = 0;                // (584, 80)
+    long long state = 0;             // (664, 80, %lld) R_FLAG_DATA: 1; R_STAT_DATA: the state
 };
 
 // Encodes into record (zero-filled first). Returns null, or the name of the first field whose
@@ -250,10 +252,10 @@ long long pick_client(int code, long long numrecs, long long record_bytes);
 // The client's whole life: detach, join, take its identity and settings, run one worker
 // routine as slot chid, report, end. Prints nothing (its standard streams go to /dev/null).
 [[noreturn]] void become_client();
-void tell_master_ready(long long slot);   // R_FLAG_DATA with state 1
+void tell_master_ready(long long slot);  // R_FLAG_DATA with state 1
 // Waits for the go; R_TERMINATE, R_DEATH or a master that is gone end the client.
 void wait_for_master_go(long long slot);
-void send_stop();                         // R_STOP_FLAG; clears client_error afterwards
+void send_stop();  // R_STOP_FLAG; clears client_error afterwards
 void tell_master_stats(int code, long long slot, double throughput, double actual,
                        double cpu_time, double wall_time, char stop_value, long long state);
 // Removes the slot's test file (the client-file name with mfflag, else "<prefix>.DUMMY.<slot>")

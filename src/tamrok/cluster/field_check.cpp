@@ -43,12 +43,15 @@ void check_cluster_fields()
     for (int index = 0; index < clients_found; index++) {
         const client_entry& entry = child_idents[index];
         // The record's fields hold 99 characters; the client file allows 199.
-        struct { const char* name; const char* value; } words[] = {
-            {"working directory", entry.workdir}, {"file name", entry.file_name}};
+        struct {
+            const char* name;
+            const char* value;
+        } words[] = {{"working directory", entry.workdir}, {"file name", entry.file_name}};
         for (const auto& w : words)
             if (strlen(w.value) >= 100)
                 fatal(EXIT_CLIENT_FIELD_TOO_LONG,
-                      "Client file entry %d: %s longer than 99 characters (the cluster record's field)\n",
+                      "Client file entry %d: %s longer than 99 characters (the cluster record's "
+                      "field)\n",
                       index, w.name);
         char command[REMOTE_COMMAND_BYTES];
         if (remote_client_command(entry, 65535, command, sizeof command) >= REMOTE_COMMAND_BYTES)

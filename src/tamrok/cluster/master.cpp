@@ -247,8 +247,8 @@ int run_remote_shell(const char* command, long long slot, double deadline, doubl
             waitpid(pid, nullptr, 0);
             remote_shell_pid = 0;
             char what[128];
-            snprintf(what, sizeof what, "was not started: its remote shell did not return within %g seconds",
-                     bound);
+            snprintf(what, sizeof what,
+                     "was not started: its remote shell did not return within %g seconds", bound);
             client_failed(EXIT_CLIENT_NOT_STARTED, slot, what);
         }
         Poll(5000);
@@ -325,7 +325,8 @@ void wait_for_ready(long long slot, double bound)
             snprintf(what, sizeof what, "was not ready within %g seconds", bound);
             client_failed(EXIT_CLIENT_NOT_STARTED, slot, what);
         }
-        pollfd p[2] = {{master_listen_socket, POLLIN, 0}, {ended_at > 0 ? -1 : command_socket, POLLIN, 0}};
+        pollfd p[2] = {{master_listen_socket, POLLIN, 0},
+                       {ended_at > 0 ? -1 : command_socket, POLLIN, 0}};
         if (poll(p, 2, 200) <= 0)
             continue;
         if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && channel_ended(command_socket))
@@ -402,15 +403,12 @@ void listener_record(const sockaddr_in& from)
         set_stop_byte(static_cast<char>(r.stop_value));
         master_join_count--;
         break;
-    case R_FLAG_DATA:
-        set_state(record, r.state);
-        break;
+    case R_FLAG_DATA: set_state(record, r.state); break;
     case R_STOP_FLAG:
         set_stop_byte(1);
         distribute_stop();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -448,7 +446,8 @@ void listener_record(const sockaddr_in& from)
             }
         }
         for (long long slot = 0; slot < num_child; slot++)
-            if (!slot_reported[slot] && slot_ended_at[slot] > 0 && now - slot_ended_at[slot] > grace)
+            if (!slot_reported[slot] && slot_ended_at[slot] > 0 &&
+                now - slot_ended_at[slot] > grace)
                 client_failed(EXIT_CLIENT_LOST, slot, "ended before it sent its results");
     }
     sleep(2);
@@ -511,7 +510,8 @@ int remote_client_command(const client_entry& entry, int listen_port, char* buff
     if (listen_port != MASTER_LISTEN_PORT)
         snprintf(port, sizeof port, ":%01u", static_cast<unsigned>(listen_port));
     return snprintf(buffer, static_cast<size_t>(size), "%s %s -n '%s -+s -t 1 -r 4 -s 4 -+c %s%s '",
-                    remote_shell, entry.client_name, entry.execute_path, controlling_host_name, port);
+                    remote_shell, entry.client_name, entry.execute_path, controlling_host_name,
+                    port);
 }
 
 long long pick_client(int code, long long numrecs, long long record_bytes)
@@ -539,9 +539,9 @@ long long pick_client(int code, long long numrecs, long long record_bytes)
                                         "Master: connect failed\n", true);
     master_send_sockets[slot] = entry.send_socket;
     sleep(1);
-    entry.send_async_socket = connect_channel(address, a_port, MASTER_ASYNC_SEND_PORT,
-                                              "Master: async socket failed",
-                                              "Master: async connect failed\n", false);
+    entry.send_async_socket =
+        connect_channel(address, a_port, MASTER_ASYNC_SEND_PORT, "Master: async socket failed",
+                        "Master: async connect failed\n", false);
     master_send_async_sockets[slot] = entry.send_async_socket;
     entry.client_number = static_cast<int>(slot);
     entry.client_port = c_port;

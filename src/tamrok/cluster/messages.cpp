@@ -54,9 +54,10 @@ struct field_writer {
             refuse(name);
             return;
         }
-        printed(offset, width,
-                snprintf(record + offset, static_cast<size_t>(width), "%d", static_cast<int>(value)),
-                name);
+        printed(
+            offset, width,
+            snprintf(record + offset, static_cast<size_t>(width), "%d", static_cast<int>(value)),
+            name);
     }
     void int64(int offset, int width, long long value, const char* name)
     {
@@ -65,10 +66,10 @@ struct field_writer {
     }
     void real(int offset, int width, float value, const char* name)
     {
-        printed(offset, width,
-                snprintf(record + offset, static_cast<size_t>(width), "%f",
-                         static_cast<double>(value)),
-                name);
+        printed(
+            offset, width,
+            snprintf(record + offset, static_cast<size_t>(width), "%f", static_cast<double>(value)),
+            name);
     }
 };
 

@@ -39,7 +39,8 @@ TEST(InterruptedMaster, SignalsNoProcessByItsClientNumbers)
     EXPECT_EQ(outcome.exit_status, 0);
     usleep(100000);
     int status = 0;
-    EXPECT_EQ(waitpid(bystander, &status, WNOHANG), 0) << "the bystander must not be signalled; it ended with " << status;
+    EXPECT_EQ(waitpid(bystander, &status, WNOHANG), 0)
+        << "the bystander must not be signalled; it ended with " << status;
     kill(bystander, SIGKILL);
     waitpid(bystander, &status, 0);
 }

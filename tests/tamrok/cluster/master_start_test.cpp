@@ -82,7 +82,8 @@ TEST_F(master_fixture, RemoteCommandNamesTheMastersHostAndAnyOtherPort)
          "rsh node1 -n '/opt/bin/tamrok -+s -t 1 -r 4 -s 4 -+c master1 '"},
         {"RSH set, default port", "/usr/bin/ssh", 20000,
          "/usr/bin/ssh node1 -n '/opt/bin/tamrok -+s -t 1 -r 4 -s 4 -+c master1 '"},
-        {"another port", "ssh", 20003, "ssh node1 -n '/opt/bin/tamrok -+s -t 1 -r 4 -s 4 -+c master1:20003 '"},
+        {"another port", "ssh", 20003,
+         "ssh node1 -n '/opt/bin/tamrok -+s -t 1 -r 4 -s 4 -+c master1:20003 '"},
     };
     for (const auto& c : cases) {
         scoped_env rsh("RSH", c.rsh);
@@ -99,10 +100,21 @@ TEST(ShellSafeWord, OnlyLettersDigitsAndAFewMarks)
         const char* word;
         bool safe;
     } cases[] = {
-        {"node-1.example.com", true}, {"/opt/tamrok_3/bin/tamrok", true}, {"user@host:22", true},
-        {"a+b=c,d%e", true}, {"", true}, {"a;b", false}, {"$(reboot)", false}, {"it's", false},
-        {"a b", false}, {"back`tick`", false}, {"x|y", false}, {"~root", false}, {"*", false},
-        {"dir\\name", false}, {"new\nline", false},
+        {"node-1.example.com", true},
+        {"/opt/tamrok_3/bin/tamrok", true},
+        {"user@host:22", true},
+        {"a+b=c,d%e", true},
+        {"", true},
+        {"a;b", false},
+        {"$(reboot)", false},
+        {"it's", false},
+        {"a b", false},
+        {"back`tick`", false},
+        {"x|y", false},
+        {"~root", false},
+        {"*", false},
+        {"dir\\name", false},
+        {"new\nline", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shell_safe_word(c.word), c.safe) << "'" << c.word << "'";
@@ -110,10 +122,10 @@ TEST(ShellSafeWord, OnlyLettersDigitsAndAFewMarks)
 
 TEST(ClientFileWords, AWordThatIsNotSafeInAShellIsRefusedNamingTheEntry)
 {
-    EXPECT_EXIT_STDOUT(parse_client_line("node1 /w /opt/tamrok;reboot\n", 4),
-                       EXIT_CLIENT_FIELD_TOO_LONG,
-                       "^Client file entry 4: program path \"/opt/tamrok;reboot\" holds a character "
-                       "that is not safe in a shell command\n$");
+    EXPECT_EXIT_STDOUT(
+        parse_client_line("node1 /w /opt/tamrok;reboot\n", 4), EXIT_CLIENT_FIELD_TOO_LONG,
+        "^Client file entry 4: program path \"/opt/tamrok;reboot\" holds a character "
+        "that is not safe in a shell command\n$");
     EXPECT_EXIT_STDOUT(parse_client_line("$(id) /w /opt/tamrok\n", 0), EXIT_CLIENT_FIELD_TOO_LONG,
                        "^Client file entry 0: host name .* not safe in a shell command\n$");
 }
@@ -130,24 +142,26 @@ TEST_F(master_fixture, WhatCannotTravelWholeIsRefusedBeforeAnyClientStarts)
         const char* message;
     } cases[] = {
         {"working directory of 100 characters",
-         [](const std::string& w) { set_entry(0, "node1", ("/" + w.substr(1)).c_str(), "/p"); },
-         0, nullptr, EXIT_CLIENT_FIELD_TOO_LONG,
+         [](const std::string& w) { set_entry(0, "node1", ("/" + w.substr(1)).c_str(), "/p"); }, 0,
+         nullptr, EXIT_CLIENT_FIELD_TOO_LONG,
          "^Client file entry 0: working directory longer than 99 characters \\(the cluster "
          "record's field\\)\n$"},
         {"file name of 100 characters",
-         [](const std::string& w) { set_entry(0, "node1", "/w", "/p", w.c_str()); }, 0,
-         nullptr, EXIT_CLIENT_FIELD_TOO_LONG, "^Client file entry 0: file name longer than 99"},
+         [](const std::string& w) { set_entry(0, "node1", "/w", "/p", w.c_str()); }, 0, nullptr,
+         EXIT_CLIENT_FIELD_TOO_LONG, "^Client file entry 0: file name longer than 99"},
         {"telemetry file name of 100 characters",
          [](const std::string& w) { snprintf(write_traj_filename, NAME_BYTES, "%s", w.c_str()); },
          0, nullptr, EXIT_CLUSTER_SETTING_TOO_LONG,
-         "^tamrok: the setting write_traj_filename does not fit its field of the cluster record\n$"},
-        {"a dedup seed of five digits", [](const std::string&) { dedup_mseed = 12345; }, 0,
-         nullptr, EXIT_CLUSTER_SETTING_TOO_LONG, "^tamrok: the setting dedup_mseed does not fit"},
+         "^tamrok: the setting write_traj_filename does not fit its field of the cluster "
+         "record\n$"},
+        {"a dedup seed of five digits", [](const std::string&) { dedup_mseed = 12345; }, 0, nullptr,
+         EXIT_CLUSTER_SETTING_TOO_LONG, "^tamrok: the setting dedup_mseed does not fit"},
         {"an RSH of 256 characters", [](const std::string&) {}, 256, nullptr,
          EXIT_CLUSTER_SETTING_TOO_LONG, "^tamrok: RSH is longer than 255 characters\n$"},
         {"a remote command beyond 511 characters",
          [](const std::string&) {
-             set_entry(0, std::string(99, 'h').c_str(), "/w", ("/" + std::string(198, 'p')).c_str());
+             set_entry(0, std::string(99, 'h').c_str(), "/w",
+                       ("/" + std::string(198, 'p')).c_str());
          },
          250, nullptr, EXIT_CLUSTER_SETTING_TOO_LONG,
          "^Client file entry 0: the remote command would be longer than 511 characters\n$"},
@@ -188,8 +202,14 @@ TEST(ClusterBounds, TheEnvironmentSetsThemAndTheDefaultsFitSlowLogins)
     struct case_t {
         const char* value;
         double wait;
-    } cases[] = {{nullptr, DEFAULT_CLUSTER_WAIT}, {"", DEFAULT_CLUSTER_WAIT}, {"3", 3},
-                 {"0.5", 0.5}, {"0", -1}, {"-2", -1}, {"5s", -1}, {"nan", -1}};
+    } cases[] = {{nullptr, DEFAULT_CLUSTER_WAIT},
+                 {"", DEFAULT_CLUSTER_WAIT},
+                 {"3", 3},
+                 {"0.5", 0.5},
+                 {"0", -1},
+                 {"-2", -1},
+                 {"5s", -1},
+                 {"nan", -1}};
     for (const auto& c : cases) {
         scoped_env wait("TAMROK_CLUSTER_WAIT", c.value);
         EXPECT_EQ(cluster_wait_bound(), c.wait) << (c.value == nullptr ? "unset" : c.value);

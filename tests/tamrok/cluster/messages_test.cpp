@@ -26,7 +26,8 @@ void expect_fields(const char* record, int size, const std::vector<field>& field
 {
     int covered = 0;
     for (const field& f : fields) {
-        EXPECT_EQ(f.offset, covered) << "field at " << f.offset << " does not follow the one before";
+        EXPECT_EQ(f.offset, covered)
+            << "field at " << f.offset << " does not follow the one before";
         covered = f.offset + f.width;
         std::string got(record + f.offset, static_cast<size_t>(f.width));
         std::string want(f.text);
@@ -53,6 +54,7 @@ client_command who_am_i()
     c.pit_service = "31337";
     c.write_traj_filename = "w.traj";
     c.read_traj_filename = "r.traj";
+    // clang-format off
     c.oflag = 1; c.mfflag = 1; c.unbuffered = 2; c.noretest = 3; c.notruncate = 4;
     c.read_sync = 5; c.jflag = 6; c.async_flag = 7; c.k_flag = 8; c.h_flag = 9;
     c.mflag = 1; c.pflag = 2; c.stride_flag = 3; c.verify = 4; c.sverify = 5; c.odsync = 6;
@@ -67,6 +69,7 @@ client_command who_am_i()
     c.no_unlink = 6; c.no_write = 7; c.pattern = -1515870811; c.base_time = 1767225600;
     c.num_child = 256; c.pct_read = 100; c.advise_op = 11; c.advise_flag = 12; c.restf = 13;
     c.depth = 64; c.delay = 987654321012LL; c.delay_start = 2500; c.compute_time = 0.125f;
+    // clang-format on
     return c;
 }
 
@@ -74,6 +77,7 @@ TEST(ClientCommand, EveryFieldAtItsOffsetAndWidth)
 {
     char record[CLIENT_COMMAND_BYTES];
     ASSERT_EQ(encode_client_command(who_am_i(), record), nullptr);
+    // clang-format off
     expect_fields(record, CLIENT_COMMAND_BYTES, {
         {0, 40, "master.example"}, {40, 40, "time.example"}, {80, 8, "31337"},
         {88, 100, "client-7"}, {188, 100, "/work/seven"}, {288, 100, "seven.dat"},
@@ -94,6 +98,7 @@ TEST(ClientCommand, EveryFieldAtItsOffsetAndWidth)
         {1130, 4, "12"}, {1134, 4, "13"}, {1138, 20, "64"}, {1158, 40, "0"},
         {1198, 80, "987654321012"}, {1278, 80, "1099511627776"}, {1358, 80, "65536"},
         {1438, 80, "2500"}, {1518, 80, "0.125000"}});
+    // clang-format on
 }
 
 TEST(ClientCommand, ShortMessagesHoldZeroTextInEveryOtherNumber)
@@ -149,9 +154,10 @@ TEST(ClientCommand, ValuesThatDoNotFitAreRefusedByName)
         void (*change)(client_command&);
         const char* misfit;
     } cases[] = {
-        {"working directory of 100 characters", [](client_command& c) { c.workdir.assign(100, 'w'); },
-         "working directory"},
-        {"file name with a blank", [](client_command& c) { c.file_name = "two words"; }, "file name"},
+        {"working directory of 100 characters",
+         [](client_command& c) { c.workdir.assign(100, 'w'); }, "working directory"},
+        {"file name with a blank", [](client_command& c) { c.file_name = "two words"; },
+         "file name"},
         {"two digits in a one-digit field", [](client_command& c) { c.oflag = 10; }, "oflag"},
         {"a negative flag", [](client_command& c) { c.verify = -1; }, "verify"},
         {"seed of five digits in four bytes", [](client_command& c) { c.dedup_mseed = 12345; },
@@ -264,11 +270,13 @@ TEST(MasterCommand, EveryFieldAtItsOffsetAndWidth)
     c.state = 0;
     char record[MASTER_COMMAND_BYTES];
     ASSERT_EQ(encode_master_command(c, record), nullptr);
+    // clang-format off
     expect_fields(record, MASTER_COMMAND_BYTES, {
         {0, 100, "master.example"}, {100, 100, "client-7"}, {200, 20, "7"}, {220, 20, "2"},
         {240, 4, "1"}, {244, 20, "21024"}, {264, 20, "21280"}, {284, 20, "2"}, {304, 20, "3"},
         {324, 20, "23"}, {344, 80, "1234.500000"}, {424, 80, "0.250000"}, {504, 80, "1.500000"},
         {584, 80, "1024.000000"}, {664, 80, "0"}});
+    // clang-format on
 
     master_command got;
     ASSERT_TRUE(decode_master_command(record, got));
