@@ -177,5 +177,5 @@ constexpr int EXIT_CLIENT_LOST = 214;         // master: a client ended before i
 constexpr int EXIT_CLIENT_NO_MASTER = 215;
 // The network speed check (-+t); its sockets end with the statuses above.
 constexpr int EXIT_SPEED_DATA = 1;            // a client copy: its data transfer broke off
-constexpr int EXIT_SPEED_CHECK_FAILED = 220;  // master: the check of one or more clients failed
-constexpr int EXIT_SPEED_NO_TRANSFER = 221;   // -r below 1 KB, no transfer (-s below -r), -s of 2 TB
+constexpr int EXIT_SPEED_CHECK_FAILED = 216;  // master: the check of one or more clients failed
+constexpr int EXIT_SPEED_NO_TRANSFER = 217;   // -r below 1 KB, no transfer (-s below -r), -s of 2 TB

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Clients of the network speed check that fail, on namespace hosts, with a wait bound of 3
 # seconds: each row must end within its bound, name the failed client in one line, still check
-# the sound client after it, end with status 220 (22 for a host that does not resolve), and
+# the sound client after it, end with status 216 (22 for a host that does not resolve), and
 # leave no process on any host, the remote shell's included. A stranger's result record for
 # the checked client is refused and changes nothing. An interrupted master leaves no client.
 set -u
@@ -56,17 +56,17 @@ row() {
 
 h1p=$(printf '%-20s' "$h1")
 failed_line="tamrok: the network speed check failed for 1 of 2 clients"
-row "client program missing" 220 /nonexistent/tamrok sound \
+row "client program missing" 216 /nonexistent/tamrok sound \
     "Master: connect failed" ": Connection refused" "Error 111" \
     "tamrok: speed check of $h1 failed: no connection to its listener within 3 seconds" \
     "$failed_line"
-row "short result record" 220 "$(faulty short)" sound \
+row "short result record" 216 "$(faulty short)" sound \
     "tamrok: speed check of $h1 failed: its result record ended after 100 of 1024 bytes" \
     "$failed_line"
-row "rate not a number" 220 "$(faulty garbage)" sound \
+row "rate not a number" 216 "$(faulty garbage)" sound \
     "tamrok: speed check of $h1 failed: its result record does not hold two numbers (kilobytes and rate)" \
     "$failed_line"
-row "client ends its sending early" 220 "$(faulty early)" sound \
+row "client ends its sending early" 216 "$(faulty early)" sound \
     "$h1p received        1024 Kbytes @ .*" \
     "tamrok: speed check of $h1 failed: it closed the data connection after 524288 of 1048576 bytes" \
     "$failed_line"
