@@ -66,8 +66,7 @@ bool driver_process()
     fflush(stdout);
     if (driver_process()) {
         cleanup_children();
-        fflush(stdout);
-        exit(status);
+        end_process(status);
     }
     _exit(status);
 }

@@ -111,7 +111,7 @@ void alloc_pbuf()
     char* block = alloc_mem(3 * static_cast<long long>(cache_size), 0);
     if (block == nullptr) {
         report_error("Memory allocation failed");
-        exit(EXIT_NO_PURGE_BUFFER);
+        end_process(EXIT_NO_PURGE_BUFFER);
     }
     pbuffer = align_up(block, cache_size);
 }
@@ -124,7 +124,7 @@ void alloc_main_buffers()
         char* block = alloc_mem(main_buffer_bytes(alignment), 0);
         if (block == nullptr) {
             report_error("Memory allocation failed");
-            exit(EXIT_NO_MEMORY);
+            end_process(EXIT_NO_MEMORY);
         }
         return align_up(block, alignment);
     };

@@ -214,5 +214,15 @@ void do_eof(int fd)
 void close_xls(int fd)
 {
     do_eof(fd);
-    close(fd);
+    if (close(fd) != 0 && !write_failed) {
+        printf("cannot write spreadsheet file '%s': %s\n", open_path.c_str(), strerror(errno));
+        write_failed = true;
+    }
+    // A short worksheet still opens, and shows what looks like the whole result: it goes, and
+    // the run ends with the status of lost output.
+    if (write_failed) {
+        unlink(open_path.c_str());
+        printf("tamrok: the spreadsheet file '%s' is incomplete and removed\n", open_path.c_str());
+        note_output_lost();
+    }
 }

@@ -63,8 +63,11 @@ void install_signal_handler()
     // One clean-up at a time: a SIGTERM arriving during the SIGINT clean-up waits.
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends the run like SIGTERM, so it leaves no test file either.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 void fold_repeated_sizes()
@@ -220,7 +223,7 @@ int run_tamrok(int argc, char** argv)
     snprintf(dummyfile[0], sizeof dummyfile[0], "%s.DUMMY", "tamrok.tmp");
     if (argc < 2) {
         printf("\tUsage: For usage information type tamrok -h \n");
-        return EXIT_OK;
+        return status_after_output_checks(EXIT_OK);
     }
     auto_mode = 0;
     unsigned int byte = static_cast<unsigned char>(get_pattern());
@@ -266,6 +269,7 @@ int run_tamrok(int argc, char** argv)
     prepare_record_buffers();
     orig_size = kilobytes64;
 
+    test_files_in_use = 1;
     if (trflag) {
         multi_throughput_test(mint, maxt);
     } else {
@@ -285,5 +289,6 @@ int run_tamrok(int argc, char** argv)
         report_poor_resolution();
     if (Rflag && !trflag)
         dump_excel();
-    return EXIT_OK;
+    test_files_in_use = 0;
+    return status_after_output_checks(EXIT_OK);
 }

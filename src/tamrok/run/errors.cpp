@@ -2,6 +2,11 @@
 // Messages that precede a call's report keep errno, so the report names the failure met.
 #include "run/run.h"
 
+#include "run/exit_status.h"
+#include "run/settings.h"
+#include "single/single.h"
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +15,8 @@
 
 namespace {
 
-// exit() on a worker thread would run the exit-time destructors and handlers while the other
-// threads still use what they tear down; there the streams are flushed and the process ends
-// with the same status at once. A worker process is its own main thread and exits as usual.
-[[noreturn]] void end_process(int status)
-{
-    if (gettid() != getpid()) {
-        fflush(nullptr);
-        _exit(status);
-    }
-    fflush(stdout);
-    exit(status);
-}
+// Set by any thread that lost output the user asked for; read once, at the end.
+std::atomic<bool> output_lost{false};
 
 void print_failure(const char* call, const char* format, va_list args)
 {
@@ -69,17 +64,67 @@ void fail_call(int status, const char* call, const char* format, ...)
     end_process(status);
 }
 
+void fail_run(int status, const char* call, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_failure(call, format, args);
+    va_end(args);
+    end_failed_run(status);
+}
+
 void fail_call_interrupted(const char* call, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
     print_failure(call, format, args);
     va_end(args);
-    signal_handler(0);
+    end_failed_run(EXIT_IO_FAILED);
 }
 
 void end_run_after(const char* call)
 {
     report_error(call);
-    signal_handler(0);
+    end_failed_run(EXIT_IO_FAILED);
+}
+
+void note_output_lost()
+{
+    output_lost.store(true, std::memory_order_relaxed);
+}
+
+// exit() on a worker thread would run the exit-time destructors and handlers while the other
+// threads still use what they tear down; there the streams are flushed and the process ends
+// with the same status at once. A worker process is its own main thread and exits as usual.
+void end_process(int status)
+{
+    bool whole_run = getpid() == static_cast<pid_t>(myid);
+    if (whole_run && test_files_in_use) {
+        explain_test_failure(status);
+        remove_test_files();
+    }
+    if (whole_run)
+        status = status_after_output_checks(status);
+    if (gettid() != getpid()) {
+        fflush(nullptr);
+        _exit(status);
+    }
+    fflush(stdout);
+    exit(status);
+}
+
+int status_after_output_checks(int status)
+{
+    if (close_latency_logs() != 0)
+        note_output_lost();
+    // Output is unbuffered, so an error seen by any printf of the run is already recorded.
+    fflush(stdout);
+    if (ferror(stdout)) {
+        fprintf(stderr, "tamrok: the results could not be written to standard output\n");
+        clearerr(stdout);
+        note_output_lost();
+    }
+    if (status == EXIT_OK && output_lost.load(std::memory_order_relaxed))
+        return EXIT_OUTPUT_LOST;
+    return status;
 }

@@ -3,8 +3,15 @@
 #pragma once
 
 // ---- Normal ends ----
-constexpr int EXIT_OK = 0;                    // completed run, -h, -v, usage line, interrupt
-constexpr int EXIT_UNSUPPORTED_PLUS = 0;      // unknown plus option (reported, not an error)
+constexpr int EXIT_OK = 0;                    // completed run, -h, -v, usage line
+
+// ---- Interrupted, failed or lost runs (a failure is never reported with EXIT_OK) ----
+constexpr int EXIT_SIGNAL_BASE = 128;         // SIGINT, SIGTERM, SIGHUP: 128 + the signal
+constexpr int EXIT_UNSUPPORTED_PLUS = 220;    // unknown plus option
+constexpr int EXIT_MISSING_OPERAND = 221;     // an option without its operand (getopt's message)
+constexpr int EXIT_TELEMETRY_LINE = 222;      // a telemetry line of one field; the file ends early
+constexpr int EXIT_IO_FAILED = 223;           // a failed or short write, fsync, msync or close in a test
+constexpr int EXIT_OUTPUT_LOST = 224;         // standard output, the spreadsheet file or a log lost
 
 // ---- Start-up ----
 constexpr int EXIT_NO_MEMORY = 1;             // the main buffers cannot be allocated
@@ -61,7 +68,7 @@ constexpr int EXIT_ASYNC_WRITE_NO_COPY = 170;
 constexpr int EXIT_ASYNC_WRITE = 171;
 constexpr int EXIT_ASYNC_INIT = 172;
 constexpr int EXIT_ASYNC_RELEASE = 173;
-constexpr int EXIT_EXTEND_FAILED = 181;       // extending a file before mapping failed
+constexpr int EXIT_EXTEND_FAILED = 181;       // extending a file, or reserving its blocks, before mapping failed
 
 // ---- Write test ----
 constexpr int EXIT_WOL_OPEN = 40;             // wol.dat cannot be opened

@@ -1,7 +1,8 @@
-// The way out of a run on SIGINT and SIGTERM, also taken directly by the tests after a fatal
-// I/O error: remove the test files this process knows, write the reports asked for, stop the
-// workers, exit with 0. Forked workers share the handler but leave the clean-up to the
-// process started from the command line.
+// The way out of a run on SIGINT, SIGTERM and SIGHUP (status 128 + the signal), also taken by
+// the tests after a fatal I/O error or a bad telemetry line (a status of our own, and no
+// "interrupted" line: nothing was interrupted): remove the test files this process knows,
+// write the reports asked for, stop the workers. Forked workers share the handler but leave
+// the clean-up to the process started from the command line.
 #include "run/run.h"
 
 #include "cluster/cluster.h"
@@ -10,12 +11,16 @@
 #include "run/settings.h"
 #include "throughput/throughput.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
+
+std::timed_mutex test_file_creation;
 
 void remove_if_test_file(const char* path)
 {
@@ -48,18 +53,12 @@ void stop_worker_processes()
     }
 }
 
-void clean_up_run()
+void clean_up_run(bool interrupted)
 {
-    if (!silent)
+    if (interrupted && !silent)
         printf("\ntamrok: interrupted\n\n");
-    if (!no_unlink) {
-        remove_if_test_file(filename);
-        // -w keeps every worker's file too, not only the first.
-        long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
-        for (long long slot = 1; slot < slots; slot++)
-            remove_if_test_file(dummyfile[slot]);
-        remove_if_test_file(dummyfile[0]);
-    }
+    remove_test_files();
+    test_files_in_use = 0;
     if (Rflag) {
         if (trflag)
             dump_throughput();
@@ -76,19 +75,54 @@ void clean_up_run()
     close_telemetry_streams();
 }
 
-}  // namespace
-
-void signal_handler(int sig)
+[[noreturn]] void end_through_handler(int status, bool interrupted)
 {
-    (void)sig;
     if (distributed && master_tamrok)
         cleanup_children();
     if (getpid() == myid)
-        clean_up_run();
+        clean_up_run(interrupted);
     if (sp_msfd)
         close(sp_msfd);
     if (sp_mrfd)
         close(sp_mrfd);
-    fflush(stdout);
-    exit(EXIT_OK);
+    end_process(status);
+}
+
+}  // namespace
+
+int test_files_in_use = 0;
+
+void lock_test_file_creation()
+{
+    test_file_creation.lock();
+}
+
+void unlock_test_file_creation()
+{
+    test_file_creation.unlock();
+}
+
+void remove_test_files()
+{
+    if (no_unlink)
+        return;
+    // Held until the process ends: the run is over, no worker thread creates a file now.
+    static bool held = test_file_creation.try_lock_for(std::chrono::seconds(2));
+    (void)held;
+    remove_if_test_file(filename);
+    // -w keeps every worker's file too, not only the first.
+    long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
+    for (long long slot = 1; slot < slots; slot++)
+        remove_if_test_file(dummyfile[slot]);
+    remove_if_test_file(dummyfile[0]);
+}
+
+void signal_handler(int sig)
+{
+    end_through_handler(EXIT_SIGNAL_BASE + sig, true);
+}
+
+void end_failed_run(int status)
+{
+    end_through_handler(status, false);
 }

@@ -212,7 +212,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         hflag++;
         show_help();
         fflush(stdout);
-        exit(EXIT_OK);
+        end_process(EXIT_OK);
     case 'H':
         h_flag++;
         depth = not_negative(leading_integer(operand));
@@ -278,7 +278,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         mbuffer = alloc_mem(MAX_BUFFER_BYTES, 0);
         if (mbuffer == nullptr) {
             report_error("Memory allocation failed");
-            exit(EXIT_NO_MULTI_BUFFER);
+            end_process(EXIT_NO_MULTI_BUFFER);
         }
         add_header_line("\tMulti_buffer. Work area %d bytes\n", static_cast<int>(MAX_BUFFER_BYTES));
         break;
@@ -377,7 +377,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
     case 'v':
         show_version();
         fflush(stdout);
-        exit(EXIT_OK);
+        end_process(EXIT_OK);
     case 'V':
         set_pattern_byte(operand);
         break;
@@ -429,8 +429,16 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
     case '+':
         process_plus_option(operand, argc, argv);
         break;
+    case '?':
+        // getopt has said so already. A letter it knows came without its operand: going on
+        // would run the defaults the user did not ask for. An unknown letter is passed over.
+        if (optopt != 0 && optopt != ':') {
+            const char* known = strchr(option_string, optopt);
+            if (known != nullptr && known[1] == ':')
+                end_process(EXIT_MISSING_OPERAND);
+        }
+        break;
     default:
-        // Unknown letters and missing operands: getopt has already said so; go on.
         break;
     }
 }

@@ -21,19 +21,49 @@ void print_keeping_errno(const char* format, ...) __attribute__((format(printf, 
 // transfer that came back short without failing: it has no system error to show.
 [[noreturn]] void fail_call(int status, const char* call, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-// The same for failures that end the run through signal_handler (test files removed, the
-// reports so far written, status 0). call may be null as above.
+// The same for failures that end the run the way an interrupt does (end_failed_run: test files
+// removed, the reports so far written, workers stopped) but with status, and without the
+// "interrupted" line. call may be null as above.
+[[noreturn]] void fail_run(int status, const char* call, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// fail_run with EXIT_IO_FAILED: a fatal I/O error inside a test (a failed or short write,
+// fsync, msync, close).
 [[noreturn]] void fail_call_interrupted(const char* call, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-// report_error(call), then the end through signal_handler.
+// report_error(call), then end_failed_run(EXIT_IO_FAILED).
 [[noreturn]] void end_run_after(const char* call);
+// The handler's clean-up without the "interrupted" line, then end_process(status).
+[[noreturn]] void end_failed_run(int status);
+
+// The one way out of the process once the run has started; every helper above ends here.
+// In the process started from the command line: once test_files_in_use is set, says the cause
+// of a test failure when it is known and removes the test files (unless -w); closes the -Q
+// logs and checks standard output; a run that would end with EXIT_OK but lost output ends
+// with EXIT_OUTPUT_LOST instead. On a worker thread the process ends at once (_exit).
+[[noreturn]] void end_process(int status);
+// status, or EXIT_OUTPUT_LOST when it is EXIT_OK and output of the run was lost (what was lost
+// has been said already); also closes the -Q logs and checks standard output.
+int status_after_output_checks(int status);
+// Output the user asked for (the spreadsheet file, a log) could not be written; the message
+// naming it is the caller's. Any thread may call it.
+void note_output_lost();
+// Set when the mode is entered: from then on the test files in filename and dummyfile are the
+// run's own, and every end of the process removes them (unless -w).
+extern int test_files_in_use;
+// Removes the test files the run knows (filename, dummyfile), unless no_unlink.
+void remove_test_files();
+// Worker threads create their test files between these two calls; the end of the process takes
+// the same lock before removing the files (waiting a bounded time, so a signal that lands in
+// the holder cannot hang the end), so no worker thread creates a file after the removal.
+void lock_test_file_creation();
+void unlock_test_file_creation();
 
 // ---- Entry and interruption ----
 // The whole life of a run from the command line; returns the process exit status.
 int run_tamrok(int argc, char** argv);
-// SIGINT/SIGTERM handler, also the common exit of fatal test errors: removes the test files this
-// process knows, writes the reports asked for so far, stops the workers, exits with 0. Any
-// argument may be passed when called directly.
+// SIGINT/SIGTERM/SIGHUP handler: prints the "interrupted" line, removes the test files this
+// process knows, writes the reports asked for so far, stops the workers, and ends the process
+// with 128 + sig, as shells expect.
 [[noreturn]] void signal_handler(int sig);
 // 1 when path is non-empty, its status can be read and it is a regular file; otherwise 0.
 int check_filename(const char* path);

@@ -76,6 +76,17 @@ int mylockr(int fd, int op, int read_lock, long long offset, long long size)
 char* initfile(int fd, long long filebytes, int flag, int prot)
 {
     if (flag) {
+        // A store into a page the file system cannot back raises SIGBUS, without a word: the
+        // blocks are reserved first, so a full file system is told as such. Where nothing can
+        // be reserved (a file system without the call, a file that is not a regular file),
+        // the file stays sparse as it always was.
+        int reserved = posix_fallocate(fd, 0, static_cast<off_t>(filebytes));
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENOSYS &&
+            reserved != ENODEV && reserved != ESPIPE) {
+            errno = reserved;
+            fail_call(EXIT_EXTEND_FAILED, "posix_fallocate",
+                      "\nUnable to reserve %lld bytes for the mapped file\n", filebytes);
+        }
         // One record written at the end gives the file its full length, so every page of the
         // mapping is backed by the file.
         std::vector<char> scratch(static_cast<size_t>(2 * reclen), 0);

@@ -48,7 +48,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
                                              : lseek(fd, filebytes - record_bytes, SEEK_SET);
             if (positioned < 0) {
                 report_error("lseek");
-                exit(EXIT_BACKWARD_SEEK);
+                end_process(EXIT_BACKWARD_SEEK);
             }
         }
         for (long long k = 0; k < records; k++) {
@@ -74,7 +74,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
             }
             if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
                               sverify) != 0)
-                exit(EXIT_BACKWARD_MISMATCH);
+                end_process(EXIT_BACKWARD_MISMATCH);
             if (rlocking) mylockr(fd, 0, 1, lock_offset, record_bytes);
             // After record 0 this seek goes before the start of the file and fails harmlessly.
             if (map == nullptr) lseek(fd, -2 * record_bytes, SEEK_CUR);

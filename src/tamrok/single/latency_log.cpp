@@ -3,7 +3,10 @@
 // and read tests keep.
 #include "single/single.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 #include "run/exit_status.h"
 #include "run/run.h"
@@ -30,6 +33,37 @@ void open_latency_log(FILE*& log, const char* name, int status)
     log = fopen(name, "a");
     if (log == nullptr) fatal(status, "Unable to open %s", name);
     fputs(single_latency_header, log);
+}
+
+namespace {
+
+// The log's lines are written through its stream, whose error flag remembers a failed write
+// until the end; the closing flush is the last write that can fail.
+bool close_latency_log(FILE*& log, const char* name)
+{
+    if (log == nullptr) return true;
+    bool failed = ferror(log) != 0;
+    errno = 0;
+    if (fclose(log) != 0) failed = true;
+    log = nullptr;
+    if (!failed) return true;
+    int saved = errno;
+    printf("\ntamrok: the log %s could not be written%s%s; it is removed\n", name,
+           saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
+    unlink(name);
+    return false;
+}
+
+}  // namespace
+
+int close_latency_logs()
+{
+    int lost = 0;
+    lost += !close_latency_log(wqfd, "wol.dat");
+    lost += !close_latency_log(rwqfd, "rwol.dat");
+    lost += !close_latency_log(rqfd, "rol.dat");
+    lost += !close_latency_log(rrqfd, "rrol.dat");
+    return lost;
 }
 
 void latency_log_start(latency_ticks& ticks)

@@ -116,7 +116,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
                     if (got != record_bytes) {
                         if (got < 0 && errno == ESPIPE) {  // the file cannot be positioned
                             report_error("lseek");
-                            exit(EXIT_RANDOM_SEEK);
+                            end_process(EXIT_RANDOM_SEEK);
                         }
                         fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr,
                                   "\nError reading block at %lld\n", offset64);
@@ -124,7 +124,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
                 }
                 if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
                                   sverify) != 0)
-                    exit(EXIT_RANDOM_MISMATCH);
+                    end_process(EXIT_RANDOM_MISMATCH);
             } else {
                 if (map != nullptr) {
                     if (offset64 + record_bytes > map_limit)

@@ -136,7 +136,7 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
         }
         if (verify_buffer(buf, length, i, length, pattern_word, level) != 0) {
             fflush(stdout);
-            exit(EXIT_MISMATCH);
+            end_process(EXIT_MISMATCH);
         }
         if (logging) latency_log_record(log, offset, before, time_so_far(), length);
         ops++;

@@ -50,7 +50,8 @@ extern long long goodrecl;
 int mylockf(int fd, int op, int read_lock);
 // The same over [offset, offset + size).
 int mylockr(int fd, int op, int read_lock, long long offset, long long size);
-// Maps filebytes of fd (extending the file first when flag is set); exits 181 / 168 on failure.
+// Maps filebytes of fd (reserving its blocks and extending the file first when flag is set);
+// exits 181 / 168 on failure (a full file system: 181, "posix_fallocate: No space left on device").
 char* initfile(int fd, long long filebytes, int flag, int prot);
 void mmap_end(char* buf, long long size);
 void fill_area(const char* src, char* dest, long long length);
@@ -81,6 +82,11 @@ void reserve_disrupt_area(long long record_bytes);
 [[noreturn]] void async_write_no_copy();
 [[noreturn]] void async_release();
 
+// ---- Failures ----
+// After a test's own failure message: one line naming the cause when the test failed on its
+// file (missing, short, or too small for one record) and the cause can be told, else nothing.
+void explain_test_failure(int status);
+
 // ---- Offset/latency logs (-Q) ----
 extern FILE* wqfd;   // wol.dat
 extern FILE* rwqfd;  // rwol.dat
@@ -94,6 +100,9 @@ extern const char worker_latency_header[];
 // Opens a single-stream log once per run (append, one header line); exits with status when
 // the file cannot be opened ("Unable to open <name>").
 void open_latency_log(FILE*& log, const char* name, int status);
+// Closes the four single-stream logs; a log whose lines could not all be written is said,
+// named, and removed. Returns the number of logs lost.
+int close_latency_logs();
 // One record's line: offset in KB, latency in microseconds (after - before - time_res),
 // transfer size in bytes.
 void latency_log_record(FILE* log, long long offset, double before, double after,

@@ -154,7 +154,7 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
                           "\nError freading block %lld %lx\n", i,
                           reinterpret_cast<unsigned long>(buffer));
             if (verify_buffer(buffer, record_bytes, i, record_bytes, pattern, sverify) != 0)
-                exit(EXIT_FREAD_MISMATCH);
+                end_process(EXIT_FREAD_MISMATCH);
         }
         if (include_flush) fflush(stream);
         if (include_close) fclose(stream);

@@ -66,14 +66,14 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
                       i, fd, filename, static_cast<long long>(got), record, record_bytes);
         if (rlocking) mylockr(fd, 0, 1, lock_offset, record_bytes);
         if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern, sverify) != 0)
-            exit(EXIT_STRIDE_MISMATCH);
+            end_process(EXIT_STRIDE_MISMATCH);
 
         const long long wraps_before = wraps;
         record = stride_next_record(record, wraps, records, stride);
         next64 = record * record_bytes;
         if (map == nullptr && lseek(fd, next64, SEEK_SET) < 0) {
             report_error("lseek");
-            exit(wraps != wraps_before ? EXIT_STRIDE_WRAP_SEEK : EXIT_STRIDE_STEP_SEEK);
+            end_process(wraps != wraps_before ? EXIT_STRIDE_WRAP_SEEK : EXIT_STRIDE_STEP_SEEK);
         }
     }
     pass_cpu_end(cpu);

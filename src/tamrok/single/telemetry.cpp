@@ -93,10 +93,10 @@ scan_result scan_telemetry(const char* name, bool write_side)
         }
         if (fields == 1) {
             if (write_side)
-                fail_call_interrupted(nullptr, "\n\tInvalid write telemetry file entry. Line %d\n",
-                                      line_number);
-            fail_call_interrupted(nullptr, "\n\tInvalid read telemetry file entry. Line %d",
-                                  line_number);
+                fail_run(EXIT_TELEMETRY_LINE, nullptr,
+                         "\n\tInvalid write telemetry file entry. Line %d\n", line_number);
+            fail_run(EXIT_TELEMETRY_LINE, nullptr, "\n\tInvalid read telemetry file entry. Line %d",
+                     line_number);
         }
         if (fields > 3 || !entry_in_range(offset, size)) {
             if (write_side)
@@ -113,7 +113,7 @@ scan_result scan_telemetry(const char* name, bool write_side)
 
 [[noreturn]] void early_end()
 {
-    fail_call_interrupted(nullptr, "\n\n\tEarly end of telemetry file. Results not accurate.");
+    fail_run(EXIT_TELEMETRY_LINE, nullptr, "\n\n\tEarly end of telemetry file. Results not accurate.");
 }
 
 }  // namespace

@@ -436,7 +436,7 @@ void multi_throughput_test(long long mint, long long maxt)
         built = static_cast<int*>(malloc(sizeof(int) * (entries > 0 ? entries : 1)));
         if (built == nullptr) {
             report_error("Memory allocation failed");
-            exit(EXIT_NO_MEMORY);
+            end_process(EXIT_NO_MEMORY);
         }
         for (long long i = 0; i < entries; i++)
             built[i] = static_cast<int>(mint + i);

@@ -325,7 +325,7 @@ void start_workers(const phase_start& phase)
                         Kill(childids[started], SIGTERM);
                 }
                 fflush(stdout);
-                exit(phase.fork_status);
+                end_process(phase.fork_status);
             }
             childids[slot] = id;
             // The interruption cleanup removes the files it finds here: the names workers use.
@@ -341,7 +341,7 @@ void start_workers(const phase_start& phase)
             if (block == nullptr) {
                 report_error("Memory allocation failed");
                 fflush(stdout);
-                exit(EXIT_THREAD_BUFFER);
+                end_process(EXIT_THREAD_BUFFER);
             }
             barray[slot] = align_up(block, cache_size);
         }
@@ -350,7 +350,7 @@ void start_workers(const phase_start& phase)
             if (source == nullptr) {
                 report_error("Memory allocation failed");
                 fflush(stdout);
-                exit(EXIT_THREAD_BUFFER);
+                end_process(EXIT_THREAD_BUFFER);
             }
             memcpy(source, buffer1, static_cast<size_t>(MAX_BUFFER_BYTES));
             dedup_sources[slot] = source;
@@ -365,7 +365,7 @@ void start_workers(const phase_start& phase)
                     Kill(getpid(), SIGTERM);
             }
             fflush(stdout);
-            exit(phase.thread_status);
+            end_process(phase.thread_status);
         }
     }
 }

@@ -138,7 +138,9 @@ long long thread_ranwrite_test(long long argument)
     char name[NAME_BYTES];
     worker_file_name(slot, name);
 
+    lock_test_file_creation();
     int fd = open(name, O_RDWR | O_CREAT | write_open_flags(), 0640);
+    unlock_test_file_creation();
     if (fd < 0)
         writer_open_failed(name);
     int unbuffered_fd = unbuffered ? unbuffered_open(name, 1) : -1;

@@ -9,6 +9,7 @@
 #include "cluster/cluster.h"
 #include "data/buffers.h"
 #include "run/exit_status.h"
+#include "run/run.h"
 #include "timing/timing.h"
 
 char* shmaddr = nullptr;
@@ -25,7 +26,7 @@ void reset_status_region(long long workers)
         if (region == nullptr || region == reinterpret_cast<char*>(-1)) {
             printf("\nShared memory not working");
             fflush(stdout);
-            exit(EXIT_NO_SHARED_MEMORY);
+            end_process(EXIT_NO_SHARED_MEMORY);
         }
         shmaddr = region;
         haveshm = 1;

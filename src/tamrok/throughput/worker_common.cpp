@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
@@ -72,6 +73,13 @@ void merge_worker_resolution_notes()
 
 namespace {
 
+// The names of this worker's open logs, for the message and the removal of a log lost.
+struct open_log {
+    FILE* stream;
+    char name[64];
+};
+thread_local open_log open_logs[2];
+
 // The slot's log (format carries %d for the slot), opened for appending; a worker that cannot
 // open it ends.
 FILE* open_worker_log(const char* format, long long slot)
@@ -83,7 +91,60 @@ FILE* open_worker_log(const char* format, long long slot)
         print_keeping_errno("Unable to open %s\n", name);
         worker_setup_failure(EXIT_WORKER_LOG_OPEN);
     }
+    for (open_log& entry : open_logs)
+        if (entry.stream == nullptr) {
+            entry.stream = log;
+            snprintf(entry.name, sizeof entry.name, "%s", name);
+            break;
+        }
     return log;
+}
+
+// The log's lines go through its stream, whose error flag keeps a failed write until the
+// closing flush, the last write that can fail. A log that lost lines is said and removed;
+// returns false then.
+bool close_worker_log(FILE* log)
+{
+    const char* name = "a worker log";
+    open_log* entry = nullptr;
+    for (open_log& candidate : open_logs)
+        if (candidate.stream == log) {
+            entry = &candidate;
+            name = candidate.name;
+        }
+    bool failed = ferror(log) != 0;
+    errno = 0;
+    if (fclose(log) != 0)
+        failed = true;
+    if (failed) {
+        int saved = errno;
+        printf("\ntamrok: the log %s could not be written%s%s; it is removed\n", name,
+               saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
+        unlink(name);
+    }
+    if (entry != nullptr)
+        entry->stream = nullptr;
+    return !failed;
+}
+
+// A worker thread marks the run's output lost; a worker process ends with EXIT_OUTPUT_LOST,
+// which the driver reports with the worker's slot.
+void worker_lost_output()
+{
+    if (use_thread || in_cluster_client())
+        note_output_lost();
+    else
+        worker_exit(EXIT_OUTPUT_LOST);
+}
+
+bool finish_event_log(FILE* log, const char* finish_text)
+{
+    if (log == nullptr)
+        return true;
+    char date[26];
+    get_date(date);
+    fprintf(log, "%-25s %s", finish_text, date);
+    return close_worker_log(log);
 }
 
 }  // namespace
@@ -114,12 +175,8 @@ FILE* open_event_log(long long slot, const char* start_text)
 
 void close_event_log(FILE* log, const char* finish_text)
 {
-    if (log == nullptr)
-        return;
-    char date[26];
-    get_date(date);
-    fprintf(log, "%-25s %s", finish_text, date);
-    fclose(log);
+    if (!finish_event_log(log, finish_text))
+        worker_lost_output();
 }
 
 long long get_record(int fd, const char* mapping, long long offset, char* buf, long long bytes)
@@ -231,11 +288,13 @@ void report_result(child_status_record* record, int code, const worker_span& spa
 
 void close_worker_logs(FILE* latency_log, FILE* traj, FILE* event_log, const char* finish_text)
 {
-    if (latency_log != nullptr)
-        fclose(latency_log);
     if (traj != nullptr)
         fclose(traj);
-    close_event_log(event_log, finish_text);
+    bool kept = finish_event_log(event_log, finish_text);
+    if (latency_log != nullptr && !close_worker_log(latency_log))
+        kept = false;
+    if (!kept)
+        worker_lost_output();
 }
 
 long long finish_worker()

@@ -27,7 +27,12 @@ int open_writer_file(const char* name, bool create)
     if (unbuffered)
         return unbuffered_open(name, 1);
     int flags = O_RDWR | write_open_flags() | (create ? O_CREAT : 0);
-    return open(name, flags, create ? 0640 : 0);
+    if (!create)
+        return open(name, flags, 0);
+    lock_test_file_creation();
+    int fd = open(name, flags, 0640);
+    unlock_test_file_creation();
+    return fd;
 }
 
 // Where a writer's record goes: the telemetry entry (which also sets the record length) or the

@@ -64,7 +64,7 @@ rows=(
 "wrong program path|$h1 @/w1 $bin;$h2 @/w2 /nonexistent/tamrok|$short_run|:|213|tamrok: cluster client 1 on host $h2 did not join within 4 seconds (its remote shell ended with status 127)|15"
 "client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin;$h3 @/w3 $bin|-t 3 -i 0 -+n -s 256k -r 64k|kill_first_before_go|214|tamrok: cluster client 0 on host $h1 ended before it sent its results|15"
 "client killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|tamrok: cluster client 1 on host $h2 ended before it sent its results|15"
-"master interrupted mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|interrupt_master|0|tamrok: interrupted|15"
+"master interrupted mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|interrupt_master|130|tamrok: interrupted|15"
 "master killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_master|137|Test running:|15"
 "working directory the client cannot enter|$h1 @/w1 $bin;$h2 /nonexistent/workdir $bin|$short_run|:|0|Client # 1 reporting an error No such file or directory !|40"
 )

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cluster/cluster.h"
+#include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
 #include "support/test_support.h"
@@ -36,7 +37,7 @@ TEST(InterruptedMaster, SignalsNoProcessByItsClientNumbers)
         signal_handler(SIGINT);
     });
     EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, EXIT_SIGNAL_BASE + SIGINT);
     usleep(100000);
     int status = 0;
     EXPECT_EQ(waitpid(bystander, &status, WNOHANG), 0)

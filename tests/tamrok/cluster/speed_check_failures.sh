@@ -95,7 +95,7 @@ sleep 2.5
 kill -INT "$master"
 wait "$master"
 status=$?
-[ "$status" -eq 0 ] || fail "master interrupted: exit status $status, expected 0"
+[ "$status" -eq 130 ] || fail "master interrupted: exit status $status, expected 130"
 hosts_left 15 || fail "master interrupted: processes left on the hosts"
 
 [ "$failures" -eq 0 ] && echo "every failed client is named, bounded and cleaned up"

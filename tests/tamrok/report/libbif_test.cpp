@@ -18,6 +18,7 @@
 #include "report/report.h"
 #include "report_test_support.h"
 #include "run/exit_status.h"
+#include "run/run.h"
 
 using report_test::read_bytes;
 using tamrok_test::run_in_child;
@@ -177,7 +178,8 @@ TEST(Libbif, NonRegularFileIsNotRemoved)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-// Regression: a spreadsheet cut short by a full disk used to look like a complete run.
+// Regression: a spreadsheet cut short by a full disk used to look like a complete run, and
+// stayed behind with status 0: the failure is told once, the file goes, the output is lost.
 TEST(Libbif, WriteFailureIsReportedOnce)
 {
     scoped_temp_dir dir;
@@ -190,10 +192,12 @@ TEST(Libbif, WriteFailureIsReportedOnce)
         for (int row = 0; row < 10; row++)
             do_label(fd, "a label that does not fit", row, 0);
         close_xls(fd);
+        exit(status_after_output_checks(EXIT_OK));
     });
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, "cannot write spreadsheet file '" + path + "': File too large\n");
-    EXPECT_EQ(read_bytes(path).size(), 600u);
+    EXPECT_EQ(result.exit_status, EXIT_OUTPUT_LOST);
+    EXPECT_EQ(result.out, "cannot write spreadsheet file '" + path + "': File too large\n" +
+                              "tamrok: the spreadsheet file '" + path + "' is incomplete and removed\n");
+    EXPECT_EQ(access(path.c_str(), F_OK), -1) << "the incomplete file is left";
 }
 
 // How a host of each byte order holds a 64-bit value: the bit position of each memory byte.

@@ -118,7 +118,7 @@ done
 kill -INT "$pid"
 wait "$pid"
 status=$?
-[ "$status" -eq 0 ] || fail "interrupted: exit status $status, expected 0"
+[ "$status" -eq 130 ] || fail "interrupted: exit status $status, expected 130 (128 + SIGINT)"
 grep -q '^tamrok: interrupted$' interrupted.out || fail "interrupted: no interruption notice"
 check interrupted interrupted.xls "${args[@]}"
 

@@ -223,9 +223,9 @@ TEST(RunEndToEnd, CommandLineTooLongIsReportedEvenWhenSilent)
               "Command line too long to save completely.\n\n\tSorry ... This version does not support async I/O\n");
 }
 
-TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWithZero)
+TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWith128PlusTheSignal)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         scoped_temp_dir dir;
         std::string file = dir.file("f");
         tamrok_test::tamrok_run run(dir.path(), {"-s", "200m", "-r", "4", "-i", "0", "-f", file});
@@ -237,7 +237,7 @@ TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWithZero)
         kill(run.pid(), sig);
         run_result outcome = run.wait();
         ASSERT_TRUE(outcome.exited) << strsignal(sig);
-        EXPECT_EQ(outcome.exit_status, EXIT_OK) << strsignal(sig);
+        EXPECT_EQ(outcome.exit_status, EXIT_SIGNAL_BASE + sig) << strsignal(sig);
         EXPECT_NE(outcome.out.find("\ntamrok: interrupted\n\nexiting tamrok\n\n"), std::string::npos)
             << strsignal(sig) << "\n" << outcome.out;
         EXPECT_EQ(outcome.out.find("tamrok test complete."), std::string::npos) << strsignal(sig);

@@ -293,7 +293,7 @@ TEST(StartUp, WorkerCountBoundsAndLines)
     }
 }
 
-TEST(SignalHandler, RemovesTheTestFilesAndExitsWithZero)
+TEST(SignalHandler, RemovesTheTestFilesAndExitsWith128PlusTheSignal)
 {
     scoped_temp_dir dir;
     touch(dir.file("file"));
@@ -311,7 +311,7 @@ TEST(SignalHandler, RemovesTheTestFilesAndExitsWithZero)
         signal_handler(SIGINT);
     });
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 128 + SIGINT);
     EXPECT_EQ(outcome.out, "\ntamrok: interrupted\n\nexiting tamrok\n\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"worker3"});
 }
@@ -332,9 +332,9 @@ TEST(SignalHandler, KeepsFilesWithMinusWAndIsQuietWithMinusPlusS)
         snprintf(dummyfile[0], sizeof dummyfile[0], "%s", dir.file("file.DUMMY").c_str());
         snprintf(dummyfile[1], sizeof dummyfile[1], "%s", dir.file("worker1").c_str());
         num_child = 2;
-        signal_handler(0);
+        signal_handler(SIGHUP);
     });
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 128 + SIGHUP);
     EXPECT_EQ(outcome.out,
               "Timer resolution is poor. Some small transfers may have \n"
               "reported inaccurate results. Sizes 8 Kbytes and below.\n");
@@ -351,7 +351,7 @@ TEST(SignalHandler, AWorkerProcessLeavesTheCleanUpToTheMainProcess)
         snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
         signal_handler(SIGTERM);
     });
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 128 + SIGTERM);
     EXPECT_EQ(outcome.out, "");
     EXPECT_TRUE(tamrok_test::file_exists(dir.file("file")));
 }
@@ -371,7 +371,7 @@ TEST(SignalHandler, StopsTheWorkerProcesses)
         childids[0] = worker;
         signal_handler(SIGINT);
     });
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 128 + SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(worker, &status, 0), worker);
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -393,7 +393,7 @@ TEST(SignalHandler, UnstartedWorkerSlotsAreNotSignalled)
         signal_handler(SIGINT);
     });
     EXPECT_TRUE(outcome.exited) << "the handler signalled its own process group";
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 128 + SIGINT);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "single/single.h"
+#include "run/exit_status.h"
 #include "single_test_support.h"
 
 namespace {
@@ -180,7 +181,10 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
         int status;
         std::string after_row;  // everything printed after the row's first two columns
     };
-    const std::string interrupted = "\ntamrok: interrupted\n\nexiting tamrok\n\n";
+    // A fatal I/O error ends as an interrupt does, but nothing was interrupted.
+    const std::string not_interrupted = "exiting tamrok\n\n";
+    const std::string not_written = "\ntamrok: @FILE was not written by this run: the read tests need "
+                                    "the write test (-i 0) before them\n";
     const std::string write_filler(16, ' ');
     const failure_case cases[] = {
         // The log messages are whole lines of their own only through what follows them.
@@ -194,17 +198,17 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
          57, "@R@RUnable to open rrol.dat"},
         {"write: open", {"-i", "0"}, nullptr, "missing/file", prepared::nothing, 44,
          "\nCan not open temp file: @FILE\nopen: No such file or directory\n"},
-        {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing, 0,
-         "fsync: Invalid argument\n" + interrupted},
+        {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing,
+         EXIT_IO_FAILED, "fsync: Invalid argument\n" + not_interrupted},
         {"write: an existing file that cannot be truncated", {"-i", "0"}, nullptr, nullptr,
          prepared::sealed, 44,
          "\n\nSanity check failed. Do not deploy this filesystem in a production environment !"},
         {"write -B: the file cannot be extended", {"-i", "0", "-B"}, nullptr, "/dev/full",
          prepared::nothing, 181, "Unable to write file"},
         {"read: first page short", {"-i", "1"}, nullptr, nullptr, prepared::empty_file, 60,
-         write_filler + "\nError reading block 0 @X\n"},
+         write_filler + "\nError reading block 0 @X\n" + not_written},
         {"read: file of one record where four are read", {"-i", "1"}, nullptr, nullptr,
-         prepared::one_record, 61, write_filler + "\nError reading block 1 @X\n"},
+         prepared::one_record, 61, write_filler + "\nError reading block 1 @X\n" + not_written},
     };
     const std::string row_start = "              16       4";
     for (const failure_case& c : cases) {

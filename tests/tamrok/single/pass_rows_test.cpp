@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "run/exit_status.h"
 #include "single_test_support.h"
 
 namespace {
@@ -195,7 +196,11 @@ struct failure_case {
     long long size_left;    // size of the test file afterwards, -1 when there is none
 };
 
-const std::string INTERRUPTED = "\ntamrok: interrupted\n\nexiting tamrok\n\n";
+// A fatal I/O error ends as an interrupt does, without the interrupted line.
+const std::string NOT_INTERRUPTED = "exiting tamrok\n\n";
+// The cause added after the test's message: each case runs one read-type test alone.
+const std::string NOT_WRITTEN =
+    "\ntamrok: @FILE was not written by this run: the read tests need the write test (-i 0) before them\n";
 
 std::string fillers(std::initializer_list<int> tests)
 {
@@ -217,35 +222,35 @@ std::vector<failure_case> failure_cases()
     const std::string missing = "@DIR/missing/tamrok.tmp";
     return {
         {"random: open", {"-i", "2"}, "16", missing, prepared::nothing, 66,
-         fillers({0, 1}) + "\nCan not open temporary file for read/writeopen: No such file or directory\n", -1},
+         fillers({0, 1}) + "\nCan not open temporary file for read/writeopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"random: nothing to read", {"-i", "2"}, "16", "", prepared::nothing, 70,
-         fillers({0, 1}) + "\nError reading block at 0\n", 0},
+         fillers({0, 1}) + "\nError reading block at 0\n" + NOT_WRITTEN, -1},
         {"random: a file that cannot be positioned", {"-i", "2"}, "16", "", prepared::fifo, 68,
          fillers({0, 1}) + "lseek: Illegal seek\n", -1},
         {"random: wrong data", {"-i", "2"}, "16", "", prepared::zero_records, 72,
-         fillers({0, 1}) + mismatch_report(0), 16384},
+         fillers({0, 1}) + mismatch_report(0), -1},
         {"backward: open", {"-i", "3"}, "16", "", prepared::nothing, 75,
-         fillers({0, 1, 2}) + "\nCan not open temporary file for readopen: No such file or directory\n", -1},
+         fillers({0, 1, 2}) + "\nCan not open temporary file for readopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"backward: file shorter than a record", {"-i", "3"}, "16", "", prepared::empty_file, 77,
-         fillers({0, 1, 2}) + "lseek: Invalid argument\n", 0},
+         fillers({0, 1, 2}) + "lseek: Invalid argument\n" + NOT_WRITTEN, -1},
         {"backward: a file that cannot be positioned", {"-i", "3"}, "16", "", prepared::fifo, 77,
          fillers({0, 1, 2}) + "lseek: Illegal seek\n", -1},
         {"backward: file of one record where four are read", {"-i", "3"}, "16", "", prepared::one_record, 79,
-         fillers({0, 1, 2}) + "\nError reading block 1\n", 4096},
+         fillers({0, 1, 2}) + "\nError reading block 1\n" + NOT_WRITTEN, -1},
         {"backward: wrong data", {"-i", "3"}, "16", "", prepared::zero_records, 81,
-         fillers({0, 1, 2}) + mismatch_report(3), 16384},
+         fillers({0, 1, 2}) + mismatch_report(3), -1},
         {"record rewrite: open", {"-i", "4"}, "16", missing, prepared::nothing, 84,
          fillers({0, 1, 2, 3}) + "\nCan not open temporary file @DIR/missing/tamrok.tmp for write.\n"
-                                 "open: No such file or directory\n", -1},
-        {"record rewrite: a file that cannot be flushed", {"-i", "4"}, "16", "/dev/full", prepared::nothing, 0,
-         fillers({0, 1, 2, 3}) + "fsync: Invalid argument\n" + INTERRUPTED, -1},
+                                 "open: No such file or directory\n" + NOT_WRITTEN, -1},
+        {"record rewrite: a file that cannot be flushed", {"-i", "4"}, "16", "/dev/full", prepared::nothing, EXIT_IO_FAILED,
+         fillers({0, 1, 2, 3}) + "fsync: Invalid argument\n" + NOT_INTERRUPTED, -1},
         {"stride: open", {"-i", "5"}, "16", "", prepared::nothing, 86,
-         fillers({0, 1, 2, 3, 4}) + "\nCan not open temporary file for readopen: No such file or directory\n", -1},
+         fillers({0, 1, 2, 3, 4}) + "\nCan not open temporary file for readopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"stride: nothing to read", {"-i", "5"}, "16", "", prepared::empty_file, 88,
          fillers({0, 1, 2, 3, 4}) + "\nError reading block 0, fd= @N Filename @FILE Read returned 0\n"
-                                    "\nSeeked to 0 Reclen = 4096\n", 0},
+                                    "\nSeeked to 0 Reclen = 4096\n" + NOT_WRITTEN, -1},
         {"stride: wrong data", {"-i", "5"}, "16", "", prepared::zero_records, 90,
-         fillers({0, 1, 2, 3, 4}) + mismatch_report(0), 16384},
+         fillers({0, 1, 2, 3, 4}) + mismatch_report(0), -1},
         {"stride: seek after a wrap", {"-i", "5"}, "16", "", prepared::fifo_one_record, 91,
          fillers({0, 1, 2, 3, 4}) + "lseek: Illegal seek\n", -1},
         {"stride: seek of a stride step", {"-i", "5"}, "400", "", prepared::fifo_one_record, 93,
@@ -253,24 +258,24 @@ std::vector<failure_case> failure_cases()
         {"fwrite: open", {"-i", "6"}, "16", missing, prepared::nothing, 49,
          fillers({0, 1, 2, 3, 4, 5}) + "\nCan not fdopen temp file: @DIR/missing/tamrok.tmp 2\n"
                                        "fdopen: No such file or directory\n", -1},
-        {"fwrite: a device that is full", {"-i", "6"}, "16", "/dev/full", prepared::nothing, 0,
+        {"fwrite: a device that is full", {"-i", "6"}, "16", "/dev/full", prepared::nothing, EXIT_IO_FAILED,
          fillers({0, 1, 2, 3, 4, 5}) + "\nError fwriting block 0, fd= @N\n"
-                                       "fwrite: No space left on device\n" + INTERRUPTED, -1},
+                                       "fwrite: No space left on device\n" + NOT_INTERRUPTED, -1},
         {"fread: open", {"-i", "7"}, "16", "", prepared::nothing, 52,
          fillers({0, 1, 2, 3, 4, 5, 6}) + "\nCan not fdopen temp file: @FILE\n"
-                                          "fdopen: No such file or directory\n", -1},
+                                          "fdopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"fread: nothing to read", {"-i", "7"}, "16", "", prepared::empty_file, 54,
-         fillers({0, 1, 2, 3, 4, 5, 6}) + "\nError freading block 0 @X\n", 0},
+         fillers({0, 1, 2, 3, 4, 5, 6}) + "\nError freading block 0 @X\n" + NOT_WRITTEN, -1},
         // Mapped, a record past the end of a short file would fault; it is a short read.
         {"random -B: file of one record where four are read", {"-i", "2", "-B"}, "16", "", prepared::one_record, 70,
-         fillers({0, 1}) + "\nError reading block at 12288\n", 4096},
+         fillers({0, 1}) + "\nError reading block at 12288\n" + NOT_WRITTEN, -1},
         {"backward -B: file of one record where four are read", {"-i", "3", "-B"}, "16", "", prepared::one_record, 79,
-         fillers({0, 1, 2}) + "\nError reading block 0\n", 4096},
+         fillers({0, 1, 2}) + "\nError reading block 0\n" + NOT_WRITTEN, -1},
         {"stride -B: file of one record where 100 are read", {"-i", "5", "-B"}, "400", "", prepared::one_record, 88,
          fillers({0, 1, 2, 3, 4}) + "\nError reading block 1, fd= @N Filename @FILE Read returned 0\n"
-                                    "\nSeeked to 17 Reclen = 4096\n", 4096},
+                                    "\nSeeked to 17 Reclen = 4096\n" + NOT_WRITTEN, -1},
         {"fread: wrong data", {"-i", "7"}, "16", "", prepared::zero_records, 55,
-         fillers({0, 1, 2, 3, 4, 5, 6}) + mismatch_report(0), 16384},
+         fillers({0, 1, 2, 3, 4, 5, 6}) + mismatch_report(0), -1},
     };
 }
 

@@ -97,11 +97,11 @@ TEST_F(TelemetryTest, RefusedLines)
         int status;
     };
     const refused_case cases[] = {
-        {"a tab is no separator: one field", "0\t4096\n", true, false, 0},
+        {"a tab is no separator: one field", "0\t4096\n", true, false, EXIT_TELEMETRY_LINE},
         {"four fields, write side", "0 4096 5 7\n", true, false, EXIT_TELEMETRY_OPEN},
         {"four fields, read side", "0 4096 5 7\n", false, false, EXIT_TELEMETRY_ENTRY},
         {"four fields during a test", "0 4096 5 7\n", true, true, EXIT_TELEMETRY_ENTRY},
-        {"early end of the operations", "# nothing\n", true, true, 0},
+        {"early end of the operations", "# nothing\n", true, true, EXIT_TELEMETRY_LINE},
         {"a transfer larger than the record buffer", "0 16777217\n", true, false, EXIT_TELEMETRY_OPEN},
         {"a negative offset during a test", "-4096 4096\n", false, true, EXIT_TELEMETRY_ENTRY},
     };

@@ -177,7 +177,7 @@ TEST_P(Interrupt, InTheMiddleOfAPhaseEndsEveryWorkerAndRemovesTheFiles)
     ASSERT_EQ(kill(run.pid(), SIGINT), 0);
     run_result r = run.wait(20);
     ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
-    EXPECT_EQ(r.exit_status, 0) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_status, 128 + SIGINT) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find("\ntamrok: interrupted\n\n"), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find("\"Throughput report Y-axis is type of test X-axis is number of"),
               std::string::npos)
@@ -201,7 +201,7 @@ TEST(InterruptWithKeep, LeavesEveryWorkersFile)
     ASSERT_EQ(kill(run.pid(), SIGINT), 0);
     run_result r = run.wait(20);
     ASSERT_FALSE(r.timed_out) << r.out;
-    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(r.exit_status, 128 + SIGINT) << r.out;
     EXPECT_TRUE(all_gone(workers, 5)) << "a worker still runs";
     EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"w0", "w1"}));
 }

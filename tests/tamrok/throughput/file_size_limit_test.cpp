@@ -1,6 +1,6 @@
 // A write cut short by the file-size limit, with SIGXFSZ ignored so the write returns the bytes
 // it moved: a short, positive write, which has no system error to report. The single-stream
-// writer ends the run through the interrupt path (status 0, its file removed); a worker thread
+// writer ends the run through the interrupt's clean-up (status 223, its file removed); a worker thread
 // ends with the write status and the driver stops the run (190).
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run/exit_status.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct limit_case {
 TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASystemError)
 {
     const limit_case cases[] = {
-        {"single_stream_writer", {"-i", "0", "-s", "64", "-r", "4", "-+s"}, 0,
+        {"single_stream_writer", {"-i", "0", "-s", "64", "-r", "4", "-+s"}, EXIT_IO_FAILED,
          "\nError writing block 2, fd= N\n"},
         {"worker_thread", {"-i", "0", "-s", "64", "-r", "4", "-t", "1", "-T", "-+s"}, 190,
          "\nError writing block 2, fd= N\n\nWorker 0 (thread) ended during the phase: exit status "
