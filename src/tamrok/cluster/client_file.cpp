@@ -87,7 +87,11 @@ int parse_client_line(const char* line, int index)
 
 int get_client_info()
 {
-    FILE* file = fopen(client_filename, "r");
+    // A FIFO or a device (/dev/zero) would be waited on or read for ever.
+    bool not_regular = false;
+    FILE* file = open_regular_input(client_filename, &not_regular);
+    if (not_regular)
+        fatal(EXIT_NO_CLIENT_FILE, "Unable to use client file \"%s\": not a regular file\n", client_filename);
     if (file == nullptr)
         fatal(EXIT_NO_CLIENT_FILE, "Unable to open client file \"%s\"\n", client_filename);
     int count = 0;

@@ -56,8 +56,18 @@ void purgeit(char* buf, long long reclen);   // evict it by reading its alias in
 void prepage(char* buf, long long reclen);   // touch every cache line of a worker's buffer
 
 // ---- File-system cache ----
-// Unmounts and mounts mountname (-U), each with up to 9 attempts; gives up silently.
+// Unmounts and mounts mountname (-U, always absolute), each with up to 9 attempts (a failed
+// attempt k sleeps k seconds), from "/" and back to the working directory. Says so in one line
+// when every umount failed; when the umount worked and every mount failed, ends the run with
+// EXIT_REMOUNT_FAILED, as it does when the working directory cannot be left or re-entered.
+// SIGINT, SIGTERM and SIGHUP wait until the run is back in its working directory.
 void purge_buffer_cache();
+// Runs "command -- mountname" (fork and exec from PATH, no shell); true when it exits with 0.
+bool run_mount_command(const char* command);
+// The two commands of purge_buffer_cache with their retries and messages, where the caller
+// stands; the runner and the pause can be replaced (tests).
+using mount_command_runner = bool (*)(const char* command);
+void remount_mount_point(mount_command_runner run, void (*pause)(unsigned int seconds));
 
 // ---- Deduplicable data ----
 // Fills size / 4 words of buf from the standard generator seeded with a fixed value.

@@ -1,14 +1,28 @@
 // Cache helpers: warming the processor cache with a record, evicting it through its alias in
 // the purge area, touching a worker's buffer, and dropping the file-system cache by unmounting
 // and mounting the test file system. The cache helpers touch one byte per cache line.
+//
+// The remount runs from "/": a run started inside the mount point would otherwise keep it busy
+// and every umount would fail. A mount point that cannot be mounted again stops the run, which
+// would otherwise go on measuring the directory underneath.
 #include "data/buffers.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "run/exit_status.h"
+#include "run/run.h"
 #include "run/settings.h"
 
 namespace {
@@ -24,15 +38,102 @@ void read_lines(const char* from, long long lines)
     (void)kept[0];
 }
 
-// Runs the command with the mount point as its single argument, never through a shell, so a
-// mount point's characters cannot change what runs. Only the exit status counts.
+constexpr unsigned int mount_attempts = 9;
+
+void sleep_seconds(unsigned int seconds)
+{
+    timespec left{static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Runs one attempt after another; after failed attempt k it sleeps k seconds. True when one
+// succeeded.
+bool retry_mount_command(const char* command, mount_command_runner run, void (*pause)(unsigned int))
+{
+    for (unsigned int attempt = 1; attempt <= mount_attempts; attempt++) {
+        if (run(command))
+            return true;
+        pause(attempt);
+    }
+    return false;
+}
+
+// Where the run comes back to after the remount. Outside the mounted file system a descriptor
+// of the working directory is the exact way back; inside it a descriptor would keep the file
+// system busy and lead back into the old mount, so the path is entered again on the new one.
+struct way_back {
+    int fd = -1;
+    std::string path;
+    ~way_back()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The signals that end a run. While the run stands in "/" they wait: the handler removes the
+// test files by their names, which there would name files under "/".
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+bool inside_mount_point()
+{
+    struct stat here, mounted;
+    return stat(".", &here) == 0 && stat(mountname, &mounted) == 0 && here.st_dev == mounted.st_dev;
+}
+
+[[noreturn]] void cannot_return(const char* where)
+{
+    fatal(EXIT_REMOUNT_FAILED, "tamrok: cannot return to %s after remounting %s: %s\n", where,
+          mountname, strerror(errno));
+}
+
+void leave_for_root(way_back& back)
+{
+    if (!inside_mount_point())
+        back.fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (back.fd < 0) {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr)
+            fatal(EXIT_REMOUNT_FAILED, "tamrok: cannot read the working directory to remount %s: %s\n",
+                  mountname, strerror(errno));
+        back.path = cwd;
+        free(cwd);
+    }
+    if (chdir("/") != 0)
+        fatal(EXIT_REMOUNT_FAILED, "tamrok: cannot change to '/' to remount %s: %s\n", mountname,
+              strerror(errno));
+}
+
+void come_back(const way_back& back)
+{
+    if (back.fd >= 0) {
+        if (fchdir(back.fd) != 0)
+            cannot_return("the working directory");
+    } else if (chdir(back.path.c_str()) != 0) {
+        cannot_return(("'" + back.path + "'").c_str());
+    }
+}
+
+}  // namespace
+
 bool run_mount_command(const char* command)
 {
     pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
-        char* argv[] = {const_cast<char*>(command), mountname, nullptr};
+        sigset_t ending = ending_signals();
+        sigprocmask(SIG_UNBLOCK, &ending, nullptr);  // the commands can be interrupted as usual
+        char* argv[] = {const_cast<char*>(command), const_cast<char*>("--"), mountname, nullptr};
         execvp(command, argv);
         _exit(127);
     }
@@ -44,16 +145,20 @@ bool run_mount_command(const char* command)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void retry_mount_command(const char* command)
+void remount_mount_point(mount_command_runner run, void (*pause)(unsigned int))
 {
-    for (unsigned int attempt = 1; attempt <= 9; attempt++) {
-        if (run_mount_command(command))
-            return;
-        sleep(attempt);
-    }
+    bool unmounted = retry_mount_command("umount", run, pause);
+    if (!unmounted)
+        printf("tamrok: cannot unmount %s (%u attempts); its cache is not dropped\n", mountname,
+               mount_attempts);
+    bool mounted = retry_mount_command("mount", run, pause);
+    // After a failed umount the file system is still there and the failed mounts say only that.
+    if (unmounted && !mounted)
+        fatal(EXIT_REMOUNT_FAILED,
+              "tamrok: cannot mount %s again (%u attempts); the run stops rather than measure the "
+              "directory underneath\n",
+              mountname, mount_attempts);
 }
-
-}  // namespace
 
 void fetchit(char* buf, long long length)
 {
@@ -79,6 +184,13 @@ void prepage(char* buf, long long reclen)
 
 void purge_buffer_cache()
 {
-    retry_mount_command("umount");
-    retry_mount_command("mount");
+    sigset_t ending = ending_signals(), before;
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    {
+        way_back back;
+        leave_for_root(back);
+        remount_mount_point(run_mount_command, sleep_seconds);
+        come_back(back);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

@@ -231,7 +231,7 @@ int run_tamrok(int argc, char** argv)
 
     process_options(argc, argv);
 
-    base_time = static_cast<int>(time_so_far());
+    base_time = base_time_of(time_so_far());
     get_resolution();
     if (speed_code) {
         do_speed_check(client_tamrok);

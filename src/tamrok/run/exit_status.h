@@ -31,6 +31,9 @@ constexpr int EXIT_TOO_MANY_T = 14;           // -t above MAXSTREAMS
 constexpr int EXIT_T_WITH_UMOUNT = 15;        // -t after -U
 constexpr int EXIT_UMOUNT_WITH_T = 16;        // -U after -t, -l or -u
 constexpr int EXIT_REC_ABOVE_MAX = 23;        // record bounds of -r/-q, check 2, sweep size check
+// The status of bad sizes also refuses a size whose byte count does not fit in 63 bits (or
+// whose digits overflow), and a count or multiplier out of its range (-j, -L, -S, -+x).
+constexpr int EXIT_SIZE_TOO_LARGE = EXIT_REC_ABOVE_MAX;
 constexpr int EXIT_NO_CLIENTS = 178;          // the cluster client file has no usable entry
 constexpr int EXIT_PREAD_TEST = 183;          // -i above 8
 constexpr int EXIT_PLUS_OPERAND = 200;        // a plus option without its operand
@@ -56,6 +59,11 @@ constexpr int EXIT_MAX_Y = 118;               // report_array row overflow
 constexpr int EXIT_DMAX_X = 163;              // report_darray column overflow
 constexpr int EXIT_DMAX_Y = 164;              // report_darray row overflow (MAXSTREAMS)
 constexpr int EXIT_LIST_NODE = 180;           // a size-list node cannot be allocated
+
+// ---- Remount (-U) ----
+// The mount point was unmounted but could not be mounted again, or the working directory
+// could not be left for "/" or re-entered around the remount.
+constexpr int EXIT_REMOUNT_FAILED = 230;
 
 // ---- Memory ----
 constexpr int EXIT_NO_TMP_FILE = 121;         // shared memory: no temporary file

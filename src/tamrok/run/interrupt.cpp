@@ -2,7 +2,7 @@
 // the tests after a fatal I/O error or a bad telemetry line (a status of our own, and no
 // "interrupted" line: nothing was interrupted): remove the test files this process knows,
 // write the reports asked for, stop the workers. Forked workers share the handler but leave
-// the clean-up to the process started from the command line.
+// the clean-up to the process started from the command line, unless it is gone.
 #include "run/run.h"
 
 #include "cluster/cluster.h"
@@ -77,6 +77,10 @@ void clean_up_run(bool interrupted)
 
 [[noreturn]] void end_through_handler(int status, bool interrupted)
 {
+    // A worker process whose driver died (the parent-death signal is SIGTERM) cleans up after
+    // itself: nobody else will.
+    if (driver_gone())
+        end_orphaned_worker();
     if (distributed && master_tamrok)
         cleanup_children();
     if (getpid() == myid)

@@ -11,9 +11,11 @@
 #include "single/single.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +39,16 @@ void refuse_record_above_buffer(long long bytes)
         fatal(EXIT_REC_ABOVE_MAX,
               "Error: maximum record size %lld KB is greater than maximum buffer size %lld KB\n ",
               bytes / 1024, MAX_BUFFER_BYTES / 1024);
+}
+
+// A size operand that overflowed its reader (SIZE_TOO_LARGE) is refused with the status of bad
+// sizes; any other value is returned.
+long long refuse_huge_size(long long value, const char* operand, const char* option)
+{
+    if (value == SIZE_TOO_LARGE)
+        fatal(EXIT_SIZE_TOO_LARGE, "Error: size %s of %s is too large: its byte count must fit in 63 bits\n",
+              operand, option);
+    return value;
 }
 
 long long not_negative(long long value)
@@ -131,6 +143,23 @@ void set_worker_count(const char* operand)
     trflag++;
 }
 
+// The remount runs from "/", and an operand starting with '-' would reach umount and mount as
+// an option (-a is every file system in fstab): the mount point is kept absolute.
+void set_mount_point(const char* operand)
+{
+    if (operand[0] == '/') {
+        copy_operand(mountname, NAME_BYTES, operand, "-U");
+        return;
+    }
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr)
+        fatal(EXIT_REMOUNT_FAILED, "tamrok: cannot read the working directory for mount point '%s': %s\n",
+              operand, strerror(errno));
+    std::string absolute = std::string(cwd) + "/" + operand;
+    free(cwd);
+    copy_operand(mountname, NAME_BYTES, absolute.c_str(), "-U");
+}
+
 void set_pattern_byte(const char* operand)
 {
     sverify = 0;
@@ -200,7 +229,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         break;
     case 'g':
         gflag = 1;
-        maximum_file_size = bound_size_operand(operand);
+        maximum_file_size = refuse_huge_size(bound_size_operand(operand), operand, "-g");
         add_header_line("\tUsing maximum file size of %lld kilobytes.\n", maximum_file_size);
         break;
     case 'G':
@@ -232,7 +261,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
     case 'I':
         break;
     case 'j':
-        stride = not_negative(leading_integer(operand));
+        stride = not_negative(counted_operand(operand, "-j", LLONG_MIN, LLONG_MAX));
         stride_flag = 1;
         break;
     case 'J':
@@ -267,7 +296,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
             fatal(EXIT_L_WITH_U, "%s", throughput_with_remount);
         break;
     case 'L':
-        cache_line_size = static_cast<int>(leading_integer(operand));
+        cache_line_size = static_cast<int>(counted_operand(operand, "-L", INT_MIN, INT_MAX));
         if (cache_line_size == 0)
             cache_line_size = 32;
         break;
@@ -287,7 +316,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         break;
     case 'n':
         nflag = 1;
-        minimum_file_size = bound_size_operand(operand);
+        minimum_file_size = refuse_huge_size(bound_size_operand(operand), operand, "-n");
         if (minimum_file_size < page_size / 1024)
             minimum_file_size = page_size / 1024;
         add_header_line("\tUsing minimum file size of %lld kilobytes.\n", minimum_file_size);
@@ -315,7 +344,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         break;
     case 'q':
         qflag = 1;
-        max_rec_size = record_size_operand(operand, MAX_BUFFER_BYTES);
+        max_rec_size = refuse_huge_size(record_size_operand(operand, MAX_BUFFER_BYTES), operand, "-q");
         add_header_line("\tUsing Maximum Record Size %lld KB\n", max_rec_size / 1024);
         refuse_record_above_buffer(max_rec_size);
         break;
@@ -326,7 +355,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
     case 'r':
         check_list_room(r_count, "-r");
         rflag++;
-        reclen = record_size_operand(operand, 4096);
+        reclen = refuse_huge_size(record_size_operand(operand, 4096), operand, "-r");
         r_range[r_count++] = reclen;
         max_rec_size = reclen;
         min_rec_size = r_range[0];
@@ -339,7 +368,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         break;
     case 's':
         check_list_room(s_count, "-s");
-        kilobytes64 = file_size_operand(operand, kilobytes64);
+        kilobytes64 = refuse_huge_size(file_size_operand(operand, kilobytes64), operand, "-s");
         s_range[s_count++] = kilobytes64;
         max_file_size = kilobytes64;
         min_file_size = s_range[0];
@@ -347,7 +376,8 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         add_header_line("\tFile size set to %lld KB\n", kilobytes64);
         break;
     case 'S':
-        cache_size = static_cast<unsigned int>(leading_integer(operand)) * 1024u;
+        // KB into a 32-bit byte count.
+        cache_size = static_cast<unsigned int>(counted_operand(operand, "-S", 0, UINT_MAX / 1024)) * 1024u;
         if (cache_size == 0)
             cache_size = 1048576;
         break;
@@ -371,7 +401,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
     case 'U':
         if (trflag)
             fatal(EXIT_UMOUNT_WITH_T, "%s", throughput_with_remount);
-        copy_operand(mountname, NAME_BYTES, operand, "-U");
+        set_mount_point(operand);
         Uflag++;
         break;
     case 'v':
@@ -405,7 +435,7 @@ void process_letter(int letter, const char* operand, int argc, char** argv)
         break;
     case 'y':
         yflag = 1;
-        min_rec_size = record_size_operand(operand, 4096);
+        min_rec_size = refuse_huge_size(record_size_operand(operand, 4096), operand, "-y");
         add_header_line("\tUsing Minimum Record Size %lld KB\n", min_rec_size / 1024);
         break;
     case 'Y':

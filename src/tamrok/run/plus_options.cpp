@@ -8,6 +8,7 @@
 #include "run/settings.h"
 #include "timing/timing.h"
 
+#include <climits>
 #include <cstdio>
 #include <unistd.h>
 
@@ -182,7 +183,8 @@ void process_plus_option(const char* plus_operand, int argc, char** argv)
         add_header_line("\tDedup activated %d percent.\n", dedup);
         break;
     case 'x':
-        multiplier = int_value(plus_value(argc, argv, EXIT_PLUS_OPERAND, "-+x takes an operand !!"));
+        multiplier = static_cast<int>(counted_operand(
+            plus_value(argc, argv, EXIT_PLUS_OPERAND, "-+x takes an operand !!"), "-+x", INT_MIN, INT_MAX));
         if (multiplier < 2)
             multiplier = 2;
         break;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
+#include <sys/types.h>
 
 // ---- Ending the run and reporting failures ----
 // Every message goes to standard output, where users' scripts look for it.
@@ -67,6 +69,25 @@ int run_tamrok(int argc, char** argv);
 [[noreturn]] void signal_handler(int sig);
 // 1 when path is non-empty, its status can be read and it is a regular file; otherwise 0.
 int check_filename(const char* path);
+// ---- Files tamrok names itself ----
+// The default test file (no -f), the worker files (no -F), the -Q logs and the -+T logs lie in
+// the working directory under names tamrok chose. They are opened without following a symbolic
+// link, and a link or anything else but a regular file there is refused: one line naming it,
+// then -1 (or null) with errno set (ELOOP for a link), so the caller fails as for any open.
+// Names the user gave (-f, -F, -b) are the user's choice and are opened as they stand.
+bool test_file_chosen_by_user();  // -f or -F was given
+int open_own_file(const char* name, int flags, mode_t mode);
+// The same with an fopen mode ("r", "w", "a", each with an optional "+"; created with 0666).
+FILE* fopen_own_file(const char* name, const char* mode);
+// The test file or a worker file: as open_own_file unless the user named it.
+int open_test_file(const char* name, int flags, mode_t mode);
+FILE* fopen_test_file(const char* name, const char* mode);
+
+// Opens an input file (telemetry, client file) for reading only when it is a regular file, so
+// that a FIFO is never waited on and a device such as /dev/zero is never read for ever. Null
+// with *not_regular false when it cannot be opened (errno set), with *not_regular true when it
+// is something other than a regular file (nothing is opened then).
+FILE* open_regular_input(const char* path, bool* not_regular);
 // The current local time in ctime form (24 characters, a newline, a NUL) into buf[26].
 void get_date(char* buf);
 // Prints (unless silent) and saves the command line into command_line.
@@ -115,7 +136,18 @@ long long leading_integer(const char* operand);
 // EXIT_OPERAND_TOO_LONG and a message naming option and limit (never truncated).
 void copy_operand(char* dest, int capacity, const char* operand, const char* option);
 
+// The leading integer when its digits do not overflow and it lies in lowest..highest; else false.
+bool bounded_integer(const char* operand, long long lowest, long long highest, long long* value);
+// The same for a count or a size that feeds a product (-j, -L, -S, -+x): one out of range ends
+// the run with EXIT_SIZE_TOO_LARGE and a message naming the option and the range.
+long long counted_operand(const char* operand, const char* option, long long lowest, long long highest);
+
 // Size operands: a leading decimal integer, then the last character of the operand as suffix.
+// Each returns SIZE_TOO_LARGE when the digits overflow (strtoll's ERANGE) or the size's byte
+// count does not fit in 63 bits (a file size of MAX_KILOBYTES + 1 KB or more); the option then
+// refuses it with EXIT_REC_ABOVE_MAX, the status of bad sizes.
+constexpr long long SIZE_TOO_LARGE = -1;
+constexpr long long MAX_KILOBYTES = 9223372036854775807LL / 1024;  // 2^53 - 1
 // -s: KB; an operand without a leading number keeps previous and applies the suffix to it.
 long long file_size_operand(const char* operand, long long previous);
 // -r, -y, -q: bytes; unit KB, k/m products wrap in 32-bit arithmetic as users have always seen.

@@ -4,10 +4,13 @@
 
 #include "run/settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int check_filename(const char* path)
 {
@@ -19,6 +22,37 @@ int check_filename(const char* path)
     // S_ISREG, not a test of the single 0100000 bit: a socket's mode has that bit as well,
     // and a socket at the test-file path is not ours to remove.
     return S_ISREG(status.st_mode) ? 1 : 0;
+}
+
+FILE* open_regular_input(const char* path, bool* not_regular)
+{
+    *not_regular = false;
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return nullptr;
+    if (!S_ISREG(status.st_mode)) {
+        *not_regular = true;  // not even opened: opening some devices has effects of its own
+        return nullptr;
+    }
+    // O_NONBLOCK: the name may have become a FIFO since the stat.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        *not_regular = true;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* stream = fdopen(fd, "r");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
 }
 
 void get_date(char* buf)

@@ -157,7 +157,7 @@ int unbuffered_open(const char* name, int create)
     if (create) flags |= O_CREAT;
     int fd;
     do {
-        fd = open(name, flags, 0640);
+        fd = open_test_file(name, flags, 0640);
     } while (fd == -1 && errno == EINTR);
     return fd;
 }

@@ -30,7 +30,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
     for (int pass = 0; pass < passes; pass++) {
         pass_cpu_begin(cpu[pass]);
         if (Uflag) purge_buffer_cache();
-        int fd = open(filename, O_RDONLY);
+        int fd = open_test_file(filename, O_RDONLY, 0);
         if (fd < 0) fail_call(EXIT_BACKWARD_OPEN, "open", "\nCan not open temporary file for read");
         char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
         const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;

@@ -30,7 +30,7 @@ const char worker_latency_header[] =
 void open_latency_log(FILE*& log, const char* name, int status)
 {
     if (log != nullptr) return;
-    log = fopen(name, "a");
+    log = fopen_own_file(name, "a");
     if (log == nullptr) fatal(status, "Unable to open %s", name);
     fputs(single_latency_header, log);
 }

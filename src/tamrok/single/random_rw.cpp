@@ -72,7 +72,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
         if (pass == WRITE_PASS && no_write) break;
         pass_cpu_begin(cpu[pass]);
         if (Uflag) purge_buffer_cache();
-        int fd = open(filename, open_flags, 0640);
+        int fd = open_test_file(filename, open_flags, 0640);
         if (fd < 0) fail_call(EXIT_RANDOM_OPEN, "open", "\nCan not open temporary file for read/write");
         char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ | PROT_WRITE) : nullptr;
         const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;

@@ -32,7 +32,7 @@ int open_for_reading()
 {
     int fd;
     do {
-        fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, O_RDONLY);
+        fd = unbuffered ? unbuffered_open(filename, 0) : open_test_file(filename, O_RDONLY, 0);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1)
         fail_call(EXIT_READ_OPEN, "open", "\nCan not open temporary file %s for read\n", filename);

@@ -43,7 +43,7 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
     pass_cpu cpu;
 
     if (Uflag) purge_buffer_cache();
-    int fd = open(filename, write_open_flags() | O_CREAT, 0640);
+    int fd = open_test_file(filename, write_open_flags() | O_CREAT, 0640);
     if (fd < 0)
         fail_call(EXIT_REWRITE_RECORD_OPEN, "open", "\nCan not open temporary file %s for write.\n",
                   filename);

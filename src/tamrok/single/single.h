@@ -133,6 +133,10 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
 void mix_perf_test(long long kilobytes, long long record_bytes, long long* first, long long* second);
 
 // ---- Telemetry files ----
+// A telemetry file must be a regular file; its delay field is at most this many milliseconds
+// (a larger one is an invalid entry), and a file without one usable operation (offset and a
+// size above 0 that parse) is refused naming its first bad line.
+constexpr long long TELEMETRY_MAX_DELAY_MS = 60000;
 int traj_vers();
 long long w_traj_size();
 long long r_traj_size();

@@ -69,7 +69,7 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
         if (Uflag) purge_buffer_cache();
         // "w+" only creates a file that is not there; an existing one keeps its length.
         const char* mode = pass == 0 && !check_filename(filename) ? "w+" : "r+";
-        FILE* stream = fopen(filename, mode);
+        FILE* stream = fopen_test_file(filename, mode);
         if (stream == nullptr)
             fail_call(EXIT_FWRITE_OPEN, "fdopen", "\nCan not fdopen temp file: %s %d\n", filename,
                       errno);
@@ -130,10 +130,10 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
     for (int pass = 0; pass < passes; pass++) {
         pass_cpu_begin(cpu[pass]);
         if (Uflag) purge_buffer_cache();
-        FILE* stream = fopen(filename, "r");
+        FILE* stream = fopen_test_file(filename, "r");
         if (stream == nullptr)
             fail_call(EXIT_FREAD_OPEN, "fdopen", "\nCan not fdopen temp file: %s\n", filename);
-        int flush_fd = open(filename, O_RDONLY);
+        int flush_fd = open_test_file(filename, O_RDONLY, 0);
         if (flush_fd >= 0) {
             fsync(flush_fd);
             close(flush_fd);

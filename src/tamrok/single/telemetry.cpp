@@ -46,9 +46,28 @@ bool entry_in_range(long long offset, long long size)
 
 FILE* open_or_exit(const char* name, const char* side, int status)
 {
-    FILE* stream = fopen(name, "r");
+    bool not_regular = false;
+    FILE* stream = open_regular_input(name, &not_regular);
+    if (not_regular)
+        fatal(status, "Unable to use %s telemetry file \"%s\": not a regular file\n", side, name);
     if (stream == nullptr) fatal(status, "Unable to open %s telemetry file \"%s\"\n", side, name);
     return stream;
+}
+
+// The fields of an operation line of 2 or 3 fields. False when the offset or the size does not
+// parse; a third field that does not parse leaves the delay at 0.
+bool parse_entry(const char* line, int fields, long long* offset, long long* size, long long* delay_ms)
+{
+    *offset = *size = *delay_ms = 0;
+    int parsed = fields == 3 ? sscanf(line, "%lld %lld %lld\n", offset, size, delay_ms)
+                             : sscanf(line, "%lld %lld\n", offset, size);
+    return parsed >= 2;
+}
+
+// Delays are kept in an int of milliseconds; more than the bound would busy-wait for days.
+bool delay_in_range(long long delay_ms)
+{
+    return delay_ms >= INT_MIN && delay_ms <= TELEMETRY_MAX_DELAY_MS;
 }
 
 // Field count of the first operation line, or 0 when the file has none.
@@ -66,6 +85,13 @@ int first_line_fields(const char* name, const char* side)
     return fields;
 }
 
+[[noreturn]] void invalid_scan_line(bool write_side, int line_number)
+{
+    if (write_side)
+        fatal(EXIT_TELEMETRY_OPEN, "\n\tInvalid write telemetry file entry. Line %d\n", line_number);
+    fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid read telemetry file. Line %d\n", line_number);
+}
+
 struct scan_result {
     long long ops = 0;
     long long size = 0;
@@ -78,19 +104,20 @@ scan_result scan_telemetry(const char* name, bool write_side)
     scan_result result;
     char line[LINE_BYTES];
     int line_number = 0;
+    long long usable = 0;
+    int first_bad_line = 0;  // the first operation line that gives no transfer
     while (fgets(line, sizeof line, stream) != nullptr) {
         line_number++;
         if (skipped_line(line)) continue;
         int fields = count_fields(line);
         long long offset = 0;
         long long size = 0;
-        int delay_ms = 0;
-        if (fields == 2 || fields == 3) {
-            if (fields == 3)
-                sscanf(line, "%lld %lld %d\n", &offset, &size, &delay_ms);
-            else
-                sscanf(line, "%lld %lld\n", &offset, &size);
-        }
+        long long delay_ms = 0;
+        bool parsed = (fields == 2 || fields == 3) && parse_entry(line, fields, &offset, &size, &delay_ms);
+        if (parsed && size > 0)
+            usable++;
+        else if (first_bad_line == 0)
+            first_bad_line = line_number;
         if (fields == 1) {
             if (write_side)
                 fail_run(EXIT_TELEMETRY_LINE, nullptr,
@@ -98,16 +125,19 @@ scan_result scan_telemetry(const char* name, bool write_side)
             fail_run(EXIT_TELEMETRY_LINE, nullptr, "\n\tInvalid read telemetry file entry. Line %d",
                      line_number);
         }
-        if (fields > 3 || !entry_in_range(offset, size)) {
-            if (write_side)
-                fatal(EXIT_TELEMETRY_OPEN, "\n\tInvalid write telemetry file entry. Line %d\n",
-                      line_number);
-            fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid read telemetry file. Line %d\n", line_number);
-        }
+        if (fields > 3 || !entry_in_range(offset, size) || !delay_in_range(delay_ms))
+            invalid_scan_line(write_side, line_number);
         if (offset + size > result.size) result.size = offset + size;
         result.ops++;
     }
     fclose(stream);
+    // Nothing to replay: the run would measure nothing and report 0 KB/s.
+    if (usable == 0) {
+        if (first_bad_line != 0)
+            invalid_scan_line(write_side, first_bad_line);
+        fatal(write_side ? EXIT_TELEMETRY_OPEN : EXIT_TELEMETRY_ENTRY,
+              "\n\tNo operation in %s telemetry file \"%s\"\n", side, name);
+    }
     return result;
 }
 
@@ -163,13 +193,15 @@ long long get_traj(FILE* traj_fd, long long* traj_size, float* compute_delay, lo
 
     long long offset = 0;
     long long size = 0;
-    int delay_ms = 0;
+    long long delay_ms = 0;
     int parsed;
     switch (count_fields(line)) {
     case 3:
-        parsed = sscanf(line, "%lld %lld %d\n", &offset, &size, &delay_ms);
+        parsed = sscanf(line, "%lld %lld %lld\n", &offset, &size, &delay_ms);
+        if (!delay_in_range(delay_ms))
+            fatal(EXIT_TELEMETRY_ENTRY, "\n\tInvalid entry in telemetry file. > %s <\n", line);
         *traj_size = size;
-        *compute_delay = static_cast<float>(delay_ms / 1000.0);
+        *compute_delay = static_cast<float>(static_cast<double>(delay_ms) / 1000.0);
         break;
     case 2:
         parsed = sscanf(line, "%lld %lld\n", &offset, &size);

@@ -56,7 +56,7 @@ int open_for_pass(int pass, int& prepared)
     } else if (pass == 0 && !notruncate) {
         int created;
         do {
-            created = creat(filename, 0640);
+            created = open_test_file(filename, O_CREAT | O_WRONLY | O_TRUNC, 0640);
         } while (created == -1 && errno == EINTR);
         if (created == -1)
             fail_call(EXIT_WRITE_CREATE, "creat", "\nCan not create temp file: %s\n", filename);
@@ -68,7 +68,7 @@ int open_for_pass(int pass, int& prepared)
     }
     int fd;
     do {
-        fd = unbuffered ? unbuffered_open(filename, 0) : open(filename, write_open_flags(), 0);
+        fd = unbuffered ? unbuffered_open(filename, 0) : open_test_file(filename, write_open_flags(), 0);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) fail_call(EXIT_WRITE_OPEN, "open", "\nCan not open temp file: %s\n", filename);
     if (unbuffered) hand = fd;
@@ -80,7 +80,7 @@ int prepare_file()
 {
     int fd;
     do {
-        fd = open(filename, O_CREAT | O_WRONLY, 0640);
+        fd = open_test_file(filename, O_CREAT | O_WRONLY, 0640);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) fail_call(EXIT_WRITE_OPEN, "open", "\nCan not open temp file: %s\n", filename);
     if (notruncate) return fd;

@@ -312,6 +312,7 @@ void start_workers(const phase_start& phase)
             chid = slot;
             long long id = start_child_proc(phase.code, numrecs64, reclen);
             if (id == 0) {
+                watch_driver(slot);
                 phase.routine(slot);
                 fflush(stdout);
                 _exit(0);

@@ -52,7 +52,7 @@ long long thread_ranread_test(long long argument)
     char name[NAME_BYTES];
     worker_file_name(slot, name);
 
-    int fd = open(name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
+    int fd = open_test_file(name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
     if (fd < 0) {
         report_error(name);
         worker_setup_failure(EXIT_WORKER_RANDOM_OPEN);
@@ -139,7 +139,7 @@ long long thread_ranwrite_test(long long argument)
     worker_file_name(slot, name);
 
     lock_test_file_creation();
-    int fd = open(name, O_RDWR | O_CREAT | write_open_flags(), 0640);
+    int fd = open_test_file(name, O_RDWR | O_CREAT | write_open_flags(), 0640);
     unlock_test_file_creation();
     if (fd < 0)
         writer_open_failed(name);

@@ -80,7 +80,7 @@ long long run_reader(const reader_kind& kind, long long argument)
         if (fd >= 0)
             lseek(fd, 0, SEEK_SET);
     } else {
-        fd = open(name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
+        fd = open_test_file(name, O_RDONLY | (oflag ? O_SYNC : 0), 0);
         if (fd >= 0 && unbuffered)
             unbuffered_fd = unbuffered_open(name, 0);
     }

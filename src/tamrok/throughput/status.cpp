@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
@@ -53,6 +54,10 @@ void wait_at_start_line(long long slot)
         wait_for_master_go(chid);
         return;
     }
-    while (read_state(record) != CHILD_GO)
+    // The start line is no hot path: a parent check per poll is cheap enough.
+    while (read_state(record) != CHILD_GO) {
+        if (driver_gone())
+            end_orphaned_worker();
         Poll(1);
+    }
 }

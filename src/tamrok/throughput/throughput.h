@@ -87,8 +87,19 @@ void reset_status_region(long long workers);
 
 // ---- Worker side of the barrier ----
 // Marks the slot CHILD_READY and returns once it is released: a cluster client reports ready
-// and waits for its master's go; everyone else polls its record every microsecond.
+// and waits for its master's go; everyone else polls its record every microsecond. A worker
+// process that sees its driver gone while it waits ends there (end_orphaned_worker).
 void wait_at_start_line(long long slot);
+
+// ---- A worker process whose driver is gone ----
+// Called in a worker process right after its fork: notes the slot's file and asks for SIGTERM
+// when the driver dies (the signal handler then calls end_orphaned_worker).
+void watch_driver(long long slot);
+// True in a worker process (one that called watch_driver) whose parent is no longer the
+// driver; false in every other process and with worker threads.
+bool driver_gone();
+// Removes the worker's file (unless -w) and ends the worker process.
+[[noreturn]] void end_orphaned_worker();
 
 // ---- Worker-kind codes (also sent to cluster clients) ----
 constexpr int WORKER_WRITE = 1;

@@ -86,7 +86,7 @@ FILE* open_worker_log(const char* format, long long slot)
 {
     char name[64];
     snprintf(name, sizeof name, format, static_cast<int>(slot));
-    FILE* log = fopen(name, "a");
+    FILE* log = fopen_own_file(name, "a");
     if (log == nullptr) {
         print_keeping_errno("Unable to open %s\n", name);
         worker_setup_failure(EXIT_WORKER_LOG_OPEN);

@@ -28,9 +28,9 @@ int open_writer_file(const char* name, bool create)
         return unbuffered_open(name, 1);
     int flags = O_RDWR | write_open_flags() | (create ? O_CREAT : 0);
     if (!create)
-        return open(name, flags, 0);
+        return open_test_file(name, flags, 0);
     lock_test_file_creation();
-    int fd = open(name, flags, 0640);
+    int fd = open_test_file(name, flags, 0640);
     unlock_test_file_creation();
     return fd;
 }

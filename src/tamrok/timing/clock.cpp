@@ -3,6 +3,12 @@
 // called around every record of a timed pass, so they allocate nothing.
 #include "timing/timing.h"
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -18,10 +24,9 @@ namespace {
 
 constexpr int resolution_samples = 10;
 
-bool time_server_configured()
-{
-    return pit_hostname[0] != '\0';
-}
+// Set once the configured server has been given up; read before every clock reading, also by
+// worker threads.
+std::atomic<bool> time_server_abandoned{false};
 
 // The server's clock counts from the epoch like the local time of day, so a failed reading
 // falls back to the latter and intervals stay near the truth.
@@ -40,17 +45,59 @@ timespec monotonic_now()
     return now;
 }
 
+// One reading of the configured server; a failed one reads the local time of day. A server
+// that answers too late, or with no reading, is given up: asking it again would cost the
+// limit, or the same failure, on every later reading.
+void server_reading(long long* seconds, long long* microseconds, bool report_failure)
+{
+    if (pit_gettimeofday(seconds, microseconds) == 0)
+        return;
+    int failure = errno;
+    if (report_failure)
+        report_error("pit_gettimeofday");
+    if (failure == ETIMEDOUT)
+        abandon_time_server("no answer within 1 s");
+    else if (failure == EPROTO)
+        abandon_time_server("its reply is not a time in microseconds");
+    local_time_of_day(seconds, microseconds);
+}
+
+double monotonic_seconds()
+{
+    timespec now = monotonic_now();
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 }  // namespace
+
+bool time_server_in_use()
+{
+    return pit_hostname[0] != '\0' && !time_server_abandoned.load(std::memory_order_relaxed);
+}
+
+void abandon_time_server(const char* why)
+{
+    if (time_server_abandoned.exchange(true))
+        return;
+    fprintf(stderr, "tamrok: time server %s port %s: %s; the local clock is used instead\n",
+            pit_hostname, pit_service, why);
+}
+
+int base_time_of(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= static_cast<double>(LLONG_MIN) ||
+        seconds >= static_cast<double>(LLONG_MAX))
+        return 0;
+    auto whole = static_cast<uint64_t>(static_cast<long long>(seconds));
+    return static_cast<int32_t>(static_cast<uint32_t>(whole));
+}
 
 double time_so_far()
 {
-    if (time_server_configured()) {
+    if (time_server_in_use()) {
         long long seconds = 0;
         long long microseconds = 0;
-        if (pit_gettimeofday(&seconds, &microseconds) == -1) {
-            report_error("pit_gettimeofday");
-            local_time_of_day(&seconds, &microseconds);
-        }
+        server_reading(&seconds, &microseconds, true);
         return static_cast<double>(seconds) + static_cast<double>(microseconds) * 1e-6;
     }
     timespec now = monotonic_now();
@@ -59,11 +106,10 @@ double time_so_far()
 
 double time_so_far1()
 {
-    if (time_server_configured()) {
+    if (time_server_in_use()) {
         long long seconds = 0;
         long long microseconds = 0;
-        if (pit_gettimeofday(&seconds, &microseconds) == -1)
-            local_time_of_day(&seconds, &microseconds);
+        server_reading(&seconds, &microseconds, false);
         return static_cast<double>(seconds) * 1000000.0 + static_cast<double>(microseconds);
     }
     timespec now = monotonic_now();
@@ -100,22 +146,33 @@ double measure_resolution(double (*clock_us)())
     clock_us();
     clock_us();
     double smallest = 0;
-    for (int counted = 0; counted < resolution_samples;) {
+    double give_up = monotonic_seconds() + RESOLUTION_SECONDS;
+    int counted = 0;
+    for (int tries = 0; counted < resolution_samples && tries < RESOLUTION_TRIES; tries++) {
         double start = clock_us();
         double finish = clock_us();
         double step = finish - start;
-        if (step == 0)
-            continue;
-        if (counted == 0 || step < smallest)
-            smallest = step;
-        counted++;
+        if (step > 0) {
+            if (counted == 0 || step < smallest)
+                smallest = step;
+            counted++;
+        }
+        if (counted < resolution_samples && monotonic_seconds() > give_up)
+            break;
     }
     return smallest / 1000000.0;
 }
 
 void get_resolution()
 {
-    time_res = measure_resolution(time_so_far1);
+    bool server = time_server_in_use();
+    double resolution = measure_resolution(time_so_far1);
+    if (server && time_server_in_use() && resolution == 0)
+        abandon_time_server("its readings do not move");
+    // A server given up during the measurement left steps between its clock and ours.
+    if (server && !time_server_in_use())
+        resolution = measure_resolution(time_so_far1);
+    time_res = resolution;
 }
 
 void get_rusage_resolution()

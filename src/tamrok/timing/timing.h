@@ -22,10 +22,15 @@ double time_so_far1();    // the same clock in microseconds
 double cputime_so_far();  // user + system CPU seconds of this process
 double utime_so_far();    // user CPU of this process in clock ticks
 double stime_so_far();    // system CPU of this process in clock ticks
-void get_resolution();          // sets time_res
-// The measurement behind get_resolution over any microsecond clock: the smallest non-zero step
-// of 10 back-to-back pairs of readings (pairs that read the same value are not counted), in
-// seconds.
+// Sets time_res. A time server whose readings do not move within the bounds below is given up
+// (see abandon_time_server) and the local clock is measured instead.
+void get_resolution();
+// The measurement behind get_resolution over any microsecond clock: the smallest step of 10
+// back-to-back pairs of readings that moved forward (pairs that read the same value, or go
+// back, are not counted), in seconds. Bounded: after RESOLUTION_TRIES pairs or
+// RESOLUTION_SECONDS of local time it returns the smallest step seen, 0 when none moved.
+constexpr int RESOLUTION_TRIES = 1000;
+constexpr double RESOLUTION_SECONDS = 2.0;
 double measure_resolution(double (*clock_us)());
 void get_rusage_resolution();   // sets cputime_res (and delay)
 
@@ -46,7 +51,19 @@ float do_compute(float seconds);
 // Sleeps n microseconds.
 void Poll(long long n);
 
+// The whole seconds of a wall-clock reading as the 32-bit base_time: truncated, then reduced to
+// its low 32 bits, so a clock past 2^31 s (a time server in 2038) wraps instead of overflowing.
+int base_time_of(double seconds);
+
 // ---- Remote time service ----
+// A connect, and a whole reply, each take at most this long (milliseconds).
+constexpr int TIME_SERVER_LIMIT_MS = 1000;
+// The configured server is in use: named by -+H and not given up.
+bool time_server_in_use();
+// Gives up the configured server for the rest of the run, with one line on standard error
+// naming it and why ("no complete reply within 1 s", ...); the clock then reads the local time
+// of day, which the failed readings already fall back to.
+void abandon_time_server(const char* why);
 // Fills seconds/microseconds from the time server named by pit_hostname/pit_service, or from
 // the local time of day when pit_hostname is empty; 0 on success, -1 on failure (messages on
 // standard error). Every reading opens and closes its own TCP connection.
@@ -55,5 +72,10 @@ int pit_gettimeofday(long long* seconds, long long* microseconds);
 int pit_gettimeofday(long long* seconds, long long* microseconds, const char* host,
                      const char* service);
 // One exchange on a connected socket: asks "Are you there?" and reads the server's time in
-// decimal microseconds. 0 on success; -1 (errno set) when the reply is missing or no number.
+// decimal microseconds, up to its newline or the server's close. 0 on success; -1 with errno
+// ETIMEDOUT when no complete reply came within TIME_SERVER_LIMIT_MS, EPROTO when the reply is
+// missing or not a reading (see parse_time_reply), else the failed call's error.
 int pit(int socket, long long* seconds, long long* microseconds);
+// A reply is a reading when it is one whole decimal number (blanks around it and a line end
+// allowed), not negative and within 64 bits: no sign, no junk after the digits, no saturation.
+bool parse_time_reply(const char* reply, long long* value);

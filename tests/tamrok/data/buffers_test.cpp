@@ -192,7 +192,7 @@ struct fake_mount_commands {
     std::string read(const std::string& name) { return tamrok_test::read_file(dir.file(name)); }
 };
 
-TEST(PurgeBufferCache, RunsUmountThenMountWithTheMountPointAsOneArgumentNoShell)
+TEST(PurgeBufferCache, RunsUmountThenMountWithTheMountPointAsOneArgumentAfterDashesNoShell)
 {
     fake_mount_commands fake;
     // Characters a shell would act on must reach the commands untouched.
@@ -202,7 +202,7 @@ TEST(PurgeBufferCache, RunsUmountThenMountWithTheMountPointAsOneArgumentNoShell)
     snprintf(mountname, NAME_BYTES, "%s", tricky);
     purge_buffer_cache();  // the first umount fails: one retry after 1 second
     memcpy(mountname, saved, NAME_BYTES);
-    std::string one_call = std::string("1|") + tricky + "|";
+    std::string one_call = std::string("2|--|") + tricky + "|";
     EXPECT_EQ(fake.read("umount.log"), one_call + one_call);
     EXPECT_EQ(fake.read("mount.log"), one_call);
     EXPECT_EQ(access(fake.dir.file("pwned").c_str(), F_OK), -1);

@@ -230,10 +230,12 @@ TEST(RunEndToEnd, InterruptRemovesTheTestFileAndExitsWith128PlusTheSignal)
         std::string file = dir.file("f");
         tamrok_test::tamrok_run run(dir.path(), {"-s", "200m", "-r", "4", "-i", "0", "-f", file});
         ASSERT_GT(run.pid(), 0);
+        // Data in the file: the first pass is writing (the empty file the preparation makes is
+        // removed again before the pass).
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!tamrok_test::file_exists(file) && std::chrono::steady_clock::now() < deadline)
+        while (tamrok_test::file_size(file) <= 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        EXPECT_TRUE(tamrok_test::file_exists(file)) << "the test file never appeared";
+        EXPECT_GT(tamrok_test::file_size(file), 0) << "the test file never appeared";
         kill(run.pid(), sig);
         run_result outcome = run.wait();
         ASSERT_TRUE(outcome.exited) << strsignal(sig);

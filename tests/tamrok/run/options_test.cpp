@@ -28,6 +28,12 @@ std::string format(const char* fmt, ...)
     return text;
 }
 
+std::string working_directory()
+{
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? cwd : "?";
+}
+
 constexpr char separator[] = "\n--header--\n";
 
 // Parses args (after the program name) in a child; the child prints observe() and then every
@@ -218,6 +224,11 @@ TEST(Options, LetterEffectsAndHeaderLines)
         {"-T -x", {"-T", "-x"}, [] { return format("%d %d", use_thread, xflag); }, "1 1", "\tStonewall disabled\n"},
         {"-u 0 gives 1", {"-u", "0"}, [] { return format("%lld %d %d", maxt, uflag, trflag); }, "1 1 1", ""},
         {"-U", {"-U", "/mnt/t"}, [] { return format("%d %s", Uflag, mountname); }, "1 /mnt/t", ""},
+        // Relative mount points are kept absolute, so "-a" can never reach umount as an option.
+        {"-U relative", {"-U", "mnt"}, [] { return format("%d %s", Uflag, mountname); },
+         "1 " + working_directory() + "/mnt", ""},
+        {"-U starting with a dash", {"-U", "-a"}, [] { return format("%s", mountname); },
+         working_directory() + "/-a", ""},
         {"-V pattern byte",
          {"-V", "165"},
          [] { return format("%d %d %x", sverify, verify, pattern); },
@@ -470,17 +481,18 @@ TEST(Options, OperandTooLongIsRefusedNotTruncated)
         const char* option;
         int limit;  // longest accepted operand
         std::function<std::string()> stored;
+        const char* start = "";  // what the operand starts with
     } cases[] = {
         {"-f (its .DUMMY name must fit too)", {}, "-f", NAME_BYTES - 1 - 6, [] { return std::string(filename); }},
         {"-b", {}, "-b", NAME_BYTES - 1, [] { return std::string(bif_filename); }},
-        {"-U", {}, "-U", NAME_BYTES - 1, [] { return std::string(mountname); }},
+        {"-U (absolute)", {}, "-U", NAME_BYTES - 1, [] { return std::string(mountname); }, "/"},
         {"-+c", {}, "-+c", HOST_NAME_BYTES - 1, [] { return std::string(controlling_host_name); }},
         {"-+h", {}, "-+h", HOST_NAME_BYTES - 1, [] { return std::string(controlling_host_name); }},
         {"-+H", {}, "-+H", PIT_HOST_BYTES - 1, [] { return std::string(pit_hostname); }},
         {"-+P", {}, "-+P", PIT_SERVICE_BYTES - 1, [] { return std::string(pit_service); }},
     };
     for (const auto& c : cases) {
-        std::string fits(static_cast<size_t>(c.limit), 'n');
+        std::string fits = c.start + std::string(static_cast<size_t>(c.limit) - strlen(c.start), 'n');
         std::vector<std::string> args = c.leading;
         args.push_back(c.option);
         args.push_back(fits);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "run/exit_status.h"
+#include "support/test_support.h"
+
 namespace {
 
 TEST(SizeOperands, FileSizeOfMinusS)
@@ -29,6 +32,15 @@ TEST(SizeOperands, FileSizeOfMinusS)
         {"only the last character counts", "4m0", 512, 4},
         {"leading blanks and sign", "  +8m", 512, 8192},
         {"64-bit g product", "4096g", 512, 4294967296LL},
+        // Byte counts past 63 bits, and digits strtoll saturates, are refused.
+        {"largest size whose bytes fit", "9007199254740991", 512, MAX_KILOBYTES},
+        {"2^53 KB", "9007199254740992", 512, SIZE_TOO_LARGE},
+        {"2^53 KB through m", "8796093022208m", 512, SIZE_TOO_LARGE},
+        {"2^53 KB through g", "8589934592g", 512, SIZE_TOO_LARGE},
+        {"g product past 64 bits", "17592186044416g", 512, SIZE_TOO_LARGE},
+        {"m applied to a large previous size", "m", MAX_KILOBYTES, SIZE_TOO_LARGE},
+        {"saturated digits", "99999999999999999999", 512, SIZE_TOO_LARGE},
+        {"saturated negative digits", "-99999999999999999999", 512, SIZE_TOO_LARGE},
     };
     for (const auto& c : cases)
         EXPECT_EQ(file_size_operand(c.operand, c.previous), c.kilobytes) << c.name;
@@ -60,6 +72,10 @@ TEST(SizeOperands, RecordSizeOfMinusRYQ)
         // The plain product is 64-bit and does not wrap.
         {"plain product is 64-bit", "4194304", 4096, 4294967296LL},
         {"empty operand has no suffix", "", 4096, 4096},
+        // 2^53 KB wrapped to 0 bytes and then fell back to 4096.
+        {"plain product past 63 bits", "9007199254740992", 4096, SIZE_TOO_LARGE},
+        {"g product past 63 bits", "8589934592g", 4096, SIZE_TOO_LARGE},
+        {"saturated digits", "99999999999999999999k", 4096, SIZE_TOO_LARGE},
     };
     for (const auto& c : cases)
         EXPECT_EQ(record_size_operand(c.operand, c.fallback), c.bytes) << c.name;
@@ -82,6 +98,9 @@ TEST(SizeOperands, BoundSizeOfMinusNG)
         // 2097152m = 2^31 KB: the m product wraps negative and is raised to 4.
         {"m product wraps in 32 bits", "2097152m", 4},
         {"g product is 64-bit", "4096g", 4294967296LL},
+        {"2^53 KB", "9007199254740992", SIZE_TOO_LARGE},
+        {"2^53 KB through g", "8589934592g", SIZE_TOO_LARGE},
+        {"saturated digits", "99999999999999999999", SIZE_TOO_LARGE},
     };
     for (const auto& c : cases)
         EXPECT_EQ(bound_size_operand(c.operand), c.kilobytes) << c.name;
@@ -103,6 +122,51 @@ TEST(SizeOperands, LeadingInteger)
     };
     for (const auto& c : cases)
         EXPECT_EQ(leading_integer(c.operand), c.value) << c.name;
+}
+
+// The real binary: each overflowing size, count or multiplier is refused with the status of bad
+// sizes before anything is written; a row of 0 KB/s with status 0 was the old ending.
+TEST(SizeOperands, OverflowingOperandsEndTheRunWithTheBadSizeStatus)
+{
+    auto too_large = [](const char* operand, const char* option) {
+        return std::string("Error: size ") + operand + " of " + option +
+               " is too large: its byte count must fit in 63 bits\n";
+    };
+    auto out_of_range = [](const char* operand, const char* option, const char* range) {
+        return std::string("Error: operand ") + operand + " of " + option + " is out of range: " + range + "\n";
+    };
+    struct case_ {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"-s 2^53 KB", {"-s", "9007199254740992"}, too_large("9007199254740992", "-s")},
+        {"-s through g", {"-s", "8589934592g"}, too_large("8589934592g", "-s")},
+        {"-s saturated", {"-s", "99999999999999999999"}, too_large("99999999999999999999", "-s")},
+        {"-n 2^53 KB", {"-n", "9007199254740992"}, too_large("9007199254740992", "-n")},
+        {"-g through g", {"-g", "8589934592g"}, too_large("8589934592g", "-g")},
+        {"-r past 63 bits", {"-r", "9007199254740992"}, too_large("9007199254740992", "-r")},
+        {"-y through g", {"-y", "8589934592g"}, too_large("8589934592g", "-y")},
+        {"-q saturated", {"-q", "99999999999999999999"}, too_large("99999999999999999999", "-q")},
+        {"-S past 32 bits of bytes", {"-S", "4194304"}, out_of_range("4194304", "-S", "0 to 4194303")},
+        {"-S negative", {"-S", "-1"}, out_of_range("-1", "-S", "0 to 4194303")},
+        {"-L past int", {"-L", "2147483648"}, out_of_range("2147483648", "-L", "-2147483648 to 2147483647")},
+        {"-j saturated", {"-j", "99999999999999999999"},
+         out_of_range("99999999999999999999", "-j", "-9223372036854775808 to 9223372036854775807")},
+        {"-+x past int", {"-+x", "4294967298"}, out_of_range("4294967298", "-+x", "-2147483648 to 2147483647")},
+    };
+    for (const auto& c : cases) {
+        tamrok_test::scoped_temp_dir dir;
+        std::vector<std::string> args = c.args;
+        for (const char* more : {"-i", "0", "-f"})
+            args.push_back(more);
+        args.push_back(dir.file("file"));
+        tamrok_test::run_result outcome = tamrok_test::run_tamrok(dir.path(), args, 60);
+        ASSERT_TRUE(outcome.exited) << c.name;
+        EXPECT_EQ(outcome.exit_status, EXIT_SIZE_TOO_LARGE) << c.name;
+        EXPECT_EQ(outcome.out, c.message) << c.name;
+        EXPECT_TRUE(dir.entries().empty()) << c.name;
+    }
 }
 
 }  // namespace

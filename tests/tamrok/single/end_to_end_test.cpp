@@ -187,15 +187,16 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
                                     "the write test (-i 0) before them\n";
     const std::string write_filler(16, ' ');
     const failure_case cases[] = {
-        // The log messages are whole lines of their own only through what follows them.
+        // The log messages are whole lines of their own only through what follows them. A
+        // directory under a log's name is no regular file: it is refused before the open fails.
         {"wol.dat cannot be opened", {"-i", "0", "-Q"}, "wol.dat", nullptr, prepared::nothing, 40,
-         "Unable to open wol.dat"},
+         "tamrok: refusing wol.dat: it is a symbolic link or not a regular file\nUnable to open wol.dat"},
         {"rwol.dat cannot be opened", {"-i", "0", "-Q"}, "rwol.dat", nullptr, prepared::nothing, 41,
-         "Unable to open rwol.dat"},
+         "tamrok: refusing rwol.dat: it is a symbolic link or not a regular file\nUnable to open rwol.dat"},
         {"rol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rol.dat", nullptr, prepared::nothing,
-         56, "@R@RUnable to open rol.dat"},
+         56, "@R@Rtamrok: refusing rol.dat: it is a symbolic link or not a regular file\nUnable to open rol.dat"},
         {"rrol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rrol.dat", nullptr, prepared::nothing,
-         57, "@R@RUnable to open rrol.dat"},
+         57, "@R@Rtamrok: refusing rrol.dat: it is a symbolic link or not a regular file\nUnable to open rrol.dat"},
         {"write: open", {"-i", "0"}, nullptr, "missing/file", prepared::nothing, 44,
          "\nCan not open temp file: @FILE\nopen: No such file or directory\n"},
         {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing,

@@ -1,0 +1,98 @@
+// Opening the files tamrok names itself in the working directory: the default test file, the
+// worker files, the -Q logs and the -+T logs. In a shared directory another user may have put
+// a symbolic link there (to a file the run, often as root, would then truncate) or a FIFO (on
+// which the open would wait): such a name is opened without following links, and anything but
+// a regular file is refused. Names the user gave (-f, -F, -b) are opened as they stand.
+#include "run/run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run/settings.h"
+
+namespace {
+
+void say_refused(const char* name)
+{
+    int saved = errno;
+    printf("tamrok: refusing %s: it is a symbolic link or not a regular file\n", name);
+    errno = saved;
+}
+
+// The open flags of an fopen mode ("r", "w", "a", each with an optional "+"); -1 for another.
+int flags_of_mode(const char* mode)
+{
+    bool update = strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r':
+        return update ? O_RDWR : O_RDONLY;
+    case 'w':
+        return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+        return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
+bool test_file_chosen_by_user()
+{
+    return fflag || mfflag;
+}
+
+int open_own_file(const char* name, int flags, mode_t mode)
+{
+    // O_NOFOLLOW: a link is refused before anything is created or truncated through it.
+    // O_NONBLOCK: a FIFO neither holds up the open nor is opened for writing (ENXIO).
+    int fd = open(name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+            say_refused(name);
+        return -1;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(status.st_mode) ? EISDIR : ENXIO;
+        say_refused(name);
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+FILE* fopen_own_file(const char* name, const char* mode)
+{
+    int flags = flags_of_mode(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = open_own_file(name, flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+int open_test_file(const char* name, int flags, mode_t mode)
+{
+    return test_file_chosen_by_user() ? open(name, flags, mode) : open_own_file(name, flags, mode);
+}
+
+FILE* fopen_test_file(const char* name, const char* mode)
+{
+    return test_file_chosen_by_user() ? fopen(name, mode) : fopen_own_file(name, mode);
+}
