@@ -1,6 +1,7 @@
 // Random read of a page-cached file: tamrok's own random read pass (-i 2, read-only with -+E)
-// against a bare pread loop over the same visiting order, alternated round by round in one
-// run so both see the same cache and machine state. Prints the figures; never a test.
+// against a bare lseek+read loop over the same visiting order (the calls the test makes per
+// record), alternated round by round in one run so both see the same cache and machine state.
+// Prints the figures; never a test.
 // Usage: random_read_bench [ROUNDS [DIR]]   (defaults 7, $TMPDIR or /tmp; 256 MiB, 4 KiB records)
 #include <algorithm>
 #include <cerrno>
@@ -44,15 +45,17 @@ void make_file(const std::string& path)
     close(fd);
 }
 
-// KB/s of one pass of preads over the order, the way tamrok reports it.
-double bare_pread_rate(const std::string& path, const std::vector<long long>& order)
+// KB/s of one pass of seeks and reads over the order, the way tamrok reports it.
+double bare_seek_read_rate(const std::string& path, const std::vector<long long>& order)
 {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) exit(2);
     alignas(4096) static char record[RECORD_BYTES];
     double start = now_seconds();
     for (long long k = 0; k < RECORDS; k++)
-        if (pread(fd, record, RECORD_BYTES, order[k] * RECORD_BYTES) != RECORD_BYTES) exit(3);
+        if (lseek(fd, order[k] * RECORD_BYTES, SEEK_SET) < 0 ||
+            read(fd, record, RECORD_BYTES) != RECORD_BYTES)
+            exit(3);
     double elapsed = now_seconds() - start;
     close(fd);
     return static_cast<double>(RECORDS * RECORD_BYTES) / elapsed / 1024.0;
@@ -103,20 +106,20 @@ int main(int argc, char** argv)
     std::vector<long long> order(RECORDS);
     mt64_state generator;
     build_random_order(generator, order.data(), RECORDS);
-    bare_pread_rate(path, order);  // brings the whole file into the page cache
+    bare_seek_read_rate(path, order);  // brings the whole file into the page cache
 
     std::vector<double> bare, tamrok;
     for (int round = 0; round < rounds; round++) {
-        bare.push_back(bare_pread_rate(path, order));
+        bare.push_back(bare_seek_read_rate(path, order));
         tamrok.push_back(tamrok_rate(path));
-        printf("round %d: bare pread %.0f KB/s, tamrok %.0f KB/s\n", round + 1, bare.back(),
+        printf("round %d: bare lseek+read %.0f KB/s, tamrok %.0f KB/s\n", round + 1, bare.back(),
                tamrok.back());
     }
     unlink(path.c_str());
     double bare_median = median(bare), tamrok_median = median(tamrok);
     printf("random read, %lld KB file, %lld-byte records, page-cached, median of %d rounds:\n",
            FILE_KB, RECORD_BYTES, rounds);
-    printf("  bare pread loop %12.0f KB/s\n  tamrok -i 2     %12.0f KB/s\n  ratio %.3f (goal 0.90)\n",
+    printf("  bare lseek+read loop %12.0f KB/s\n  tamrok -i 2          %12.0f KB/s\n  ratio %.3f (goal 0.97)\n",
            bare_median, tamrok_median, tamrok_median / bare_median);
     return 0;
 }

@@ -25,6 +25,14 @@ void check_cluster_clients()
         check_cluster_fields();
 }
 
+void check_cluster_worker_count()
+{
+    // Without a worker count the run would be an ordinary local one, the client file unused.
+    if (distributed && master_tamrok && !trflag)
+        fatal(EXIT_CLUSTER_WITHOUT_WORKERS,
+              "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n");
+}
+
 void check_record_bounds()
 {
     if (min_rec_size > max_rec_size)
@@ -96,4 +104,15 @@ void check_record_length()
         fatal(EXIT_REC_TOO_LONG, "Error: Maximum record length is %lld bytes\n", MAX_BUFFER_BYTES);
     if (reclen < MIN_RECORD_BYTES)
         fatal(EXIT_REC_TOO_SHORT, "Error: Minimum record length is %lld bytes\n", MIN_RECORD_BYTES);
+}
+
+void check_record_fits_file()
+{
+    // The sweep skips the pairs whose record does not fit (and checks its smallest file
+    // itself); with a telemetry file the trace gives every transfer its size.
+    if (aflag || w_traj_flag || r_traj_flag)
+        return;
+    if (kilobytes64 * 1024 < reclen)
+        fatal(EXIT_REC_ABOVE_MAX, "Error: record length %lld is greater than filesize %lld KB\n ",
+              reclen, kilobytes64);
 }

@@ -32,6 +32,7 @@ void prepare_process()
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
+    watch_standard_output();
     if (gethostname(controlling_host_name, sizeof controlling_host_name) != 0)
         controlling_host_name[0] = '\0';
     controlling_host_name[sizeof controlling_host_name - 1] = '\0';
@@ -244,6 +245,7 @@ int run_tamrok(int argc, char** argv)
     if (pflag)
         alloc_pbuf();
     check_cluster_clients();
+    check_cluster_worker_count();
     if (!OPS_flag && !MS_flag && !silent)
         printf("\tOutput is in Kbytes/sec\n");
     check_record_bounds();
@@ -266,6 +268,7 @@ int run_tamrok(int argc, char** argv)
     settle_worker_counts();
     numrecs64 = kilobytes64 * 1024 / reclen;
     check_record_length();
+    check_record_fits_file();
     prepare_record_buffers();
     orig_size = kilobytes64;
 
@@ -281,7 +284,7 @@ int run_tamrok(int argc, char** argv)
     }
 
     close_telemetry_streams();
-    if (!no_unlink && check_filename(dummyfile[0]))
+    if (!no_unlink && dummyfile_ours && check_filename(dummyfile[0]))
         unlink(dummyfile[0]);
     if (!silent)
         printf("\ntamrok test complete.\n");

@@ -1,5 +1,9 @@
 // The small vocabulary every subsystem uses to report a failed call and to end the run.
 // Messages that precede a call's report keep errno, so the report names the failure met.
+//
+// A message never continues a line of other text: a result row still open, or a message that
+// ended without its newline. Standard output is watched for its last byte, so a message that
+// would be glued to such text starts on a line of its own.
 #include "run/run.h"
 
 #include "run/exit_status.h"
@@ -18,9 +22,34 @@ namespace {
 // Set by any thread that lost output the user asked for; read once, at the end.
 std::atomic<bool> output_lost{false};
 
+// The last byte written to standard output; a newline while nothing has been written.
+std::atomic<char> last_output_byte{'\n'};
+bool output_watched = false;
+
+#if defined(__GLIBC__)
+// A short count tells the C library the stream failed, as a failed write would.
+ssize_t write_watched(void*, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t written = write(STDOUT_FILENO, data + done, size - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        done += static_cast<size_t>(written);
+    }
+    if (done > 0)
+        last_output_byte.store(data[done - 1], std::memory_order_relaxed);
+    return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
+}
+#endif
+
 void print_failure(const char* call, const char* format, va_list args)
 {
     int saved = errno;
+    start_message_line(format);
     vprintf(format, args);
     errno = saved;
     if (call != nullptr)
@@ -29,9 +58,30 @@ void print_failure(const char* call, const char* format, va_list args)
 
 }  // namespace
 
+void watch_standard_output()
+{
+#if defined(__GLIBC__)
+    cookie_io_functions_t io = {nullptr, write_watched, nullptr, nullptr};
+    FILE* watched = fopencookie(nullptr, "w", io);
+    if (watched == nullptr)
+        return;
+    setvbuf(watched, nullptr, _IONBF, 0);
+    stdout = watched;
+    output_watched = true;
+#endif
+}
+
+void start_message_line(const char* text)
+{
+    if (output_watched && text[0] != '\n' &&
+        last_output_byte.load(std::memory_order_relaxed) != '\n')
+        putchar('\n');
+}
+
 void report_error(const char* call)
 {
     int saved = errno;
+    start_message_line(call);
     printf("%s: %s\n", call, strerror(saved));
     errno = saved;
 }
@@ -39,6 +89,7 @@ void report_error(const char* call)
 void print_keeping_errno(const char* format, ...)
 {
     int saved = errno;
+    start_message_line(format);
     va_list args;
     va_start(args, format);
     vprintf(format, args);
@@ -48,6 +99,7 @@ void print_keeping_errno(const char* format, ...)
 
 void fatal(int status, const char* format, ...)
 {
+    start_message_line(format);
     va_list args;
     va_start(args, format);
     vprintf(format, args);

@@ -52,6 +52,7 @@ constexpr int EXIT_READ_ONLY_MISUSE = 20;     // -+E with writing tests or witho
 constexpr int EXIT_REC_TOO_LONG = 21;         // record length above 16 MB
 constexpr int EXIT_REC_TOO_SHORT = 22;        // record length below 128 bytes
 constexpr int EXIT_TOO_FEW_CLIENTS = 202;     // more workers than cluster clients
+constexpr int EXIT_CLUSTER_WITHOUT_WORKERS = 207;  // -+m without a worker count (-t, -l or -u)
 
 // ---- Result matrices and lists ----
 constexpr int EXIT_MAX_X = 117;               // report_array column overflow
@@ -137,7 +138,7 @@ constexpr int EXIT_THREAD_STRIDE = 37;
 constexpr int EXIT_FORK_RANDOM = 38;          // random read, mixed workload, random write
 constexpr int EXIT_THREAD_RANDOM = 39;
 constexpr int EXIT_WORKER_LOG_OPEN = 40;      // a worker's -Q or -+T log cannot be opened
-// Worker failures (a worker process's exit code; with threads the driver reports them).
+// Worker failures (a worker process's exit code, or a worker thread's): the run ends with them.
 constexpr int EXIT_WORKER_REVERSE_SEEK_START = 77;  // backward read: first seek from the start
 constexpr int EXIT_WORKER_WRITE_OPEN = 125;   // writer: the file cannot be opened or reopened
 constexpr int EXIT_WORKER_WRITE = 127;        // writer: short or failed write
@@ -162,7 +163,7 @@ constexpr int EXIT_WORKER_RANDOM_SEEK = 158;
 constexpr int EXIT_WORKER_RANDOM_READ = 160;
 constexpr int EXIT_WORKER_RANDOM_MISMATCH = 162;
 // The driver's own ends when a worker fails.
-constexpr int EXIT_WORKER_ENDED = 190;        // a worker ended before its phase was over
+constexpr int EXIT_WORKER_ENDED = 190;        // a worker was killed, or left no result, in its phase
 constexpr int EXIT_WORKER_NAME_TOO_LONG = 191;  // a worker's file name does not fit its buffer
 
 // ---- Reports ----

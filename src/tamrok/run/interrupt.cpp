@@ -118,7 +118,8 @@ void remove_test_files()
     long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
     for (long long slot = 1; slot < slots; slot++)
         remove_if_test_file(dummyfile[slot]);
-    remove_if_test_file(dummyfile[0]);
+    if (dummyfile_ours)
+        remove_if_test_file(dummyfile[0]);
 }
 
 void signal_handler(int sig)

@@ -18,9 +18,7 @@ namespace {
 
 void say_refused(const char* name)
 {
-    int saved = errno;
-    printf("tamrok: refusing %s: it is a symbolic link or not a regular file\n", name);
-    errno = saved;
+    print_keeping_errno("tamrok: refusing %s: it is a symbolic link or not a regular file\n", name);
 }
 
 // The open flags of an fopen mode ("r", "w", "a", each with an optional "+"); -1 for another.

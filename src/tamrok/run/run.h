@@ -10,16 +10,24 @@
 // ---- Ending the run and reporting failures ----
 // Every message goes to standard output, where users' scripts look for it.
 
-// Prints "<call>: <system error text for errno>\n", the way a failed system call is reported.
+// Makes standard output unbuffered and watches its last byte (on the C library that allows
+// it; elsewhere messages print as they stand). Called once, first thing in a run.
+void watch_standard_output();
+// Before a message: starts a new line when the message (text, or the format that prints it)
+// does not begin with one and standard output has text after its last newline.
+void start_message_line(const char* text);
+// Prints "<call>: <system error text for errno>\n", the way a failed system call is reported,
+// on a line of its own.
 void report_error(const char* call);
-// Prints the formatted message as given (no newline added) and exits with status. On a worker
-// thread the process ends with status without running exit-time destructors (as fail_call).
+// Prints the formatted message as given, on a line of its own (no newline added at its end),
+// and exits with status. On a worker thread the process ends with status without running
+// exit-time destructors (as fail_call).
 [[noreturn]] void fatal(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Prints the formatted message as given and leaves errno as it was, so a report_error after it
-// still names the failure the caller met.
+// Prints the formatted message as given, on a line of its own, and leaves errno as it was, so a
+// report_error after it still names the failure the caller met.
 void print_keeping_errno(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Ends the run after a failed call: prints the formatted message, then the call's name with the
-// system error text of errno as it was on entry, and exits with status. call is null for a
+// Ends the run after a failed call: prints the formatted message (on a line of its own), then
+// the call's name with the system error text of errno as it was on entry, and exits with status. call is null for a
 // transfer that came back short without failing: it has no system error to show.
 [[noreturn]] void fail_call(int status, const char* call, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -158,12 +166,14 @@ long long bound_size_operand(const char* operand);
 
 // ---- Checks after the options (in the order of the start-up sequence) ----
 void check_cluster_clients();   // more workers than cluster clients: 202
+void check_cluster_worker_count();  // -+m without -t, -l or -u: 207
 void check_record_bounds();     // minimum record above maximum: 23
 void check_combinations();      // the option combinations refused with 17, 18, 19
 void compute_include_mask();    // include_mask from the -i counters
 void check_read_only();         // -+E misuse: 20
 void check_dedup_diag();        // -+d with deduplicable data: 20
 void check_record_length();     // record length outside 128 B .. 16 MB: 21, 22
+void check_record_fits_file();  // a single run's record longer than its file: 23
 
 // ---- Steps of the start-up sequence that depend on several settings ----
 // The compute-time notices of -J and the telemetry files (nothing with -+s).

@@ -113,6 +113,7 @@ signed char fflag = 0;
 signed char mfflag = 0;
 char filename[NAME_BYTES] = "tamrok.tmp";
 char dummyfile[MAXSTREAMS][NAME_BYTES] = {"tamrok.tmp.DUMMY"};
+bool dummyfile_ours = false;
 signed char cpuutilflag = 0;
 signed char Q_flag = 0;
 thread_local long long chid = 0;

@@ -146,6 +146,9 @@ extern signed char fflag;         // -f given
 extern signed char mfflag;        // -F given
 extern char filename[NAME_BYTES]; // test file of single-stream runs ("tamrok.tmp")
 extern char dummyfile[MAXSTREAMS][NAME_BYTES];  // names removed at exit and on interruption
+// dummyfile slot 0 names a file of this run (a worker's file). Until a throughput run names its
+// workers' files, a file by that name ("<test file>.DUMMY") is the user's and stays.
+extern bool dummyfile_ours;
 extern signed char cpuutilflag;   // -+u: CPU utilisation columns
 extern signed char Q_flag;        // -Q: offset/latency log files
 // Worker slot: 0 in a single-stream run; a worker process inherits it from the driver, a worker

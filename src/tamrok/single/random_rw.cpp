@@ -1,8 +1,8 @@
 // The random read/write test: a read pass and then a write pass over every record of the test
 // file, both in the same shuffled order, built once before the passes. The mixed workload lives
 // here too: it has no single-stream form, so its slot of the test table does nothing.
-// Each record costs one positioned transfer (pread / pwrite), so a pass times the system calls
-// and the pattern check, nothing else.
+// Each record costs a seek to its offset and one plain transfer (read / write), the calls a
+// user's strace of the test shows, so a pass times those calls and the pattern check, nothing else.
 #include "single/single.h"
 
 #include <cerrno>
@@ -101,6 +101,12 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
             if (purge) purgeit(record_buffer, record_bytes);
             if (pass == WRITE_PASS && refill_per_record)
                 fill_buffer(record_buffer, record_bytes, pattern, sverify, record);
+            // The read pass stops on a failed seek; the write pass has already been through
+            // every offset in its read pass, and does not look.
+            if (map == nullptr && lseek(fd, offset64, SEEK_SET) < 0 && pass == READ_PASS) {
+                report_error("lseek");
+                end_process(EXIT_RANDOM_SEEK);
+            }
             if (rlocking) mylockr(fd, 1, lock_for_read, offset64, record_bytes);
 
             if (pass == READ_PASS) {
@@ -109,18 +115,10 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
                         fail_call(EXIT_RANDOM_READ, nullptr, "\nError reading block at %lld\n", offset64);
                     fill_area(map + offset64, record_buffer, record_bytes);
                 } else {
-                    ssize_t got;
-                    do {
-                        got = pread(fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
-                    } while (got < 0 && errno == EINTR);
-                    if (got != record_bytes) {
-                        if (got < 0 && errno == ESPIPE) {  // the file cannot be positioned
-                            report_error("lseek");
-                            end_process(EXIT_RANDOM_SEEK);
-                        }
+                    ssize_t got = read_record(fd, record_buffer, record_bytes);
+                    if (got != record_bytes)
                         fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr,
                                   "\nError reading block at %lld\n", offset64);
-                    }
                 }
                 if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
                                   sverify) != 0)
@@ -132,10 +130,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
                     fill_area(record_buffer, map + offset64, record_bytes);
                     sync_mapped_record(map, offset64, record_bytes);
                 } else {
-                    ssize_t put;
-                    do {
-                        put = pwrite(fd, record_buffer, static_cast<size_t>(record_bytes), offset64);
-                    } while (put < 0 && errno == EINTR);
+                    ssize_t put = write_record(fd, record_buffer, record_bytes);
                     if (put != record_bytes)
                         fail_call_interrupted(put < 0 ? "write" : nullptr,
                                               "\nError writing block at %lld\n", offset64);

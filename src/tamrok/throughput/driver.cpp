@@ -136,7 +136,7 @@ double release_workers(bool delay_before_go)
         if (delay_before_go && delay_start != 0)
             Poll(delay_start);
         if (delay_start != 0 && !distributed)
-            notice_ended_before_release();
+            notice_ended_workers(slot);
         set_state(child_stat, CHILD_GO);
         if (!delay_before_go && delay_start != 0)
             Poll(delay_start);
@@ -275,7 +275,8 @@ void run_setup()
     snprintf(toutput[0], TOUTPUT_BYTES, "%s", throughput_tests[0]);
     unit_word = OPS_flag ? "ops" : "KB";
     reset_status_region(num_child);
-    if (!sflag)
+    // A read telemetry file has sized the files at start-up, so that its reads stay inside them.
+    if (!sflag && !(r_traj_flag && r_traj_fsize != 0))
         kilobytes64 = 512;
     if (!rflag)
         reclen = 4096;

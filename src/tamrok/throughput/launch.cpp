@@ -3,7 +3,10 @@
 //
 // Rule kept here: the driver never waits for ever on a worker that has gone. While it waits at
 // the start line it checks for ended workers on every poll; while the phase runs it waits for
-// each worker's end and looks at how it ended. A worker that failed ends the whole run.
+// each worker's end and looks at how it ended. A worker that failed ends the whole run, with the
+// worker's own status and the reports of the phases already measured. Only a worker that ended
+// before its own release ended early: with a start delay, the slots released first may finish
+// while the driver still releases the others.
 #include "throughput/throughput.h"
 
 #include <sys/wait.h>
@@ -122,8 +125,10 @@ void remove_worker_files()
     }
 }
 
-// how: "exit status 130", "killed by signal 9 (Killed)", ...
-[[noreturn]] void end_run_for_ended_worker(long long slot, const char* when, const char* how)
+// how: "exit status 130", "killed by signal 9 (Killed)", ...; status: the worker's own exit
+// status, or EXIT_WORKER_ENDED when it had none (a signal, or no result left).
+[[noreturn]] void end_run_for_ended_worker(long long slot, const char* when, const char* how,
+                                           int status)
 {
     if (use_thread)
         printf("\nWorker %lld (thread) ended %s: %s\n", slot, when, how);
@@ -134,10 +139,26 @@ void remove_worker_files()
         stop_other_processes();
     remove_worker_files();
     printf("tamrok: throughput test stopped\n");
+    if (Rflag) {
+        // The phase under way has no figure: only the columns of completed phases are reported.
+        if (toutputindex > max_x - 1)
+            toutputindex = static_cast<int>(max_x - 1);
+        dump_throughput();
+    }
     fflush(stdout);
     fflush(stderr);
     // Worker threads may still be running: leave without running the destructors under them.
-    _exit(EXIT_WORKER_ENDED);
+    _exit(status);
+}
+
+int own_status_of_process(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : EXIT_WORKER_ENDED;
+}
+
+int own_status_of_thread(int status)
+{
+    return status != 0 ? status : EXIT_WORKER_ENDED;
 }
 
 void describe_wait_status(int status, char* how, size_t size)
@@ -166,36 +187,12 @@ bool ended_normally(long long slot, int exit_status)
     return exit_status == 0 && read_state(status_record(slot)) == CHILD_IDLE;
 }
 
-void check_ended_before_release_in_phase()
-{
-    if (local_processes()) {
-        int status;
-        pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid <= 0)
-            return;
-        long long slot = slot_of_process(pid);
-        if (slot < 0)
-            return;
-        process_reaped[slot] = true;
-        char how[128];
-        describe_wait_status(status, how, sizeof how);
-        end_run_for_ended_worker(slot, "before the release", how);
-    }
-    if (use_thread) {
-        for (long long slot = 0; slot < num_child; slot++) {
-            int status = thread_end_status[slot].load(std::memory_order_acquire);
-            if (status == THREAD_RUNNING)
-                continue;
-            char how[128];
-            describe_thread_end(status, how, sizeof how);
-            end_run_for_ended_worker(slot, "before the release", how);
-        }
-    }
-}
-
 void wait_for_processes()
 {
     long long waited = 0;
+    for (long long slot = 0; slot < num_child; slot++)
+        if (process_reaped[slot])
+            waited++;
     while (waited < num_child) {
         int status;
         pid_t pid = waitpid(-1, &status, 0);
@@ -213,7 +210,7 @@ void wait_for_processes()
         if (!ended_normally(slot, code)) {
             char how[128];
             describe_wait_status(status, how, sizeof how);
-            end_run_for_ended_worker(slot, "during the phase", how);
+            end_run_for_ended_worker(slot, "during the phase", how, own_status_of_process(status));
         }
         // The id may be reused by any process once reaped: the interruption cleanup must not
         // signal it.
@@ -231,7 +228,7 @@ void wait_for_threads()
                 continue;
             char how[128];
             describe_thread_end(status, how, sizeof how);
-            end_run_for_ended_worker(slot, "during the phase", how);
+            end_run_for_ended_worker(slot, "during the phase", how, own_status_of_thread(status));
         }
         if (ended >= num_child)
             break;
@@ -330,11 +327,14 @@ void start_workers(const phase_start& phase)
             }
             childids[slot] = id;
             // The interruption cleanup removes the files it finds here: the names workers use.
-            if (!distributed)
+            if (!distributed) {
                 worker_file_name(slot, dummyfile[slot]);
+                dummyfile_ours = true;
+            }
             continue;
         }
         worker_file_name(slot, dummyfile[slot]);
+        dummyfile_ours = true;
         if (phase.thread_buffers && barray[slot] == nullptr) {
             // Room for the alignment and for a writer's per-slot offset (up to cache_size)
             // in front of the largest record, as the main buffer has.
@@ -371,9 +371,40 @@ void start_workers(const phase_start& phase)
     }
 }
 
-void notice_ended_before_release()
+void notice_ended_workers(long long released)
 {
-    check_ended_before_release_in_phase();
+    if (local_processes()) {
+        for (;;) {
+            int status;
+            pid_t pid = waitpid(-1, &status, WNOHANG);
+            if (pid <= 0)
+                return;
+            long long slot = slot_of_process(pid);
+            if (slot < 0)
+                continue;
+            process_reaped[slot] = true;
+            int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (slot < released && ended_normally(slot, code)) {
+                childids[slot] = 0;
+                continue;
+            }
+            char how[128];
+            describe_wait_status(status, how, sizeof how);
+            end_run_for_ended_worker(slot, slot < released ? "during the phase" : "before the release",
+                                     how, own_status_of_process(status));
+        }
+    }
+    if (use_thread) {
+        for (long long slot = 0; slot < num_child; slot++) {
+            int status = thread_end_status[slot].load(std::memory_order_acquire);
+            if (status == THREAD_RUNNING || (slot < released && ended_normally(slot, status)))
+                continue;
+            char how[128];
+            describe_thread_end(status, how, sizeof how);
+            end_run_for_ended_worker(slot, slot < released ? "during the phase" : "before the release",
+                                     how, own_status_of_thread(status));
+        }
+    }
 }
 
 void wait_until_all_ready()
@@ -381,7 +412,7 @@ void wait_until_all_ready()
     for (long long slot = 0; slot < num_child; slot++) {
         child_stat = status_record(slot);
         while (read_state(child_stat) == CHILD_IDLE) {
-            notice_ended_before_release();
+            notice_ended_workers(0);
             Poll(1);
         }
     }

@@ -189,11 +189,14 @@ struct phase_start {
 void start_workers(const phase_start& phase);
 // Waits until every slot has left CHILD_IDLE. A worker that ends meanwhile ends the run.
 void wait_until_all_ready();
-// Ends the run when a worker of the phase has already ended (before its release).
-void notice_ended_before_release();
+// Looks at the workers of the phase that have ended, slots 0..released-1 being released: one
+// not yet released ended early and ends the run; a released one that ended normally is waited
+// for, one that ended abnormally ends the run.
+void notice_ended_workers(long long released);
 // Waits for every worker of the phase. A worker that ends abnormally (a failure status, a
 // signal, or without leaving its result) ends the run: the others are stopped, the files
-// removed (unless -w), and the driver exits with EXIT_WORKER_ENDED.
+// removed (unless -w), the reports of the completed phases written (with -R), and the driver
+// exits with the worker's own failure status, or EXIT_WORKER_ENDED when it had none.
 void wait_for_phase_end();
 // The slot's test file name into name[NAME_BYTES]: the -F name, or "<prefix>.DUMMY.<n>" with
 // n the slot (0 for every slot with a shared file). Ends the run when it does not fit.

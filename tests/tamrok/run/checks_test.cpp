@@ -42,6 +42,14 @@ TEST(Checks, ClusterClientsAndRecordBounds)
          check_cluster_clients, 0, ""},
         {"a cluster client is not checked", [] { distributed = 1, client_tamrok = 1, clients_found = 0, maxt = 3; },
          check_cluster_clients, 0, ""},
+        // Before: the client file was read and an ordinary local run followed, with status 0.
+        {"cluster master without a worker count", [] { distributed = 1, master_tamrok = 1, trflag = 0; },
+         check_cluster_worker_count, EXIT_CLUSTER_WITHOUT_WORKERS,
+         "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n"},
+        {"cluster master with a worker count", [] { distributed = 1, master_tamrok = 1, trflag = 1; },
+         check_cluster_worker_count, 0, ""},
+        {"a cluster client has its count from its master", [] { distributed = 1, client_tamrok = 1; },
+         check_cluster_worker_count, 0, ""},
         {"minimum above maximum", [] { min_rec_size = 65536, max_rec_size = 4096; }, check_record_bounds,
          EXIT_REC_ABOVE_MAX, "Error: minimum record size 64 KB is greater than maximum record size 4 KB\n "},
         {"equal bounds", [] { min_rec_size = max_rec_size = 4096; }, check_record_bounds, 0, ""},
@@ -108,6 +116,17 @@ TEST(Checks, ReadOnlyDedupAndRecordLength)
          "Error: Minimum record length is 128 bytes\n"},
         {"record of 16 MB", [] { reclen = MAX_BUFFER_BYTES; }, check_record_length, 0, ""},
         {"record of 128 bytes", [] { reclen = 128; }, check_record_length, 0, ""},
+        // Before: a row of zeros, then the backward read died on its seek and left the file.
+        {"record longer than the file", [] { kilobytes64 = 4, reclen = 8192; }, check_record_fits_file,
+         EXIT_REC_ABOVE_MAX, "Error: record length 8192 is greater than filesize 4 KB\n "},
+        {"record longer than each worker's file", [] { trflag = 1, kilobytes64 = 512, reclen = 1048576; },
+         check_record_fits_file, EXIT_REC_ABOVE_MAX,
+         "Error: record length 1048576 is greater than filesize 512 KB\n "},
+        {"record as long as the file", [] { kilobytes64 = 8, reclen = 8192; }, check_record_fits_file, 0, ""},
+        {"the sweep skips such pairs itself", [] { aflag = 1, kilobytes64 = 4, reclen = 8192; },
+         check_record_fits_file, 0, ""},
+        {"telemetry sizes every transfer", [] { r_traj_flag = 1, kilobytes64 = 2, reclen = 4096; },
+         check_record_fits_file, 0, ""},
     });
 }
 

@@ -165,8 +165,14 @@ TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
     } cases[] = {
         {"more workers than cluster clients", {"-+s", "-+m", one_client, "-t", "2"}, EXIT_TOO_FEW_CLIENTS,
          "You can not specify more threads/processes than you have in the client file list"},
+        {"-+m without a worker count", {"-+s", "-+m", one_client}, EXIT_CLUSTER_WITHOUT_WORKERS,
+         "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n"},
         {"minimum record above maximum", {"-+s", "-y", "64", "-q", "4"}, EXIT_REC_ABOVE_MAX,
          "Error: minimum record size 64 KB is greater than maximum record size 4 KB\n "},
+        {"record longer than the file, refused before any file is made", {"-+s", "-s", "4", "-r", "8"},
+         EXIT_REC_ABOVE_MAX, "Error: record length 8192 is greater than filesize 4 KB\n "},
+        {"record longer than each worker's file", {"-+s", "-t", "2", "-r", "1m"}, EXIT_REC_ABOVE_MAX,
+         "Error: record length 1048576 is greater than filesize 512 KB\n "},
         {"two -s values switch the sweep on, refused with -t", {"-+s", "-s", "64", "-s", "128", "-t", "2"},
          EXIT_BAD_COMBINATION, "\n\tCan not mix throughput mode and auto-mode flags.\n"},
         {"two -r values too", {"-+s", "-r", "4", "-r", "8", "-t", "2"}, EXIT_BAD_COMBINATION,
@@ -198,6 +204,30 @@ TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
         EXPECT_EQ(outcome.out, c.out) << c.name;
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clients"});
+}
+
+// Before: every run without -w removed "<test file>.DUMMY", even one the user had before the
+// run; no run makes a file of that name unless a throughput run names its worker 0 so.
+TEST(RunEndToEnd, RegressionAUsersDummyFileSurvivesARunOnItsTestFile)
+{
+    struct dummy_case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const dummy_case cases[] = {
+        {"single run", {"-i", "0", "-s", "64", "-r", "4", "-f", "t"}},
+        {"sweep", {"-a", "-i", "0", "-n", "64", "-g", "64", "-y", "4", "-q", "8", "-f", "t"}},
+        {"throughput run", {"-t", "1", "-i", "0", "-+n", "-s", "64", "-r", "4", "-F", "t"}},
+    };
+    for (const dummy_case& c : cases) {
+        scoped_temp_dir dir;
+        tamrok_test::write_file(dir.file("t.DUMMY"), "the user's\n");
+        run_result outcome = run_tamrok(dir.path(), c.args);
+        ASSERT_TRUE(outcome.exited) << c.name;
+        EXPECT_EQ(outcome.exit_status, EXIT_OK) << c.name << "\n" << outcome.out;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"t.DUMMY"}) << c.name;
+        EXPECT_EQ(tamrok_test::read_file(dir.file("t.DUMMY")), "the user's\n") << c.name;
+    }
 }
 
 TEST(RunEndToEnd, SilentRunPrintsNoHeaderResolutionOrCompletionLines)

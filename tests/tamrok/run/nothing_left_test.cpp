@@ -71,10 +71,9 @@ TEST(TestFailure, EachDirectExitRemovesTheTestFileAndSaysTheCause)
         entries left;
     };
     const failure_case cases[] = {
-        {"-s 2: a file smaller than its record", {"-s", "2"}, EXIT_BACKWARD_SEEK,
-         "lseek: Invalid argument\n",
-         "\ntamrok: a file of 2 KB is smaller than its record of 4096 bytes: it holds no whole record\n",
-         {}},
+        // A record longer than the file is refused at start-up, before any file is made.
+        {"-s 2: a file smaller than its record", {"-s", "2"}, EXIT_REC_ABOVE_MAX,
+         "Error: record length 4096 is greater than filesize 2 KB\n ", "", {}},
         {"-i 2 alone", {"-i", "2", "-s", "64"}, EXIT_RANDOM_READ, "\nError reading block at ",
          not_written, {}},
         {"-i 2 alone, -w keeps the file", {"-i", "2", "-s", "64", "-w"}, EXIT_RANDOM_READ,
@@ -290,8 +289,9 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
         {"mapped throughput threads, -T -B", {"-t", "2", "-T", "-B", "-i", "0", "-s", "1024", "-F", "w0", "w1"},
          EXIT_EXTEND_FAILED, {"posix_fallocate" + no_space}, {}},
         // Run from elsewhere: the processes' shared region is a file in the working directory.
+        // The driver ends the run with the worker's own status, as with threads.
         {"mapped throughput processes, -B", {"-t", "2", "-B", "-i", "0", "-s", "1024", "-F", "@FS/w0", "@FS/w1"},
-         EXIT_WORKER_ENDED, {"posix_fallocate" + no_space, "exit status 181"}, {}},
+         EXIT_EXTEND_FAILED, {"posix_fallocate" + no_space, "exit status 181"}, {}},
         {"-b: the spreadsheet file", {"-i", "0", "-s", "64", "-f", other, "-R", "-b", "x.xls"}, EXIT_OUTPUT_LOST,
          {"cannot write spreadsheet file 'x.xls'" + no_space,
           "tamrok: the spreadsheet file 'x.xls' is incomplete and removed\n"},

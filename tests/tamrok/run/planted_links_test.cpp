@@ -39,15 +39,15 @@ TEST(PlantedLinks, EverySelfChosenNameIsRefusedAndTheVictimStaysUnchanged)
         {"rwol.dat", {"-Q", "-i", "0"}, false, EXIT_RWOL_OPEN, "Unable to open rwol.dat"},
         {"rol.dat", {"-Q", "-i", "0", "-i", "1"}, false, EXIT_ROL_OPEN, "Unable to open rol.dat"},
         {"rrol.dat", {"-Q", "-i", "0", "-i", "1"}, false, EXIT_RROL_OPEN, "Unable to open rrol.dat"},
-        // A worker that cannot open its file or log ends, and the driver ends the run with it.
-        {"tamrok.DUMMY.0", {"-i", "0"}, true, EXIT_WORKER_ENDED,
+        // A worker that cannot open its file or log ends, and the driver ends the run with its status.
+        {"tamrok.DUMMY.0", {"-i", "0"}, true, EXIT_WORKER_WRITE_OPEN,
          "\nCan not open temp file: tamrok.DUMMY.0\nopen: Too many levels of symbolic links\n"},
-        {"tamrok.DUMMY.1", {"-i", "0"}, true, EXIT_WORKER_ENDED,
+        {"tamrok.DUMMY.1", {"-i", "0"}, true, EXIT_WORKER_WRITE_OPEN,
          "\nCan not open temp file: tamrok.DUMMY.1\nopen: Too many levels of symbolic links\n"},
-        {"Child_1_wol.dat", {"-Q", "-i", "0"}, true, EXIT_WORKER_ENDED, "Unable to open Child_1_wol.dat\n"},
-        {"Child_0_rol.dat", {"-Q", "-i", "0", "-i", "1"}, true, EXIT_WORKER_ENDED,
+        {"Child_1_wol.dat", {"-Q", "-i", "0"}, true, EXIT_WORKER_LOG_OPEN, "Unable to open Child_1_wol.dat\n"},
+        {"Child_0_rol.dat", {"-Q", "-i", "0", "-i", "1"}, true, EXIT_WORKER_LOG_OPEN,
          "Unable to open Child_0_rol.dat\n"},
-        {"Child_1.log", {"-+T", "-i", "0"}, true, EXIT_WORKER_ENDED, "Unable to open Child_1.log\n"},
+        {"Child_1.log", {"-+T", "-i", "0"}, true, EXIT_WORKER_LOG_OPEN, "Unable to open Child_1.log\n"},
     };
     for (const auto& c : cases) {
         std::string what = std::string(c.planted) + " (" + (c.throughput ? "workers" : "single");

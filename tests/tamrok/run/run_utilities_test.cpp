@@ -305,6 +305,7 @@ TEST(SignalHandler, RemovesTheTestFilesAndExitsWith128PlusTheSignal)
         myid = getpid();
         snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
         snprintf(dummyfile[0], sizeof dummyfile[0], "%s", dir.file("file.DUMMY").c_str());
+        dummyfile_ours = true;  // named as worker 0's file by a throughput run
         for (int slot = 1; slot <= 3; slot++)
             snprintf(dummyfile[slot], sizeof dummyfile[slot], "%s", dir.file("worker" + std::to_string(slot)).c_str());
         num_child = 3;
@@ -314,6 +315,24 @@ TEST(SignalHandler, RemovesTheTestFilesAndExitsWith128PlusTheSignal)
     EXPECT_EQ(outcome.exit_status, 128 + SIGINT);
     EXPECT_EQ(outcome.out, "\ntamrok: interrupted\n\nexiting tamrok\n\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"worker3"});
+}
+
+// Before: an interrupted single-stream run removed "<test file>.DUMMY", which no single-stream
+// run makes: a file of that name is the user's.
+TEST(SignalHandler, LeavesAUsersDummyFile)
+{
+    scoped_temp_dir dir;
+    touch(dir.file("file"));
+    touch(dir.file("file.DUMMY"));
+    run_result outcome = tamrok_test::run_in_child([&] {
+        myid = getpid();
+        snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
+        snprintf(dummyfile[0], sizeof dummyfile[0], "%s", dir.file("file.DUMMY").c_str());
+        signal_handler(SIGINT);
+    });
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exit_status, 128 + SIGINT);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"file.DUMMY"});
 }
 
 TEST(SignalHandler, KeepsFilesWithMinusWAndIsQuietWithMinusPlusS)

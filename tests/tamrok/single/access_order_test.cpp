@@ -151,6 +151,60 @@ TEST(OtherTestsAccessOrder, EachTestTransfersExactlyItsRecords)
     }
 }
 
+// The calls each record costs: a seek to its offset from the seeded order, then a plain read
+// or write. Before, the random test used positioned calls (pread / pwrite) that a user's strace
+// of the test did not show as the random test's calls.
+std::vector<std::string> seek_then(const char* call, const std::vector<long long>& records)
+{
+    std::vector<std::string> calls;
+    for (long long record : records) {
+        calls.push_back("lseek " + std::to_string(record * RECORD));
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+TEST(OtherTestsAccessOrder, RandomPassSeeksThenTransfersEachRecord)
+{
+    if (!single_trace::strace_usable()) GTEST_SKIP() << "strace cannot trace here";
+    struct call_case {
+        const char* name;
+        long long records;
+        std::vector<std::string> options;
+        std::vector<std::string> expected;
+    };
+    auto both = [](long long n) {
+        std::vector<std::string> calls = seek_then("read", random_order(n));
+        std::vector<std::string> writes = seek_then("write", random_order(n));
+        calls.insert(calls.end(), writes.begin(), writes.end());
+        return calls;
+    };
+    const call_case cases[] = {
+        {"16 records: seek and read each, then seek and write each", 16, {}, both(16)},
+        {"100 records", 100, {}, both(100)},
+        {"one record: both passes at offset 0", 1, {}, both(1)},
+        {"-+E: the read pass only", 16, {"-+E"}, seek_then("read", random_order(16))},
+        {"-+l: the record lock comes after the seek, the calls stay the same", 4, {"-+l"}, both(4)},
+        {"-B: mapped records need no seek", 16, {"-B"}, {}},
+    };
+    for (const call_case& c : cases) {
+        tamrok_test::scoped_temp_dir dir;
+        const std::string file = dir.file("tamrok.tmp");
+        const std::string kilobytes = std::to_string(c.records * RECORD / 1024);
+        std::vector<std::string> common = {"-s", kilobytes, "-r", "4", "-f", file, "-w"};
+        std::vector<std::string> write_args = {"-i", "0"};
+        write_args.insert(write_args.end(), common.begin(), common.end());
+        ASSERT_EQ(tamrok_test::run_tamrok(dir.path(), write_args).exit_status, 0) << c.name;
+
+        std::vector<std::string> args = {"-i", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), common.begin(), common.end());
+        single_trace::traced_run traced = single_trace::trace_tamrok(dir.path(), file, args);
+        ASSERT_EQ(traced.run.exit_status, 0) << c.name << "\n" << traced.run.out;
+        EXPECT_EQ(traced.calls, c.expected) << c.name;
+    }
+}
+
 TEST(OtherTestsAccessOrder, StreamWriteNeverTruncatesAnExistingFile)
 {
     if (!single_trace::strace_usable()) GTEST_SKIP() << "strace cannot trace here";

@@ -187,25 +187,26 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
                                     "the write test (-i 0) before them\n";
     const std::string write_filler(16, ' ');
     const failure_case cases[] = {
-        // The log messages are whole lines of their own only through what follows them. A
-        // directory under a log's name is no regular file: it is refused before the open fails.
+        // A message never continues the row: it starts a line of its own (before, it was glued
+        // to the row); the log messages end without a newline of their own. A directory under a
+        // log's name is no regular file: it is refused before the open fails.
         {"wol.dat cannot be opened", {"-i", "0", "-Q"}, "wol.dat", nullptr, prepared::nothing, 40,
-         "tamrok: refusing wol.dat: it is a symbolic link or not a regular file\nUnable to open wol.dat"},
+         "\ntamrok: refusing wol.dat: it is a symbolic link or not a regular file\nUnable to open wol.dat"},
         {"rwol.dat cannot be opened", {"-i", "0", "-Q"}, "rwol.dat", nullptr, prepared::nothing, 41,
-         "tamrok: refusing rwol.dat: it is a symbolic link or not a regular file\nUnable to open rwol.dat"},
+         "\ntamrok: refusing rwol.dat: it is a symbolic link or not a regular file\nUnable to open rwol.dat"},
         {"rol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rol.dat", nullptr, prepared::nothing,
-         56, "@R@Rtamrok: refusing rol.dat: it is a symbolic link or not a regular file\nUnable to open rol.dat"},
+         56, "@R@R\ntamrok: refusing rol.dat: it is a symbolic link or not a regular file\nUnable to open rol.dat"},
         {"rrol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rrol.dat", nullptr, prepared::nothing,
-         57, "@R@Rtamrok: refusing rrol.dat: it is a symbolic link or not a regular file\nUnable to open rrol.dat"},
+         57, "@R@R\ntamrok: refusing rrol.dat: it is a symbolic link or not a regular file\nUnable to open rrol.dat"},
         {"write: open", {"-i", "0"}, nullptr, "missing/file", prepared::nothing, 44,
          "\nCan not open temp file: @FILE\nopen: No such file or directory\n"},
         {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing,
-         EXIT_IO_FAILED, "fsync: Invalid argument\n" + not_interrupted},
+         EXIT_IO_FAILED, "\nfsync: Invalid argument\n" + not_interrupted},
         {"write: an existing file that cannot be truncated", {"-i", "0"}, nullptr, nullptr,
          prepared::sealed, 44,
          "\n\nSanity check failed. Do not deploy this filesystem in a production environment !"},
         {"write -B: the file cannot be extended", {"-i", "0", "-B"}, nullptr, "/dev/full",
-         prepared::nothing, 181, "Unable to write file"},
+         prepared::nothing, 181, "\nUnable to write file"},
         {"read: first page short", {"-i", "1"}, nullptr, nullptr, prepared::empty_file, 60,
          write_filler + "\nError reading block 0 @X\n" + not_written},
         {"read: file of one record where four are read", {"-i", "1"}, nullptr, nullptr,

@@ -217,24 +217,26 @@ std::string mismatch_report(long long record)
            "where @X loop 0\n";
 }
 
+// A message never continues the row or a message left without its newline: it starts a line
+// of its own. Before, "...for readopen: No such file" and "<fillers>lseek: Invalid argument".
 std::vector<failure_case> failure_cases()
 {
     const std::string missing = "@DIR/missing/tamrok.tmp";
     return {
         {"random: open", {"-i", "2"}, "16", missing, prepared::nothing, 66,
-         fillers({0, 1}) + "\nCan not open temporary file for read/writeopen: No such file or directory\n" + NOT_WRITTEN, -1},
+         fillers({0, 1}) + "\nCan not open temporary file for read/write\nopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"random: nothing to read", {"-i", "2"}, "16", "", prepared::nothing, 70,
          fillers({0, 1}) + "\nError reading block at 0\n" + NOT_WRITTEN, -1},
         {"random: a file that cannot be positioned", {"-i", "2"}, "16", "", prepared::fifo, 68,
-         fillers({0, 1}) + "lseek: Illegal seek\n", -1},
+         fillers({0, 1}) + "\nlseek: Illegal seek\n", -1},
         {"random: wrong data", {"-i", "2"}, "16", "", prepared::zero_records, 72,
          fillers({0, 1}) + mismatch_report(0), -1},
         {"backward: open", {"-i", "3"}, "16", "", prepared::nothing, 75,
-         fillers({0, 1, 2}) + "\nCan not open temporary file for readopen: No such file or directory\n" + NOT_WRITTEN, -1},
+         fillers({0, 1, 2}) + "\nCan not open temporary file for read\nopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"backward: file shorter than a record", {"-i", "3"}, "16", "", prepared::empty_file, 77,
-         fillers({0, 1, 2}) + "lseek: Invalid argument\n" + NOT_WRITTEN, -1},
+         fillers({0, 1, 2}) + "\nlseek: Invalid argument\n" + NOT_WRITTEN, -1},
         {"backward: a file that cannot be positioned", {"-i", "3"}, "16", "", prepared::fifo, 77,
-         fillers({0, 1, 2}) + "lseek: Illegal seek\n", -1},
+         fillers({0, 1, 2}) + "\nlseek: Illegal seek\n", -1},
         {"backward: file of one record where four are read", {"-i", "3"}, "16", "", prepared::one_record, 79,
          fillers({0, 1, 2}) + "\nError reading block 1\n" + NOT_WRITTEN, -1},
         {"backward: wrong data", {"-i", "3"}, "16", "", prepared::zero_records, 81,
@@ -243,18 +245,18 @@ std::vector<failure_case> failure_cases()
          fillers({0, 1, 2, 3}) + "\nCan not open temporary file @DIR/missing/tamrok.tmp for write.\n"
                                  "open: No such file or directory\n" + NOT_WRITTEN, -1},
         {"record rewrite: a file that cannot be flushed", {"-i", "4"}, "16", "/dev/full", prepared::nothing, EXIT_IO_FAILED,
-         fillers({0, 1, 2, 3}) + "fsync: Invalid argument\n" + NOT_INTERRUPTED, -1},
+         fillers({0, 1, 2, 3}) + "\nfsync: Invalid argument\n" + NOT_INTERRUPTED, -1},
         {"stride: open", {"-i", "5"}, "16", "", prepared::nothing, 86,
-         fillers({0, 1, 2, 3, 4}) + "\nCan not open temporary file for readopen: No such file or directory\n" + NOT_WRITTEN, -1},
+         fillers({0, 1, 2, 3, 4}) + "\nCan not open temporary file for read\nopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"stride: nothing to read", {"-i", "5"}, "16", "", prepared::empty_file, 88,
          fillers({0, 1, 2, 3, 4}) + "\nError reading block 0, fd= @N Filename @FILE Read returned 0\n"
                                     "\nSeeked to 0 Reclen = 4096\n" + NOT_WRITTEN, -1},
         {"stride: wrong data", {"-i", "5"}, "16", "", prepared::zero_records, 90,
          fillers({0, 1, 2, 3, 4}) + mismatch_report(0), -1},
         {"stride: seek after a wrap", {"-i", "5"}, "16", "", prepared::fifo_one_record, 91,
-         fillers({0, 1, 2, 3, 4}) + "lseek: Illegal seek\n", -1},
+         fillers({0, 1, 2, 3, 4}) + "\nlseek: Illegal seek\n", -1},
         {"stride: seek of a stride step", {"-i", "5"}, "400", "", prepared::fifo_one_record, 93,
-         fillers({0, 1, 2, 3, 4}) + "lseek: Illegal seek\n", -1},
+         fillers({0, 1, 2, 3, 4}) + "\nlseek: Illegal seek\n", -1},
         {"fwrite: open", {"-i", "6"}, "16", missing, prepared::nothing, 49,
          fillers({0, 1, 2, 3, 4, 5}) + "\nCan not fdopen temp file: @DIR/missing/tamrok.tmp 2\n"
                                        "fdopen: No such file or directory\n", -1},

@@ -36,6 +36,7 @@ struct traced_run {
     tamrok_test::run_result run;
     std::vector<transfer> transfers;    // on the watched file, in call order
     std::vector<std::string> opens;     // the flags of every open of the watched file
+    std::vector<std::string> calls;     // every seek and transfer on it: "lseek 8192", "read", ...
 };
 
 inline const char* strace_path()
@@ -61,7 +62,8 @@ inline std::string real_path(const std::string& path)
 }
 
 inline std::vector<transfer> parse_transfers(const std::string& trace, const std::string& file,
-                                             std::vector<std::string>* opens = nullptr)
+                                             std::vector<std::string>* opens = nullptr,
+                                             std::vector<std::string>* calls = nullptr)
 {
     static const std::regex open_call(R"(^openat\(.*?, (O_[A-Z_|]+)(, \d+)?\) = (\d+)<(.*)>$)");
     static const std::regex fd_call(R"(^(read|write|pread64|pwrite64|lseek)\((\d+)<(.*?)>, (.*)\) += (-?\d+))");
@@ -83,6 +85,7 @@ inline std::vector<transfer> parse_transfers(const std::string& trace, const std
         const long long fd = std::stoll(m[2]);
         const std::string args = m[4];
         const long long result = std::stoll(m[5]);
+        if (calls != nullptr) calls->push_back(call == "lseek" ? call + " " + std::to_string(result) : call);
         if (call == "lseek") {
             if (result >= 0) position[fd] = result;
             continue;
@@ -113,7 +116,7 @@ inline traced_run trace_tamrok(const std::string& dir, const std::string& file,
     traced_run traced;
     traced.run = tamrok_test::run_program(dir, strace_path(), strace_args);
     traced.transfers =
-        parse_transfers(tamrok_test::read_file(trace_file), real_path(file), &traced.opens);
+        parse_transfers(tamrok_test::read_file(trace_file), real_path(file), &traced.opens, &traced.calls);
     return traced;
 }
 

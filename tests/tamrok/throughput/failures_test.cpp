@@ -1,6 +1,7 @@
 // Workers that end early must never leave the driver waiting: a worker that cannot open its
 // file, one killed before the release and one killed in the middle of a phase all end the run
-// with a message naming the slot and how it ended, status 190, the other workers gone and no
+// with a message naming the slot and how it ended, the worker's own failure status (190 when a
+// signal ended it), the reports of the phases already measured, the other workers gone and no
 // test file left. An interrupt in the middle of a phase ends every worker and removes the files.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ using namespace tamrok_test;
 namespace {
 
 constexpr int worker_ended_status = 190;
+constexpr int writer_open_status = 125;
+constexpr int reader_mismatch_status = 134;
 
 bool all_gone(const std::vector<pid_t>& pids, double timeout_seconds)
 {
@@ -49,7 +52,7 @@ bool wait_for_text(tamrok_run& run, const std::string& text, double timeout_seco
 class EndedWorker : public ::testing::TestWithParam<kind_case> {};
 
 // Before: a worker whose open failed never reached the start line and the driver polled its
-// slot for ever.
+// slot for ever; then the run ended with 190 instead of the worker's own status.
 TEST_P(EndedWorker, DriverNoticesAWorkerThatEndsBeforeItIsReady)
 {
     const kind_case& c = GetParam();
@@ -60,7 +63,7 @@ TEST_P(EndedWorker, DriverNoticesAWorkerThatEndsBeforeItIsReady)
         args.push_back("-T");
     run_result r = run_tamrok(dir.path(), args, 30);
     ASSERT_FALSE(r.timed_out) << c.name << ": the driver kept waiting\n" << r.out;
-    EXPECT_EQ(r.exit_status, worker_ended_status) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_status, writer_open_status) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find("\nCan not open temp file: missing/w1\nopen: No such file or directory\n"),
               std::string::npos)
         << c.name << "\n" << r.out;
@@ -74,8 +77,8 @@ TEST_P(EndedWorker, DriverNoticesAWorkerThatEndsBeforeItIsReady)
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{}) << c.name;
 }
 
-// A record that no longer matches the pattern ends its reader with 134; the driver reports
-// that status instead of summing a phase with a missing worker.
+// A record that no longer matches the pattern ends its reader with 134; the driver ends the
+// run with that status instead of summing a phase with a missing worker (before: 190).
 TEST_P(EndedWorker, AFailedReaderEndsTheRunWithItsStatus)
 {
     const kind_case& c = GetParam();
@@ -96,7 +99,7 @@ TEST_P(EndedWorker, AFailedReaderEndsTheRunWithItsStatus)
         read.push_back("-T");
     run_result r = run_tamrok(dir.path(), read, 30);
     ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
-    EXPECT_EQ(r.exit_status, worker_ended_status) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_status, reader_mismatch_status) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find("Error in file: Position 8192 \nRecord # 2 Record size 4 kb \n"),
               std::string::npos)
         << c.name << "\n" << r.out;
@@ -153,6 +156,85 @@ TEST(KilledWorker, KilledInTheMiddleOfAPhaseEndsTheRun)
     EXPECT_TRUE(all_gone(workers, 5)) << "worker 0 still runs";
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{});
 }
+
+// A worker that fails in the second measured phase: the run stops there, but the reports of
+// -R and -b hold the phases measured before it, and the run ends with the worker's own status.
+// Before: the run ended with 190 and printed no report at all.
+struct mid_phase_case {
+    const char* name;
+    bool threads;
+    bool kill_rewriter;  // else the stop hook of the write phase spoils worker 1's record 2
+    int status;
+    const char* failed_row;  // the report row of the phase that failed: never printed
+};
+void PrintTo(const mid_phase_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const mid_phase_case mid_phase_cases[] = {
+    {"rewriter_process_killed", false, true, worker_ended_status, "\"        Rewrite \""},
+    {"reader_process_mismatch", false, false, reader_mismatch_status, "\"           Read \""},
+    {"reader_thread_mismatch", true, false, reader_mismatch_status, "\"           Read \""},
+};
+
+class MidPhaseFailure : public ::testing::TestWithParam<mid_phase_case> {};
+
+TEST_P(MidPhaseFailure, ReportsTheCompletedPhasesAndEndsWithTheWorkersStatus)
+{
+    const mid_phase_case& c = GetParam();
+    scoped_temp_dir dir;
+    scoped_temp_dir hooks;
+    std::vector<std::string> args = {"-t", "2", "-s", "64k", "-r", "4k", "-R", "-b", "sheet.xls"};
+    if (c.kill_rewriter) {
+        // 100 ms of compute before each of the 16 records: the rewrite phase lasts 1.6 seconds.
+        args.insert(args.end(), {"-i", "0", "-J", "100"});
+    } else {
+        // Without the rewrite, and without stone-walling so that reader 1 surely reaches record 2.
+        args.insert(args.end(), {"-i", "0", "-i", "1", "-+n", "-x"});
+        std::string hook = hooks.file("spoil");
+        write_file(hook, "[ \"$1\" = Write ] && printf '\\001' | dd of=w1 bs=1 seek=8192 "
+                         "conv=notrunc 2>/dev/null\nexit 0\n");
+        std::string stop = "/bin/sh " + hook;
+        setenv("IMON_STOP", stop.c_str(), 1);
+        setenv("IMON_SYNC", "1", 1);
+    }
+    if (c.threads)
+        args.push_back("-T");
+    args.insert(args.end(), {"-F", "w0", "w1"});
+    tamrok_run run(dir.path(), args);
+    unsetenv("IMON_STOP");
+    unsetenv("IMON_SYNC");
+    if (c.kill_rewriter) {
+        ASSERT_TRUE(wait_for_text(run, "Children see throughput for  2 initial writers", 20))
+            << c.name << "\n" << run.output();
+        std::vector<pid_t> rewriters = wait_for_children(run.pid(), 2, 10);
+        ASSERT_EQ(rewriters.size(), 2u) << c.name << "\n" << run.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ASSERT_EQ(kill(rewriters[1], SIGKILL), 0) << c.name;
+    }
+    run_result r = run.wait(40);
+    ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
+    std::string stopped = "tamrok: throughput test stopped\n";
+    size_t stop_at = r.out.find(stopped);
+    ASSERT_NE(stop_at, std::string::npos) << c.name << "\n" << r.out;
+    std::string report = r.out.substr(stop_at + stopped.size());
+    EXPECT_EQ(report.rfind("\n\"Throughput report Y-axis is type of test X-axis is number of ", 0), 0u)
+        << c.name << "\n" << r.out;
+    EXPECT_TRUE(std::regex_search(report, std::regex("\n\"  Initial write \" +[0-9]+\\.[0-9]{2} \n")))
+        << c.name << "\n" << r.out;
+    EXPECT_EQ(report.find(c.failed_row), std::string::npos) << c.name << "\n" << r.out;
+    std::string sheet = read_file(dir.file("sheet.xls"));
+    EXPECT_NE(sheet.find("  Initial write "), std::string::npos) << c.name;
+    EXPECT_EQ(sheet.find(std::string(c.failed_row).substr(1, 15)), std::string::npos) << c.name;
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"sheet.xls"}) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MidPhaseFailure, ::testing::ValuesIn(mid_phase_cases),
+                         [](const ::testing::TestParamInfo<mid_phase_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class Interrupt : public ::testing::TestWithParam<kind_case> {};
 

@@ -1,7 +1,7 @@
 // A write cut short by the file-size limit, with SIGXFSZ ignored so the write returns the bytes
 // it moved: a short, positive write, which has no system error to report. The single-stream
 // writer ends the run through the interrupt's clean-up (status 223, its file removed); a worker thread
-// ends with the write status and the driver stops the run (190).
+// ends with the write status, and the driver stops the run with that status (127).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -30,7 +30,7 @@ TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASy
     const limit_case cases[] = {
         {"single_stream_writer", {"-i", "0", "-s", "64", "-r", "4", "-+s"}, EXIT_IO_FAILED,
          "\nError writing block 2, fd= N\n"},
-        {"worker_thread", {"-i", "0", "-s", "64", "-r", "4", "-t", "1", "-T", "-+s"}, 190,
+        {"worker_thread", {"-i", "0", "-s", "64", "-r", "4", "-t", "1", "-T", "-+s"}, 127,
          "\nError writing block 2, fd= N\n\nWorker 0 (thread) ended during the phase: exit status "
          "127\ntamrok: throughput test stopped\n"},
     };

@@ -153,3 +153,40 @@ TEST(ThreadWorkers, WriteTheSameFilesAsWorkerProcesses)
 }
 
 }  // namespace
+
+namespace {
+
+// A read trace sizes the workers' files as it sizes the file of a single-stream run. Before,
+// each worker wrote 512 KB whatever the trace said, and the first read past it ended the run
+// with "Error reading block 128".
+class ReadTelemetry : public ::testing::TestWithParam<kind_case> {};
+
+TEST_P(ReadTelemetry, SizesTheWorkerFilesFromTheTrace)
+{
+    const kind_case& c = GetParam();
+    scoped_temp_dir dir;
+    // Its last read ends at 16 MB.
+    write_file(dir.file("trace"), "0 4096\n8388608 4096\n16773120 4096\n");
+    std::vector<std::string> args = {"-t", "2", "-Y", "trace", "-+n", "-w"};
+    if (c.threads)
+        args.push_back("-T");
+    run_result r = run_tamrok(dir.path(), args, 60);
+    ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.exit_status, 0) << c.name << "\n" << r.out;
+    std::string worker = c.threads ? "thread" : "process";
+    EXPECT_NE(r.out.find("\tEach " + worker + " writes a 16384 Kbyte file in 4 Kbyte records\n"),
+              std::string::npos)
+        << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("\tChildren see throughput for  2 readers \t\t= "), std::string::npos)
+        << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Error reading"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(dir_entries(dir.path()),
+              (std::vector<std::string>{"tamrok.DUMMY.0", "tamrok.DUMMY.1", "trace"}))
+        << c.name;
+    for (const char* name : {"tamrok.DUMMY.0", "tamrok.DUMMY.1"})
+        EXPECT_EQ(file_size(dir.file(name)), 16LL << 20) << c.name << " " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadTelemetry, ::testing::ValuesIn(kinds), kind_name);
+
+}  // namespace

@@ -98,7 +98,8 @@ struct worker_case {
     const char* name;
     int workers;
     bool threads;
-    bool keep_files;  // -w and the default names; otherwise -F names, all removed at the end
+    bool keep_files;    // -w and the default names; otherwise -F names, all removed at the end
+    const char* delay;  // -d operand (microseconds between releases), or null
 };
 // Names the case in test listings (the default prints its bytes, addresses included).
 void PrintTo(const worker_case& c, std::ostream* os)
@@ -107,10 +108,19 @@ void PrintTo(const worker_case& c, std::ostream* os)
 }
 
 
+// With a start delay the slots released first finish their tiny files long before the last
+// is released. Before, the driver took such a worker for one that had died and ended the run.
 const worker_case worker_cases[] = {
-    {"one_process_kept", 1, false, true},   {"two_processes", 2, false, false},
-    {"four_processes_kept", 4, false, true}, {"one_thread", 1, true, false},
-    {"two_threads_kept", 2, true, true},    {"four_threads", 4, true, false},
+    {"one_process_kept", 1, false, true, nullptr},
+    {"two_processes", 2, false, false, nullptr},
+    {"four_processes_kept", 4, false, true, nullptr},
+    {"one_thread", 1, true, false, nullptr},
+    {"two_threads_kept", 2, true, true, nullptr},
+    {"four_threads", 4, true, false, nullptr},
+    {"two_processes_delay_1ms", 2, false, false, "1000"},
+    {"four_threads_delay_1ms", 4, true, false, "1000"},
+    {"two_processes_delay_300ms", 2, false, true, "300000"},
+    {"two_threads_delay_300ms", 2, true, false, "300000"},
 };
 
 class WorkerRun : public ::testing::TestWithParam<worker_case> {};
@@ -123,6 +133,10 @@ TEST_P(WorkerRun, WriteAndReadPhasesPrintTheirSummariesAndLeaveTheFiles)
                                      "-i", "0", "-i", "1"};
     if (c.threads)
         args.push_back("-T");
+    if (c.delay != nullptr) {
+        args.push_back("-d");
+        args.push_back(c.delay);
+    }
     std::vector<std::string> names;
     for (int slot = 0; slot < c.workers; slot++)
         names.push_back(c.keep_files ? "tamrok.DUMMY." + std::to_string(slot)
