@@ -63,9 +63,13 @@ double bare_seek_read_rate(const std::string& path, const std::vector<long long>
 
 // tamrok's random read rate from its result row: KB, reclen, then the two random columns
 // (the skipped tests before them print only blanks).
-double tamrok_rate(const std::string& path)
+// With latency, the run also records every operation's latency (--latency, into a results
+// file that is thrown away).
+double tamrok_rate(const std::string& path, bool latency = false)
 {
-    std::string command = std::string(TAMROK_BIN) + " -+E -i 2 -s " + std::to_string(FILE_KB) +
+    std::string command = std::string(TAMROK_BIN) +
+                          (latency ? " --latency --results " + path + ".results.json" : "") +
+                          " -+E -i 2 -s " + std::to_string(FILE_KB) +
                           " -r " + std::to_string(RECORD_BYTES / 1024) + " -f " + path;
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) exit(4);
@@ -83,6 +87,7 @@ double tamrok_rate(const std::string& path)
         fprintf(stderr, "tamrok run failed: %s\n", command.c_str());
         exit(5);
     }
+    if (latency) unlink((path + ".results.json").c_str());
     return rate;
 }
 
@@ -108,18 +113,21 @@ int main(int argc, char** argv)
     build_random_order(generator, order.data(), RECORDS);
     bare_seek_read_rate(path, order);  // brings the whole file into the page cache
 
-    std::vector<double> bare, tamrok;
+    std::vector<double> bare, tamrok, latency;
     for (int round = 0; round < rounds; round++) {
         bare.push_back(bare_seek_read_rate(path, order));
         tamrok.push_back(tamrok_rate(path));
-        printf("round %d: bare lseek+read %.0f KB/s, tamrok %.0f KB/s\n", round + 1, bare.back(),
-               tamrok.back());
+        latency.push_back(tamrok_rate(path, true));
+        printf("round %d: bare lseek+read %.0f KB/s, tamrok %.0f KB/s, with --latency %.0f KB/s\n", round + 1,
+               bare.back(), tamrok.back(), latency.back());
     }
     unlink(path.c_str());
-    double bare_median = median(bare), tamrok_median = median(tamrok);
+    double bare_median = median(bare), tamrok_median = median(tamrok), latency_median = median(latency);
     printf("random read, %lld KB file, %lld-byte records, page-cached, median of %d rounds:\n",
            FILE_KB, RECORD_BYTES, rounds);
     printf("  bare lseek+read loop %12.0f KB/s\n  tamrok -i 2          %12.0f KB/s\n  ratio %.3f (goal 0.97)\n",
            bare_median, tamrok_median, tamrok_median / bare_median);
+    printf("  with --latency       %12.0f KB/s\n  ratio to tamrok without it %.3f (goal 0.85 at 4 KiB)\n",
+           latency_median, latency_median / tamrok_median);
     return 0;
 }

@@ -60,10 +60,15 @@ std::string run_tamrok(const std::vector<std::string>& args)
 }
 
 // The reread rate (KB/s) of tamrok's read test over the existing file.
-double tamrok_reread_rate(const std::string& path, long long record_bytes)
+// With latency, every operation's latency is recorded too (--latency into a results file that
+// is thrown away).
+double tamrok_reread_rate(const std::string& path, long long record_bytes, bool latency = false)
 {
-    std::string output = run_tamrok({"-i", "1", "-w", "-s", std::to_string(FILE_KB), "-r",
-                                     std::to_string(record_bytes / 1024), "-f", path});
+    std::vector<std::string> args{"-i", "1", "-w", "-s", std::to_string(FILE_KB), "-r",
+                                  std::to_string(record_bytes / 1024), "-f", path};
+    if (latency) args.insert(args.begin(), {"--latency", "--results", path + ".results.json"});
+    std::string output = run_tamrok(args);
+    if (latency) unlink((path + ".results.json").c_str());
     char prefix[48];
     snprintf(prefix, sizeof prefix, "%16lld%8lld", FILE_KB, record_bytes / 1024);
     size_t row = output.find(prefix);
@@ -118,17 +123,22 @@ int main(int argc, char** argv)
     memset(buffer, 0, 16 * 1048576);
 
     printf("reread of a page-cached %lld MiB file, %d rounds, in %s\n", FILE_KB / 1024, rounds, dir.c_str());
-    printf("%10s %16s %16s %8s %8s\n", "record", "tamrok KB/s", "bare KB/s", "median", "best");
+    // median and best: tamrok against the bare loop; latency: tamrok --latency against tamrok
+    // without it (goals 0.95 at 1 MiB, 0.85 at 4 KiB records).
+    printf("%10s %16s %16s %8s %8s %16s %8s\n", "record", "tamrok KB/s", "bare KB/s", "median", "best",
+           "--latency KB/s", "latency");
     for (long long record_bytes : {4096LL, 1048576LL}) {
-        std::vector<double> tamrok_rates, bare_rates;
+        std::vector<double> tamrok_rates, bare_rates, latency_rates;
         for (int round = 0; round < rounds; round++) {
             tamrok_rates.push_back(tamrok_reread_rate(path, record_bytes));
             bare_rates.push_back(bare_reread_rate(path, record_bytes, buffer));
+            latency_rates.push_back(tamrok_reread_rate(path, record_bytes, true));
         }
         double tamrok_best = *std::max_element(tamrok_rates.begin(), tamrok_rates.end());
         double bare_best = *std::max_element(bare_rates.begin(), bare_rates.end());
-        printf("%9lldK %16.0f %16.0f %8.3f %8.3f\n", record_bytes / 1024, median(tamrok_rates),
-               median(bare_rates), median(tamrok_rates) / median(bare_rates), tamrok_best / bare_best);
+        printf("%9lldK %16.0f %16.0f %8.3f %8.3f %16.0f %8.3f\n", record_bytes / 1024, median(tamrok_rates),
+               median(bare_rates), median(tamrok_rates) / median(bare_rates), tamrok_best / bare_best,
+               median(latency_rates), median(latency_rates) / median(tamrok_rates));
     }
     unlink(path.c_str());
     free(buffer);

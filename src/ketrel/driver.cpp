@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 int x = 0;
 int lower = 0;
@@ -35,17 +36,24 @@ std::string absolute_mountname;
 
 struct pass {
     void (*run)(int factor);
+    const char *name;
     op_kind kinds[3];
     int kind_count;
 };
 
 const pass passes[] = {
-    {dir_create, {kind_mkdir}, 1},     {dir_traverse, {kind_chdir}, 1},
-    {dir_delete, {kind_rmdir}, 1},     {file_create, {kind_create, kind_write, kind_close}, 3},
-    {file_stat, {kind_stat}, 1},       {file_read, {kind_open, kind_read}, 2},
-    {file_access, {kind_access}, 1},   {file_chmod, {kind_chmod}, 1},
-    {file_readdir, {kind_readdir}, 1}, {file_delete, {kind_delete}, 1},
+    {dir_create, "directory create", {kind_mkdir}, 1},
+    {dir_traverse, "directory traverse", {kind_chdir}, 1},
+    {dir_delete, "directory delete", {kind_rmdir}, 1},
+    {file_create, "file create", {kind_create, kind_write, kind_close}, 3},
+    {file_stat, "file stat", {kind_stat}, 1},
+    {file_read, "file read", {kind_open, kind_read}, 2},
+    {file_access, "file access", {kind_access}, 1},
+    {file_chmod, "file chmod", {kind_chmod}, 1},
+    {file_readdir, "file readdir", {kind_readdir}, 1},
+    {file_delete, "file delete", {kind_delete}, 1},
 };
+constexpr int pass_count = sizeof passes / sizeof passes[0];
 
 int at_least_one(int n) {
     return n < 0 ? 1 : n;
@@ -176,6 +184,10 @@ int ketrel_main(int argc, char **argv) {
     // Every line reaches a pipe or file as it is printed, so a killed run keeps what it showed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     install_signal_handlers();
+    std::vector<char *> typed(argv, argv + argc + 1);
+    int typed_count = argc;
+    argc = take_long_options(argc, argv);
+    results_start(typed_count, typed.data());
     if (argc == 1) {
         usage();
         exit(status_no_arguments);
@@ -192,6 +204,7 @@ int ketrel_main(int argc, char **argv) {
         exit(status_failed);
     }
     keep_tree_root();
+    results_directory(".");
     if (x == 0)
         x = 1;
     if (!range)
@@ -199,18 +212,27 @@ int ketrel_main(int argc, char **argv) {
     for (i = lower; i <= upper; i++) {
         clear_stats();
         x = i;
+        results_iteration_begins(x);
         for (const pass &p : passes) {
+            progress_show(static_cast<long long>(i - lower) * pass_count + (&p - passes),
+                          static_cast<long long>(upper - lower + 1) * pass_count, x, p.name);
             purge_buffer_cache();
             p.run(x);
-            if (verbose)
+            if (verbose) {
+                progress_clear();
                 print_blocks(p.kinds, p.kind_count);
+            }
         }
+        results_iteration_done(x);
+        progress_clear();
         if (!verbose)
             print_rows(x);
     }
+    progress_clear();
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "ketrel: the results could not be written to standard output\n");
         return status_output_lost;
     }
+    results_run_complete();
     return status_ok;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <ctime>
 #include <sys/types.h>
 #include <unistd.h>
@@ -80,6 +81,9 @@ inline double time_now() {
     return static_cast<double>(ts.tv_sec - base) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+extern int latency_flag;
+void record_latency(const op_stat &s);
+
 // Adds one call of the given elapsed time (clamped at 0) to a record.
 inline void record_elapsed(op_stat &s, double elapsed) {
     s.last_time = elapsed < 0 ? 0 : elapsed;
@@ -89,6 +93,8 @@ inline void record_elapsed(op_stat &s, double elapsed) {
         s.best_time = s.last_time;
     if (s.last_time > s.worst_time)
         s.worst_time = s.last_time;
+    if (latency_flag)
+        record_latency(s);
 }
 
 // Records the call bracketed by s.start_time and s.end_time.
@@ -203,3 +209,54 @@ void file_access(int factor);
 void file_chmod(int factor);
 void file_readdir(int factor);
 void file_delete(int factor);
+
+// Results file, latency histograms and long options (results.cpp).
+// Long options are taken out of argv before the letter options are read: --results FILE,
+// --results-format json|csv, --latency, --progress, --help, --version. Returns the new argc.
+extern std::string results_filename; // --results; empty: none
+extern int results_csv;              // 1: CSV (".csv" or --results-format csv), else JSON
+extern int latency_flag;             // --latency: a histogram per kind in the results file
+extern int progress_flag;            // --progress: progress on stderr even when not a terminal
+int take_long_options(int argc, char **argv);
+// Remembers the command line as typed; with --results arranges the write at every exit
+// (normal end, failure, and SIGINT, SIGTERM, SIGHUP through the handler of tree_cleanup.cpp).
+void results_start(int argc, char **argv);
+void results_directory(const char *directory); // the test directory of the host facts
+void results_iteration_begins(int factor);     // before the first pass of a force factor
+void results_iteration_done(int factor);       // after its last pass: its figures are kept
+void results_run_complete();                   // the sweep ended normally
+// Progress on standard error (a terminal that standard output does not share, or --progress):
+// the pass about to run, how far, the elapsed time and an estimate of what remains;
+// progress_clear takes the line away on a terminal before rows or blocks are printed.
+void progress_show(long long done, long long total, int factor, const char *pass);
+void progress_clear();
+// An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the
+// results file under its key.
+// already_said: the run has said it on stderr in its own words; only the results file keeps it.
+void results_note(const char *key, const char *text, bool already_said = false);
+// The termination-signal handler calls this before it ends the run with 128 + sig: the document
+// is written with the figures so far and "complete": false. It is not async-signal-safe; it runs
+// only with --results, after the tree has been removed.
+void results_signal_exit(int sig);
+
+// Latency buckets over nanoseconds, fixed so histograms merge by adding counts: 0..7 ns one
+// bucket each; from 8 ns on each power of two split into 8 equal buckets up to 2^36 ns (68.7 s);
+// then one overflow bucket.
+constexpr int latency_sub_buckets = 8;
+constexpr int latency_top_power = 36;
+constexpr int latency_overflow = latency_sub_buckets * (latency_top_power - 2);
+constexpr int latency_buckets = latency_overflow + 1;
+struct latency_histogram {
+    unsigned long long counts[latency_buckets];
+    unsigned long long total;
+    unsigned long long max_ns;
+    double sum_ns;
+};
+extern latency_histogram kind_latency[kind_count]; // this force factor's calls, per kind
+int latency_bucket(unsigned long long ns);
+unsigned long long latency_bucket_low(int bucket);
+// Nearest-rank p-quantile (0 < p <= 1): the upper edge of the bucket holding it, never above
+// the longest call; 0 when empty.
+unsigned long long latency_percentile(const latency_histogram &h, double p);
+// Adds the latest call of a record of stats to its kind's histogram (other records: nothing).
+void record_latency(const op_stat &s);

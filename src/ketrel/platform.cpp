@@ -152,6 +152,10 @@ void purge_buffer_cache() {
         end_failed_run();
     }
     int unmounted = unmount_with_retries(mountname);
+    if (unmounted == 0) {
+        std::string note = std::string("the unmount of ") + mountname + " failed: a pass ran with a warm cache";
+        results_note("remount_failed", note.c_str(), true);
+    }
     if (unmounted < 0) {
         // The last unmount failed, so the tree is still there to be removed.
         release_signals();

@@ -89,6 +89,7 @@ void on_termination_signal(int sig) {
     int saved = errno;
     remove_run_tree();
     errno = saved;
+    results_signal_exit(sig);
     _exit(128 + sig);
 }
 

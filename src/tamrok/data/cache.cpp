@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -148,9 +149,12 @@ bool run_mount_command(const char* command)
 void remount_mount_point(mount_command_runner run, void (*pause)(unsigned int))
 {
     bool unmounted = retry_mount_command("umount", run, pause);
-    if (!unmounted)
+    if (!unmounted) {
         printf("tamrok: cannot unmount %s (%u attempts); its cache is not dropped\n", mountname,
                mount_attempts);
+        results_record_note(NOTE_REMOUNT_FAILED, "remount_failed",
+                            "the unmount of the -U mount point failed: a test ran with a warm cache");
+    }
     bool mounted = retry_mount_command("mount", run, pause);
     // After a failed umount the file system is still there and the failed mounts say only that.
     if (unmounted && !mounted)

@@ -3,6 +3,8 @@
 // cells only with bif_flag; it only reads the result stores.
 #pragma once
 
+#include <string>
+
 // ---- Text reports (with their cells when bif_flag is set) ----
 
 // Writes the sweep reports (and the spreadsheet file with -b) from report_array.
@@ -49,3 +51,67 @@ int classify_byte_order(const unsigned char image64[8], const unsigned char imag
 // image on a host of byte order `order`. Returns 0, or -1 with eight zero bytes when the order
 // is not one the writer knows.
 int double_file_bytes(int order, const unsigned char memory[8], unsigned char file[8]);
+
+// ---- Results file (--results) and honest-number notes ----
+// Figures are collected where the run stores them and written when the process ends, by
+// whichever way it ends (normal end, interrupt, fatal error, refused option): one JSON document,
+// or one tidy CSV table (one row per figure). Only the process started from the command line
+// collects and writes; nothing here may be called inside a timed interval.
+struct latency_histogram;
+
+// Remembers the command line as typed and, with --results, arranges the write at exit.
+void results_start(int argc, char** argv);
+// Writes the document now, for an end that skips the exit handlers (_exit on a worker thread).
+void results_write_now(int status);
+// The run reached its normal end: the document says "complete": true when the status is 0.
+void results_run_complete();
+// signal_handler was entered: by SIGINT/SIGTERM (sig), or directly after a fatal error (else).
+void results_note_signal(int sig);
+// The text of a failure message, kept as the document's "message".
+void results_note_message(const char* text);
+// An honest-number note: printed once per run on standard error ("tamrok: note: ...") and
+// kept in the document; kind is one of the note_kind values, key its name in the document.
+enum note_kind {
+    NOTE_PAGE_CACHE,
+    NOTE_COARSE_CLOCK,
+    NOTE_REMOUNT_FAILED,
+    NOTE_DIRECT_IO_REFUSED,
+    NOTE_LATENCY_CLOCK_COST
+};
+void results_note(int kind, const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The same for a fact the run has already said in its own words: kept in the document only.
+void results_record_note(int kind, const char* key, const char* text);
+// Single-stream passes: begin calls results_test_begins before each test; every timed pass
+// reports its elapsed seconds (pass_elapsed) and every stored rate comes in store order
+// (store_pass, before store_value), so the n-th stored rate belongs to the n-th timed pass.
+void results_test_begins();
+void results_pass_timed(double elapsed);
+void results_pass_stored(long long rate, double wall, double cpu);
+// A summed throughput phase (after its store_dvalue), with the workers' status records.
+void results_phase(const char* phase, double total_time_s, double cpu_total, double parent_rate,
+                   double smallest_rate, double largest_rate, double smallest_amount);
+// Before a throughput phase starts its workers (with --latency): every slot's histogram empty,
+// in memory the worker processes share.
+void results_prepare_workers(long long workers);
+// Shortest timed pass so far in seconds (< 0 before the first).
+double results_shortest_pass();
+// The fits-in-memory and coarse-clock notes that apply to the run as set up.
+void note_page_cache(long long largest_file_kb, long long files);
+void note_coarse_clock(double elapsed);
+// With --latency: operations whose median is within ten clock readings of cost.
+void note_latency_clock_cost(const char* test, const latency_histogram& h);
+
+// The histogram a single-stream pass adds its operations to (with --latency); it is taken and
+// cleared when the pass is timed. worker_latency: one histogram per throughput slot in memory
+// shared with the worker processes, null until the first throughput run with --latency.
+extern latency_histogram current_pass_latency;
+extern latency_histogram* worker_latency;
+
+// Helpers of the writer.
+const char* results_csv_header();
+// Writes text to path under a temporary name in the same directory, then renames it.
+bool write_file_atomically(const char* path, const std::string& text);
+std::string host_facts_json(const char* directory);
+std::string clock_facts_json();
+long long physical_memory_bytes();
+double clock_read_cost();  // seconds per reading of time_so_far, measured once

@@ -108,6 +108,18 @@ void prepare_record_buffers()
         fill_buffer(mbuffer, length, pattern, level, 0);
 }
 
+// KB of the largest file the sweep will write: the -s list, or the sweep bounds.
+long long largest_sweep_file()
+{
+    if (s_count > 1) {
+        long long largest = 0;
+        for (int k = 0; k < s_count; k++)
+            if (s_range[k] > largest) largest = s_range[k];
+        return largest;
+    }
+    return gflag ? maximum_file_size : max_file_size;
+}
+
 void close_telemetry_streams()
 {
     if (r_traj_fd != nullptr) {
@@ -217,6 +229,8 @@ int run_tamrok(int argc, char** argv)
     arguments_as_received.assign(argv, argv + argc + 1);
     argcsave = argc;
     argvsave = arguments_as_received.data();
+    argc = take_long_options(argc, argv);
+    results_start(argcsave, argvsave);
     install_signal_handler();
     alloc_main_buffers();
     fetchon++;
@@ -272,6 +286,10 @@ int run_tamrok(int argc, char** argv)
     prepare_record_buffers();
     orig_size = kilobytes64;
 
+    if (trflag)
+        note_page_cache(kilobytes64, aggflag ? 1 : maxt);
+    else
+        note_page_cache(aflag ? largest_sweep_file() : kilobytes64, 1);
     test_files_in_use = 1;
     if (trflag) {
         multi_throughput_test(mint, maxt);
@@ -283,6 +301,7 @@ int run_tamrok(int argc, char** argv)
             begin(kilobytes64, reclen);
     }
 
+    progress_clear();
     close_telemetry_streams();
     if (!no_unlink && dummyfile_ours && check_filename(dummyfile[0]))
         unlink(dummyfile[0]);
@@ -293,5 +312,6 @@ int run_tamrok(int argc, char** argv)
     if (Rflag && !trflag)
         dump_excel();
     test_files_in_use = 0;
+    results_run_complete();
     return status_after_output_checks(EXIT_OK);
 }

@@ -6,6 +6,7 @@
 // would be glued to such text starts on a line of its own.
 #include "run/run.h"
 
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
 #include "single/single.h"
@@ -83,6 +84,9 @@ void report_error(const char* call)
     int saved = errno;
     start_message_line(call);
     printf("%s: %s\n", call, strerror(saved));
+    char text[300];
+    snprintf(text, sizeof text, "%s: %s", call, strerror(saved));
+    results_note_message(text);
     errno = saved;
 }
 
@@ -102,6 +106,12 @@ void fatal(int status, const char* format, ...)
     start_message_line(format);
     va_list args;
     va_start(args, format);
+    char text[600];
+    va_list copy;
+    va_copy(copy, args);
+    vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    results_note_message(text);
     vprintf(format, args);
     va_end(args);
     end_process(status);
@@ -159,6 +169,7 @@ void end_process(int status)
         status = status_after_output_checks(status);
     if (gettid() != getpid()) {
         fflush(nullptr);
+        results_write_now(status);
         _exit(status);
     }
     fflush(stdout);

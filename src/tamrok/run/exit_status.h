@@ -43,6 +43,7 @@ constexpr int EXIT_PLUS_K_OPERAND = 204;      // -+K without its operand
 // Operands that do not fit their buffers, and too many list values: refused, never truncated.
 constexpr int EXIT_OPERAND_TOO_LONG = 205;    // a name longer than its buffer
 constexpr int EXIT_TOO_MANY_VALUES = 206;     // more than 100 -s, -r or -t values
+constexpr int EXIT_LONG_OPTION = 225;         // a long option with a bad operand (--results-format)
 
 // ---- Option combinations (checked after the options) ----
 constexpr int EXIT_BAD_COMBINATION = 17;      // checks 3 to 12

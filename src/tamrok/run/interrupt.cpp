@@ -55,6 +55,7 @@ void stop_worker_processes()
 
 void clean_up_run(bool interrupted)
 {
+    progress_clear();
     if (interrupted && !silent)
         printf("\ntamrok: interrupted\n\n");
     remove_test_files();
@@ -124,10 +125,12 @@ void remove_test_files()
 
 void signal_handler(int sig)
 {
+    results_note_signal(sig);
     end_through_handler(EXIT_SIGNAL_BASE + sig, true);
 }
 
 void end_failed_run(int status)
 {
+    results_note_signal(0);
     end_through_handler(status, false);
 }

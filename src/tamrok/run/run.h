@@ -185,6 +185,24 @@ void select_telemetry_tests();
 // -l and -u complete each other; prints the worker-count lines (nothing with -+s).
 void settle_worker_counts();
 
+// ---- Long options ----
+// Takes --results, --results-format, --latency, --progress out of argv (argv[argc] stays null)
+// and returns the new argc; --help and --version print their texts and exit. A long option
+// without its operand ends the run with EXIT_MISSING_OPERAND, one with a bad operand with
+// EXIT_LONG_OPTION, before anything else is printed.
+int take_long_options(int argc, char** argv);
+void show_long_options();       // the long-option lines of --help
+const char* build_revision();   // the source revision the program was built from
+
+// ---- Progress on standard error (a terminal, or --progress) ----
+// One update: the formatted subject, "(done+1 of total)", the elapsed time and an estimate of
+// what remains; nothing when progress is off or in a worker process. Never inside a timed pass.
+void progress_show(long long done, long long total, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Clears the progress line on a terminal: before the run prints a row or a summary, at its end
+// and on an interrupt.
+void progress_clear();
+
 // ---- Texts that end the run ----
 void show_help();               // -h (prints nothing with -+s)
 void show_version();            // -v

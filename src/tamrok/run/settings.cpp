@@ -198,3 +198,8 @@ const char* throughput_tests[16] = {
     "Initial write", "Rewrite", "Read",        "Re-read",      "Reverse Read", "Stride read",
     "Random read",   "Mixed workload", "Random write", "Pwrite", "Pread",
 };
+
+char results_filename[NAME_BYTES] = "";
+int results_csv = 0;
+signed char latency_flag = 0;
+signed char progress_flag = 0;

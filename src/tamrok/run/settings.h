@@ -213,3 +213,9 @@ extern test_function func[NUM_TESTS];          // tests 0..8; the rest empty
 extern const char* test_output[NUM_TESTS];     // filler printed for a skipped test
 extern long long test_soutput[12];             // result columns of each test
 extern const char* throughput_tests[16];       // names of the throughput phases, 11 filled
+
+// ---- Results file, latency histograms and progress (long options, read before -options) ----
+extern char results_filename[NAME_BYTES];  // --results FILE; empty means no results file
+extern int results_csv;                    // 1: the results file is CSV (".csv" or --results-format csv)
+extern signed char latency_flag;           // --latency: per-operation histograms in the results
+extern signed char progress_flag;          // --progress: progress on stderr even when not a terminal

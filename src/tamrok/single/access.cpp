@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -159,6 +160,12 @@ int unbuffered_open(const char* name, int create)
     do {
         fd = open_test_file(name, flags, 0640);
     } while (fd == -1 && errno == EINTR);
+    if (fd == -1 && errno == EINVAL) {
+        int saved = errno;
+        results_note(NOTE_DIRECT_IO_REFUSED, "direct_io_refused",
+                     "the file system of '%s' refused direct I/O (O_DIRECT): -+U cannot run here", name);
+        errno = saved;
+    }
     return fd;
 }
 

@@ -61,6 +61,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
             if (purge) purgeit(record_buffer, record_bytes);
+            const double op_start = latency_start();
             if (map != nullptr) {
                 if ((record + 1) * record_bytes > map_limit)
                     fail_call(EXIT_BACKWARD_READ, nullptr, "\nError reading block %lld\n", k);
@@ -72,6 +73,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
                               "\nError reading block %lld\n", k);
                 }
             }
+            latency_end(op_start);
             if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
                               sverify) != 0)
                 end_process(EXIT_BACKWARD_MISMATCH);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "report/report.h"
 #include "run/run.h"
 #include "run/settings.h"
 #include "timing/timing.h"
@@ -37,6 +38,8 @@ double pass_elapsed(double start, double compute_total, long long record_bytes)
     bool floored = false;
     double elapsed = interval_since(start, compute_total, floored);
     if (floored) note_floored_interval(record_bytes);
+    note_coarse_clock(elapsed);
+    results_pass_timed(elapsed);
     return elapsed;
 }
 
@@ -55,6 +58,7 @@ long long pass_rate(double elapsed, long long bytes, long long ops)
 void store_pass(const pass_cpu& cpu, long long rate)
 {
     if (cpuutilflag) store_times(cpu.walltime, cpu.cputime);
+    results_pass_stored(rate, cpu.walltime, cpu.cputime);
     store_value(rate);
 }
 

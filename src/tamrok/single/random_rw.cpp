@@ -109,6 +109,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
             }
             if (rlocking) mylockr(fd, 1, lock_for_read, offset64, record_bytes);
 
+            const double op_start = latency_start();
             if (pass == READ_PASS) {
                 if (map != nullptr) {
                     if (offset64 + record_bytes > map_limit)
@@ -120,6 +121,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
                         fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr,
                                   "\nError reading block at %lld\n", offset64);
                 }
+                latency_end(op_start);
                 if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
                                   sverify) != 0)
                     end_process(EXIT_RANDOM_MISMATCH);
@@ -135,6 +137,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
                         fail_call_interrupted(put < 0 ? "write" : nullptr,
                                               "\nError writing block at %lld\n", offset64);
                 }
+                latency_end(op_start);
             }
             if (rlocking) mylockr(fd, 0, lock_for_read, offset64, record_bytes);
         }

@@ -125,7 +125,7 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
         if (computing) compute_total += do_compute(compute_time);
         if (multi) buf = next_work_slot(slot_offset, length);
         if (purging) purgeit(buf, length);
-        double before = logging ? time_so_far() : 0;
+        double before = logging || latency_flag ? time_so_far() : 0;
         if (mapped) {
             if (offset + length > map_limit)
                 read_failed(EXIT_RECORD_READ, "\nError reading block %lld %lx\n", i, buf, 0);
@@ -134,6 +134,8 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
             ssize_t got = read_record(fd, buf, length);
             if (got != length) read_failed(EXIT_RECORD_READ, "\nError reading block %lld %lx\n", i, buf, got);
         }
+        // The operation alone; the -Q line keeps its own reading after the pattern check.
+        if (latency_flag) latency_add(current_pass_latency, time_so_far() - before);
         if (verify_buffer(buf, length, i, length, pattern_word, level) != 0) {
             fflush(stdout);
             end_process(EXIT_MISMATCH);

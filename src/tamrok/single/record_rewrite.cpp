@@ -73,6 +73,7 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
         if (refill_per_record)
             fill_buffer(record_buffer, record_bytes, pattern, sverify, map != nullptr ? i : 0);
         if (purge) purgeit(record_buffer, record_bytes);
+        const double op_start = latency_start();
         if (map != nullptr) {
             fill_area(record_buffer, map + offset, record_bytes);
             sync_mapped_record(map, offset, record_bytes);
@@ -82,6 +83,7 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
                 fail_call_interrupted(put < 0 ? "write" : nullptr,
                                       "\nError writing block %lld, fd= %d\n", i, fd);
         }
+        latency_end(op_start);
         if (rlocking) mylockr(fd, 0, 0, lock_offset, record_bytes);
         if (map == nullptr) lseek(fd, 0, SEEK_SET);
     }

@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "data/buffers.h"
+#include "report/report.h"
 #include "run/settings.h"
+#include "timing/timing.h"
 
 // ---- Size lists of the sweep ----
 struct size_entry {
@@ -115,6 +117,18 @@ struct latency_ticks {
 void latency_log_start(latency_ticks& ticks);
 // "System time ... User time ... Real ..." of the pass begun at start (wall seconds).
 void latency_log_summary(FILE* log, const latency_ticks& ticks, double start);
+
+// ---- Per-operation latency (--latency) ----
+// A pass brackets each record's transfer with these; without --latency they read no clock.
+// The operations go to current_pass_latency, which pass_elapsed hands to the results file.
+inline double latency_start()
+{
+    return latency_flag ? time_so_far() : 0;
+}
+inline void latency_end(double start)
+{
+    if (latency_flag) latency_add(current_pass_latency, time_so_far() - start);
+}
 
 // ---- Telemetry counters ----
 extern long long w_traj_ops, r_traj_ops;  // entries in the telemetry files

@@ -87,9 +87,11 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
             if (multi_buffer) buffer = next_work_slot(slot_offset, record_bytes);
             if (refill_per_record) fill_buffer(buffer, record_bytes, pattern, sverify, i);
             if (purge) purgeit(buffer, record_bytes);
+            const double op_start = latency_start();
             if (fwrite(buffer, static_cast<size_t>(record_bytes), 1, stream) != 1)
                 fail_call_interrupted("fwrite", "\nError fwriting block %lld, fd= %d\n", i,
                                       fileno(stream));
+            latency_end(op_start);
         }
         if (include_flush) {
             fflush(stream);
@@ -149,10 +151,12 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) buffer = next_work_slot(slot_offset, record_bytes);
             if (purge) purgeit(buffer, record_bytes);
+            const double op_start = latency_start();
             if (fread(buffer, static_cast<size_t>(record_bytes), 1, stream) != 1)
                 fail_call(EXIT_FREAD_READ, ferror(stream) ? "read" : nullptr,
                           "\nError freading block %lld %lx\n", i,
                           reinterpret_cast<unsigned long>(buffer));
+            latency_end(op_start);
             if (verify_buffer(buffer, record_bytes, i, record_bytes, pattern, sverify) != 0)
                 end_process(EXIT_FREAD_MISMATCH);
         }

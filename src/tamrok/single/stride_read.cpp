@@ -53,12 +53,14 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
         if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
         if (purge) purgeit(record_buffer, record_bytes);
         ssize_t got = record_bytes;
+        const double op_start = latency_start();
         if (map != nullptr) {
             if ((record + 1) * record_bytes > map_limit) got = 0;
             else fill_area(map + record * record_bytes, record_buffer, record_bytes);
         } else {
             got = read_record(fd, record_buffer, record_bytes);
         }
+        latency_end(op_start);
         if (got != record_bytes)
             fail_call(EXIT_STRIDE_READ, got < 0 ? "read" : nullptr,
                       "\nError reading block %lld, fd= %d Filename %s Read returned %lld\n"

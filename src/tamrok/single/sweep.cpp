@@ -8,6 +8,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -66,6 +67,18 @@ void append_sweep(void (*add)(long long), long long min, long long max)
         add(size);
         if (size > max / multiplier) break;
     }
+}
+
+// The cells the sweep will run, for the progress estimate: the record sizes that fit each file,
+// from 64 KB up where the crossover rule applies.
+long long count_sweep_cells()
+{
+    bool crossover = !rflag && !sflag && !yflag && !qflag;
+    long long cells = 0;
+    for (long long file_kb = get_next_file_size(0); file_kb != 0; file_kb = get_next_file_size(file_kb))
+        for (long long r = get_next_record_size(0); r != 0 && r <= file_kb * 1024; r = get_next_record_size(r))
+            if (!(crossover && file_kb > xover && r < CROSSOVER_RECORD_BYTES)) cells++;
+    return cells;
 }
 
 bool telemetry_in_use()
@@ -138,6 +151,8 @@ void auto_test()
     orig_max_rec_size = max_rec_size;
     init_record_sizes(min_rec_size, max_rec_size);
 
+    const long long cells = count_sweep_cells();
+    long long cell = 0;
     for (long long file_kb = get_next_file_size(0); file_kb != 0;
          file_kb = get_next_file_size(file_kb)) {
         if (!rflag && !sflag && !yflag && !qflag && file_kb > xover) {
@@ -149,6 +164,8 @@ void auto_test()
         for (long long record_bytes = get_next_record_size(0);
              record_bytes != 0 && record_bytes <= file_kb * 1024;
              record_bytes = get_next_record_size(record_bytes)) {
+            progress_show(cell++, cells, "sweep: file %lld KB, record %lld KB", file_kb,
+                          record_bytes / 1024);
             begin(file_kb, record_bytes);
             current_x = 0;
             current_y++;
@@ -158,6 +175,7 @@ void auto_test()
 
 void begin(long long kilobytes, long long record_bytes)
 {
+    progress_clear();  // the row must not start after a progress line
     int tests = 9;
     if (mmapflag || async_flag) tests = 7;  // neither the stream read nor the mixed workload maps
     if (RWONLYflag) tests = 2;
@@ -178,6 +196,7 @@ void begin(long long kilobytes, long long record_bytes)
     long long second[NUM_TESTS] = {};
     for (int i = 0; i < tests; i++) {
         if (!include_tflag || (include_mask & (1ULL << i)) != 0) {
+            results_test_begins();
             func[i](kilobytes64, reclen, &first[i], &second[i]);
             continue;
         }

@@ -156,7 +156,7 @@ void run_write_pass(int pass, long long records, long long filebytes, long long 
             fill_buffer(buf, length, pattern, sverify, fill_per_record ? i : 0);
         }
         if (purging) purgeit(buf, length);
-        double before = logging ? time_so_far() : 0;
+        double before = logging || latency_flag ? time_so_far() : 0;
         if (mapped) {
             fill_area(buf, map + offset, length);
             sync_mapped_record(map, offset, length);
@@ -164,7 +164,11 @@ void run_write_pass(int pass, long long records, long long filebytes, long long 
             ssize_t written = write_record(fd, buf, length);
             if (written != length) write_failed(i, fd, written);
         }
-        if (logging) latency_log_record(log, offset, before, time_so_far(), length);
+        if (logging || latency_flag) {
+            double after = time_so_far();
+            if (latency_flag) latency_add(current_pass_latency, after - before);
+            if (logging) latency_log_record(log, offset, before, after, length);
+        }
         ops++;
         bytes += length;
         if (record_locks) mylockr(fd, 0, 0, offset, length);

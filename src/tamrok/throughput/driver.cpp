@@ -150,7 +150,11 @@ double release_workers(bool delay_before_go)
 // master prints waiting_text while its clients run.
 double run_workers(const phase_start& phase, bool initial_write, const char* waiting_text)
 {
+    progress_show(toutputindex, 9, "throughput: %lld %s, %s", num_child,
+                  num_child > 1 ? (use_thread ? "threads" : "processes") : worker_word,
+                  toutput[toutputindex]);
     enter_cluster_phase();
+    results_prepare_workers(num_child);
     start_workers(phase);
     if (initial_write)
         prepage(buffer, reclen);
@@ -173,6 +177,7 @@ double run_workers(const phase_start& phase, bool initial_write, const char* wai
 // Steps 7 to 13 of a measured phase: the driver's time, the sums and the summary lines.
 void summarise_phase(double start, const phase_text& text, bool initial_write, bool reset_states)
 {
+    progress_clear();
     bool floored = false;
     total_time = interval_since(start, 0, floored);
     if (floored)
@@ -211,6 +216,9 @@ void summarise_phase(double start, const phase_text& text, bool initial_write, b
     if (cpuutilflag)
         store_times(largest_wall, cpu_total);
     store_dvalue(total_kilos);
+    note_coarse_clock(total_time);
+    results_phase(toutput[toutputindex], total_time, cpu_total, parent_total / total_time,
+                  smallest_rate, largest_rate, smallest_xfer);
 
     if (silent)
         return;

@@ -91,7 +91,9 @@ long long thread_ranread_test(long long argument)
         if (rlocking)
             mylockr(fd, 1, 1, offset, reclen);
         double before = Q_flag ? time_so_far() : 0;
+        const double op_start = worker_latency_start();
         long long done = get_record(fd, mapping, offset, buf, reclen);
+        worker_latency_end(slot, op_start);
         if (done != reclen) {
             if (stop_raised())
                 break;
@@ -202,7 +204,9 @@ long long thread_ranwrite_test(long long argument)
             purgeit(buf, reclen);
         if (Q_flag)
             before = time_so_far();
+        const double op_start = worker_latency_start();
         long long done = put_record(fd, mapping, offset, buf, reclen);
+        worker_latency_end(slot, op_start);
         if (done != reclen)
             complete_record_after_stop(slot, name, i, fd, mapping, offset, buf, reclen, done,
                                        frozen, freeze);

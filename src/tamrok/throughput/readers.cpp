@@ -163,7 +163,9 @@ long long run_reader(const reader_kind& kind, long long argument)
         if (purge)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
+        const double op_start = worker_latency_start();
         long long done = get_record(fd, mapping, offset, buf, shared_reclen());
+        worker_latency_end(slot, op_start);
         if (done != shared_reclen()) {
             if (stop_raised())
                 break;

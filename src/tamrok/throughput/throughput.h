@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "report/report.h"
 #include "run/settings.h"
+#include "timing/timing.h"
 
 // ---- Worker status records (in a region shared with forked workers) ----
 constexpr long long CHILD_IDLE = 0;   // before set-up, and after the worker's result
@@ -201,6 +203,18 @@ void wait_for_phase_end();
 // The slot's test file name into name[NAME_BYTES]: the -F name, or "<prefix>.DUMMY.<n>" with
 // n the slot (0 for every slot with a shared file). Ends the run when it does not fit.
 void worker_file_name(long long slot, char* name);
+
+// ---- Per-operation latency of a worker (--latency) ----
+// Each record's transfer is bracketed by these; without --latency they read no clock. The
+// operations go to the slot's histogram in worker_latency, which the driver sums per phase.
+inline double worker_latency_start()
+{
+    return latency_flag ? time_so_far() : 0;
+}
+inline void worker_latency_end(long long slot, double start)
+{
+    if (latency_flag) latency_add(worker_latency[slot], time_so_far() - start);
+}
 
 // ---- Shared by the worker routines (worker_common.cpp) ----
 // The slot of the running worker: the argument for a thread, chid for a process.

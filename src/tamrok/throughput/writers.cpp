@@ -144,7 +144,9 @@ long long thread_write_test(long long argument)
         if (purge)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
+        const double op_start = worker_latency_start();
         long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
+        worker_latency_end(slot, op_start);
         if (done != shared_reclen())
             complete_record_after_stop(slot, name, i, fd, mapping, i * shared_reclen(), buf,
                                        shared_reclen(), done, frozen,
@@ -230,7 +232,9 @@ long long thread_rwrite_test(long long argument)
         if (purge)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
+        const double op_start = worker_latency_start();
         long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
+        worker_latency_end(slot, op_start);
         if (done != shared_reclen()) {
             if (stop_raised())
                 break;

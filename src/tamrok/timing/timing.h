@@ -79,3 +79,37 @@ int pit(int socket, long long* seconds, long long* microseconds);
 // A reply is a reading when it is one whole decimal number (blanks around it and a line end
 // allowed), not negative and within 64 bits: no sign, no junk after the digits, no saturation.
 bool parse_time_reply(const char* reply, long long* value);
+
+// ---- Latency histograms (--latency) ----
+// Fixed log-scale buckets over nanoseconds, the same for every pass, worker and program run, so
+// histograms merge by adding counts. Values 0..7 ns have a bucket each; from 8 ns on every power
+// of two [2^e, 2^(e+1)) is split into 8 equal buckets (each at most 12.5% of its lower bound
+// wide), up to 2^36 ns (68.7 s); anything longer goes to the overflow bucket.
+constexpr int LATENCY_SUB_BUCKETS = 8;
+constexpr int LATENCY_TOP_POWER = 36;
+constexpr int LATENCY_OVERFLOW = LATENCY_SUB_BUCKETS * (LATENCY_TOP_POWER - 2);  // index 272
+constexpr int LATENCY_BUCKETS = LATENCY_OVERFLOW + 1;
+struct latency_histogram {
+    unsigned long long counts[LATENCY_BUCKETS];
+    unsigned long long total;     // operations recorded
+    unsigned long long max_ns;    // longest operation, exact
+    double sum_ns;                // for the mean
+};
+void latency_clear(latency_histogram& h);
+int latency_bucket(unsigned long long ns);
+// Lower bound and width in ns of a bucket (the overflow bucket: 2^36 and 0).
+unsigned long long latency_bucket_low(int bucket);
+unsigned long long latency_bucket_width(int bucket);
+// Adds one operation of `seconds` (negative counts as 0); no allocation, no lock.
+inline void latency_add(latency_histogram& h, double seconds)
+{
+    unsigned long long ns = seconds > 0 ? static_cast<unsigned long long>(seconds * 1e9 + 0.5) : 0;
+    h.counts[latency_bucket(ns)]++;
+    h.total++;
+    h.sum_ns += static_cast<double>(ns);
+    if (ns > h.max_ns) h.max_ns = ns;
+}
+void latency_merge(latency_histogram& into, const latency_histogram& from);
+// The p-quantile (0 < p <= 1) by nearest rank: the upper edge of the bucket that holds the
+// ceil(p * total)-th operation, never above the longest one; 0 for an empty histogram.
+unsigned long long latency_percentile(const latency_histogram& h, double p);

@@ -135,6 +135,7 @@ TEST(BadInput, EndsWithItsOwnStatusAndLeavesNothing)
 
 // ---- Lost output ----
 
+
 // With standard output on a full device every row was lost and the status was 0.
 TEST(OutputLost, StandardOutputOnAFullDeviceEndsWithItsOwnStatus)
 {
@@ -153,7 +154,7 @@ TEST(OutputLost, StandardOutputOnAFullDeviceEndsWithItsOwnStatus)
         scoped_temp_dir dir;
         run_result r = run_with(dir.path(), "exec >/dev/full 2>\"" + errors.file("err") + "\"", c.args);
         EXPECT_EQ(r.exit_status, c.status) << c.name;
-        EXPECT_EQ(tamrok_test::read_file(errors.file("err")),
+        EXPECT_EQ(tamrok_test::without_notes(tamrok_test::read_file(errors.file("err"))),
                   "tamrok: the results could not be written to standard output\n")
             << c.name;
         EXPECT_EQ(dir.entries(), entries{}) << c.name;

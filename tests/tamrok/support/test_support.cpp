@@ -110,6 +110,19 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+std::string without_notes(const std::string& text)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 14, "tamrok: note: ") != 0) kept += text.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 void write_file(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -42,6 +42,10 @@ struct scoped_setting {
 
 // The whole file ("" when it cannot be read).
 std::string read_file(const std::string& path);
+// Standard error of a run without its honest-number notes (lines "tamrok: note: ..."), which a
+// run of a small file always has and which have tests of their own; for the tests that compare
+// standard error exactly.
+std::string without_notes(const std::string& text);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 // Its size in bytes, -1 when it does not exist.

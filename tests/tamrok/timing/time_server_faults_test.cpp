@@ -144,7 +144,7 @@ TEST(TimeServerFaults, EveryFaultyServerIsGivenUpOnceAndTheRunGoesOn)
         ASSERT_TRUE(outcome.exited) << c.name;
         EXPECT_EQ(outcome.exit_status, EXIT_OK) << c.name;
         EXPECT_NE(outcome.out.find("\ntamrok test complete.\n"), std::string::npos) << c.name;
-        std::string err = tamrok_test::read_file(dir.file("err"));
+        std::string err = tamrok_test::without_notes(tamrok_test::read_file(dir.file("err")));
         EXPECT_EQ(err, c.why ? given_up_line(server.port, c.why) : "") << c.name;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"err"})) << c.name;
     }

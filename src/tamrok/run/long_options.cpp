@@ -1,0 +1,115 @@
+// The long options (--results, --results-format, --latency, --progress, --help, --version).
+// They are taken out of the argument vector before the letter options are read, so that the
+// letter parser never sees them as groups of letters; the saved and echoed command line is
+// the one typed. A "--name" this list does not know is left where it is, for the letter parser.
+#include "run/run.h"
+
+#include "run/exit_status.h"
+#include "run/settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef FSBENCH_REVISION
+#define FSBENCH_REVISION "unknown"
+#endif
+
+namespace {
+
+const char* const long_option_lines[] = {
+    "Long options (read before the options above):",
+    "           --results FILE  Write every figure, the settings and the host facts to FILE",
+    "                           (JSON; CSV when FILE ends in .csv); written even when the run fails",
+    "           --results-format json|csv  Choose the form of the results file",
+    "           --latency   Per-operation latency histograms and percentiles in the results file",
+    "           --progress  Progress on standard error even when it is not a terminal",
+    "           --help      This text",
+    "           --version   Version text and the build's revision",
+};
+
+// The operand of a long option: after '=' in the same argument, or the next argument.
+const char* take_operand(const char* arg, size_t name_length, int argc, char** argv, int& index)
+{
+    if (arg[name_length] == '=') return arg + name_length + 1;
+    if (index + 1 >= argc)
+        fatal(EXIT_MISSING_OPERAND, "tamrok: option '%s' needs an operand\n", arg);
+    return argv[++index];
+}
+
+bool is_option(const char* arg, const char* name)
+{
+    size_t length = strlen(name);
+    return strncmp(arg, name, length) == 0 && (arg[length] == '\0' || arg[length] == '=');
+}
+
+bool ends_with(const char* text, const char* suffix)
+{
+    size_t a = strlen(text), b = strlen(suffix);
+    return a >= b && strcmp(text + a - b, suffix) == 0;
+}
+
+}  // namespace
+
+void show_long_options()
+{
+    for (const char* line : long_option_lines)
+        printf("%s\n", line);
+}
+
+const char* build_revision()
+{
+    return FSBENCH_REVISION;
+}
+
+int take_long_options(int argc, char** argv)
+{
+    int kept = 1;
+    bool format_given = false;
+    for (int index = 1; index < argc; index++) {
+        const char* arg = argv[index];
+        if (strcmp(arg, "--") == 0) {
+            // Everything after "--" is an operand of the letter parser, untouched.
+            while (index < argc) argv[kept++] = argv[index++];
+            break;
+        }
+        if (is_option(arg, "--results-format")) {
+            const char* form = take_operand(arg, strlen("--results-format"), argc, argv, index);
+            if (strcmp(form, "csv") != 0 && strcmp(form, "json") != 0)
+                fatal(EXIT_LONG_OPTION, "tamrok: --results-format takes json or csv, not '%s'\n", form);
+            results_csv = strcmp(form, "csv") == 0;
+            format_given = true;
+        } else if (is_option(arg, "--results")) {
+            const char* name = take_operand(arg, strlen("--results"), argc, argv, index);
+            if (name[0] == '\0')
+                fatal(EXIT_LONG_OPTION, "tamrok: --results needs a file name\n");
+            copy_operand(results_filename, NAME_BYTES, name, "--results");
+        } else if (strcmp(arg, "--latency") == 0) {
+            latency_flag = 1;
+        } else if (strcmp(arg, "--progress") == 0) {
+            progress_flag = 1;
+        } else if (strcmp(arg, "--help") == 0) {
+            show_help();
+            if (!silent) {
+                printf("\n");
+                show_long_options();
+            }
+            exit(EXIT_OK);
+        } else if (strcmp(arg, "--version") == 0) {
+            show_version();
+            printf("Build revision: %s\n", build_revision());
+            exit(EXIT_OK);
+        } else {
+            argv[kept++] = argv[index];
+        }
+    }
+    argv[kept] = nullptr;
+    if (latency_flag && results_filename[0] == '\0') {
+        // The histograms go only into the results file: without one, no pass pays for them.
+        fprintf(stderr, "tamrok: --latency has no effect without --results\n");
+        latency_flag = 0;
+    }
+    if (!format_given && results_filename[0] != '\0')
+        results_csv = ends_with(results_filename, ".csv") || ends_with(results_filename, ".CSV");
+    return kept;
+}
