@@ -16,7 +16,7 @@ h1=${HOSTS_NAMES[0]} h2=${HOSTS_NAMES[1]} h3=${HOSTS_NAMES[2]}
 sizes=(-t 3 -i 0 -i 1 -s 1m -r 64k -R)
 
 mkdir -p "$HOSTS_DIR/local"
-(cd "$HOSTS_DIR/local" && timeout 120 "$TAMROK_BIN" "${sizes[@]}" >out 2>&1) ||
+(cd "$HOSTS_DIR/local" && timeout 120 "$TAMROK_BIN" "${sizes[@]}" >out 2>err) ||
     fail "local run: exit status $?"
 
 cluster_run three-hosts nsrsh "$h1 w1
