@@ -68,6 +68,12 @@ int parse_client_line(const char* line, int index)
                   capacity[w] - 1);
         memcpy(fields[w], start[w], length[w]);
         fields[w][length[w]] = '\0';
+        // The words go into a command that a shell runs on both hosts.
+        if (!shell_safe_word(fields[w]))
+            fatal(EXIT_CLIENT_FIELD_TOO_LONG,
+                  "Client file entry %d: %s \"%s\" holds a character that is not safe in a shell "
+                  "command\n",
+                  index, field_names[w], fields[w]);
     }
     if (words < 3) {
         printf("Bad Client Identity at entry %d\n", index);

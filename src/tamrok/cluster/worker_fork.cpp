@@ -20,6 +20,9 @@ void Kill(long long pid, int sig)
     // Stone-walling off: workers run to their end, nobody stops them early.
     if (xflag)
         return;
+    // A master's worker ids are client numbers + 1: no process of ours.
+    if (distributed && master_tamrok)
+        return;
     // A pid of 0 or below would signal a whole process group, the driver's own included.
     if (pid <= 0)
         return;

@@ -3,6 +3,7 @@
 // message and status.
 #include "run/run.h"
 
+#include "cluster/cluster.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
 
@@ -20,6 +21,8 @@ void check_cluster_clients()
     if (distributed && master_tamrok && clients_found < maxt)
         fatal(EXIT_TOO_FEW_CLIENTS,
               "You can not specify more threads/processes than you have in the client file list");
+    if (distributed && master_tamrok)
+        check_cluster_fields();
 }
 
 void check_cluster_worker_count()

@@ -174,5 +174,25 @@ constexpr int EXIT_BIF_OPEN = 255;             // the spreadsheet file (-b) cann
 constexpr int EXIT_TOO_MANY_CLIENTS = 7;      // the client file has 256 or more entries
 constexpr int EXIT_NO_CLIENT_FILE = 176;      // the client file cannot be opened
 constexpr int EXIT_BAD_CLIENT = 203;          // a client-file line of one or two words
-constexpr int EXIT_CLUSTER_UNAVAILABLE = 210; // cluster roles and speed check not in this build
-constexpr int EXIT_CLIENT_FIELD_TOO_LONG = 211;  // a client-file word longer than its field
+// Sockets and records (the same numbers as some option statuses; each mode has its own).
+constexpr int EXIT_LISTEN_SOCKET = 19;        // a listening socket cannot be made
+constexpr int EXIT_RECEIVE_FAILED = 21;       // receiving a record failed
+constexpr int EXIT_BAD_HOSTNAME = 22;         // a host name does not resolve
+constexpr int EXIT_SOCKET_FAILED = 23;        // a connecting socket cannot be made
+constexpr int EXIT_CONNECT_FAILED = 25;       // a channel cannot be connected in 301 attempts
+constexpr int EXIT_SEND_FAILED = 26;          // sending a record failed
+// A client-file word longer than its field (of the file or of the record), or not safe as a
+// shell word.
+constexpr int EXIT_CLIENT_FIELD_TOO_LONG = 211;
+// A setting that cannot travel in its record field, an RSH or remote command too long, a
+// master host name not safe in a shell command, a wait bound that is not a number.
+constexpr int EXIT_CLUSTER_SETTING_TOO_LONG = 212;
+constexpr int EXIT_CLIENT_NOT_STARTED = 213;  // master: a client did not join or get ready in time
+constexpr int EXIT_CLIENT_LOST = 214;         // master: a client ended before its results
+// A client's own end (it prints nothing): its master's connections or identity did not come
+// within the bound, or the identity is not one it can use.
+constexpr int EXIT_CLIENT_NO_MASTER = 215;
+// The network speed check (-+t); its sockets end with the statuses above.
+constexpr int EXIT_SPEED_DATA = 1;            // a client copy: its data transfer broke off
+constexpr int EXIT_SPEED_CHECK_FAILED = 216;  // master: the check of one or more clients failed
+constexpr int EXIT_SPEED_NO_TRANSFER = 217;   // -r below 1 KB, no transfer (-s below -r), -s of 2 TB

@@ -70,7 +70,8 @@ void clean_up_run(bool interrupted)
         printf("exiting tamrok\n\n");
     if (res_prob)
         report_poor_resolution();
-    if (trflag && !use_thread)
+    // Cluster clients are told by R_DEATH; childids then holds client numbers, not processes.
+    if (trflag && !use_thread && !distributed)
         stop_worker_processes();
     close_telemetry_streams();
 }

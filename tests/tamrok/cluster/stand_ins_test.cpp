@@ -1,5 +1,4 @@
-// What this build does for cluster mode: local worker starts and signals work, every network
-// role ends the run with one clear line and its own status.
+// Local worker starts and signals.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,32 +6,12 @@
 #include <unistd.h>
 
 #include "cluster/cluster.h"
-#include "run/exit_status.h"
 #include "run/settings.h"
 #include "support/test_support.h"
 
 namespace {
 
 using tamrok_test::scoped_setting;
-
-const char* const unavailable = "^tamrok: cluster mode is not available in this build\n$";
-
-TEST(ClusterStandIns, NetworkRolesEndTheRunClearly)
-{
-    EXPECT_EXIT_STDOUT(do_speed_check(0), EXIT_CLUSTER_UNAVAILABLE,
-                       "^tamrok: the network speed check is not available in this build\n$");
-    EXPECT_EXIT_STDOUT(start_master_listen(), EXIT_CLUSTER_UNAVAILABLE, unavailable);
-    EXPECT_EXIT_STDOUT(become_client(), EXIT_CLUSTER_UNAVAILABLE, unavailable);
-    EXPECT_EXIT_STDOUT(tell_master_ready(0), EXIT_CLUSTER_UNAVAILABLE, unavailable);
-    {
-        scoped_setting d(distributed, static_cast<signed char>(1));
-        scoped_setting m(master_tamrok, static_cast<signed char>(1));
-        EXPECT_EXIT_STDOUT(start_child_proc(1, 16, 4096), EXIT_CLUSTER_UNAVAILABLE, unavailable);
-    }
-    cleanup_children();  // no client was started: nothing to do, and it returns
-    EXPECT_EQ(sp_msfd, 0);
-    EXPECT_EQ(sp_mrfd, 0);
-}
 
 TEST(StartChildProc, ForksALocalWorkerOutsideClusterMode)
 {

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The network speed check's reported rate at 1 MiB transfers against a bare TCP send loop
+# (tcp_send_loop) over the same pair of network namespaces joined by one veth pair, so that the
+# figure a user reads is the network's, not the check's. Goal: the check's figures at least 0.90
+# of the bare loop's, sender and receiver alike. The bare loop runs twice: with default socket
+# options, and with the 64 KB receive buffer the check's listeners ask for. The master (and the
+# loop's sender) runs on CPU $SENDER_CPU, the client (and the receiver) on CPU $RECEIVER_CPU
+# (defaults 2 and 3): unpinned, the rate of a veth pair swings by half from run to run with
+# where the scheduler puts the two sides. Needs root.
+#   bench/speed_check_bench.sh [BUILD_DIR [GIB_PER_RUN [RUNS]]]   (defaults: build 2 5)
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd) || exit 1
+gib=${2:-2}
+runs=${3:-5}
+sender_cpu=${SENDER_CPU:-2}
+receiver_cpu=${RECEIVER_CPU:-3}
+bin=$build/tamrok
+loop=$build/tcp_send_loop
+nsrsh=$here/../tests/tamrok/cluster/support/nsrsh
+[ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)"; exit 1; }
+[ -x "$bin" ] && [ -x "$loop" ] || { echo "build tamrok and tcp_send_loop in $build first"; exit 1; }
+
+p=sb$(tr -dc 'a-z0-9' </dev/urandom | head -c 4)
+a=${p}a b=${p}b
+work=$(mktemp -d)
+cleanup() {
+    for ns in "$a" "$b"; do
+        pids=$(ip netns pids "$ns" 2>/dev/null)
+        [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+        ip netns del "$ns" 2>/dev/null
+        rm -rf "/etc/netns/$ns"
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+ip netns add "$a" && ip netns add "$b" &&
+    ip link add "${p}x" netns "$a" type veth peer name "${p}y" netns "$b" &&
+    ip -n "$a" addr add 10.232.0.1/24 dev "${p}x" && ip -n "$b" addr add 10.232.0.2/24 dev "${p}y" &&
+    ip -n "$a" link set "${p}x" up && ip -n "$b" link set "${p}y" up &&
+    ip -n "$a" link set lo up && ip -n "$b" link set lo up || { echo "cannot make the namespaces"; exit 1; }
+for ns in "$a" "$b"; do
+    mkdir -p "/etc/netns/$ns"
+    printf '127.0.0.1 localhost\n10.232.0.1 %s\n10.232.0.2 %s\n' "$a" "$b" >"/etc/netns/$ns/hosts"
+done
+on() { local ns=$1; shift; ip netns exec "$ns" unshare --uts sh -c 'hostname "$0" && exec "$@"' "$ns" "$@"; }
+cpu_of() { [ "$1" = "$a" ] && echo "$sender_cpu" || echo "$receiver_cpu"; }
+pinned() { local ns=$1; shift; on "$ns" taskset -c "$(cpu_of "$ns")" "$@"; }
+
+size=1048576
+count=$((gib * 1024))
+# The client copy is pinned through its program path.
+printf '#!/bin/sh\nexec taskset -c %s %s "$@"\n' "$receiver_cpu" "$bin" >"$work/client"
+chmod +x "$work/client"
+printf '%s /tmp %s\n' "$b" "$work/client" >"$work/clients"
+
+bare() {  # receive buffer (or "default"); prints: sender-rate receiver-rate
+    rm -f "$work/recv"
+    local buffer=()
+    [ "$1" = default ] || buffer=(TCP_LOOP_RCVBUF="$1")
+    pinned "$b" env "${buffer[@]}" "$loop" receive 5001 $size $count >"$work/recv" &
+    local receiver=$!
+    while ! grep -q listening "$work/recv" 2>/dev/null; do sleep 0.05; done
+    local sent
+    sent=$(pinned "$a" "$loop" send 10.232.0.2 5001 $size $count | awk '{ print $3 }')
+    wait $receiver
+    echo "$sent $(awk '/^received/ { print $3 }' "$work/recv")"
+}
+
+check() {  # prints: master-sent client-received client-sent master-received
+    pinned "$a" env RSH="$nsrsh" "$bin" -+m "$work/clients" -+t -r 1024 -s $((count * 1024)) >"$work/check"
+    local status=$?
+    [ "$status" -eq 0 ] || { echo "the check failed ($status):" >&2; cat "$work/check" >&2; exit 1; }
+    awk -v a="$a" -v b="$b" '
+        $1 == a && $2 == "sent" { ms = $(NF - 1) }
+        $1 == b && $2 == "received" { cr = $(NF - 1) }
+        $1 == b && $2 == "sent" { cs = $(NF - 1) }
+        $1 == a && $2 == "received" { mr = $(NF - 1) }
+        END { print ms, cr, cs, mr }' "$work/check"
+}
+
+echo "speed check against a bare TCP loop: 1 MiB transfers, $gib GiB per direction, veth pair,"
+echo "sender/master on CPU $sender_cpu, receiver/client on CPU $receiver_cpu; rates in KB/s"
+printf '%-6s %12s %12s %12s %12s | %12s %12s %12s %12s\n' run "bare sent" "bare recv" \
+    "64K sent" "64K recv" "master sent" "client recv" "client sent" "master recv"
+: >"$work/all"
+for run in $(seq "$runs"); do
+    read -r bs br < <(bare default)
+    read -r ks kr < <(bare 65536)
+    read -r ms cr cs mr < <(check)
+    printf '%-6s %12s %12s %12s %12s | %12s %12s %12s %12s\n' "$run" "$bs" "$br" "$ks" "$kr" \
+        "$ms" "$cr" "$cs" "$mr"
+    echo "$bs $br $ks $kr $ms $cr $cs $mr" >>"$work/all"
+done
+# Medians, as the machine may be shared: one slow run must not decide the figure.
+median() { cut -d' ' -f"$1" "$work/all" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+bs=$(median 1) br=$(median 2) ks=$(median 3) kr=$(median 4)
+ms=$(median 5) cr=$(median 6) cs=$(median 7) mr=$(median 8)
+printf '%-6s %12s %12s %12s %12s | %12s %12s %12s %12s\n' median "$bs" "$br" "$ks" "$kr" \
+    "$ms" "$cr" "$cs" "$mr"
+awk -v bs="$bs" -v br="$br" -v ks="$ks" -v kr="$kr" -v ms="$ms" -v cr="$cr" -v cs="$cs" -v mr="$mr" 'BEGIN {
+    printf "check / bare loop, default options (goal >= 0.90): master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ms / bs, cr / br, cs / bs, mr / br
+    printf "check / bare loop, 64 KB receive buffer:           master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ms / ks, cr / kr, cs / ks, mr / kr
+}'

@@ -1,0 +1,164 @@
+// The sockets of cluster mode: the remote shell's name, the upward port search, stream and
+// datagram channels with their bounded waits, and the host-address checks that keep a
+// stranger's connection or datagram out.
+#include "cluster/cluster.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "run/run.h"
+#include "timing/timing.h"
+
+void find_remote_shell(char* buffer)
+{
+    const char* value = getenv("RSH");
+    if (value == nullptr)
+        value = "rsh";
+    size_t length = strnlen(value, REMOTE_SHELL_BYTES - 1);
+    memcpy(buffer, value, length);
+    buffer[length] = '\0';
+}
+
+int bind_first_free_port(int socket, int first_port)
+{
+    int saved = EADDRINUSE;
+    for (int port = first_port; port <= 65535; port++) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return port;
+        saved = errno;
+        // Only a port in use moves the search on; any other failure is the socket's own.
+        if (saved != EADDRINUSE && saved != EACCES)
+            break;
+    }
+    errno = saved;
+    return -1;
+}
+
+namespace {
+
+double bound_from(const char* variable, double fallback)
+{
+    const char* value = getenv(variable);
+    if (value == nullptr || *value == '\0')
+        return fallback;
+    char* end = nullptr;
+    double seconds = strtod(value, &end);
+    if (end == value || *end != '\0' || !(seconds > 0) || seconds > 1e9)
+        return -1;
+    return seconds;
+}
+
+}  // namespace
+
+double cluster_wait_bound()
+{
+    return bound_from("TAMROK_CLUSTER_WAIT", DEFAULT_CLUSTER_WAIT);
+}
+
+double cluster_grace_bound()
+{
+    return bound_from("TAMROK_CLUSTER_GRACE", DEFAULT_CLUSTER_GRACE);
+}
+
+host_addresses resolve_host(const char* name)
+{
+    host_addresses host;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return host;
+    for (addrinfo* a = found; a != nullptr && host.count < 16; a = a->ai_next) {
+        in_addr address = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
+        bool seen = false;
+        for (int i = 0; i < host.count; i++)
+            seen = seen || host.address[i].s_addr == address.s_addr;
+        if (seen)
+            continue;
+        host.address[host.count++] = address;
+        if ((ntohl(address.s_addr) >> 24) == 127)
+            host.loopback = true;
+    }
+    freeaddrinfo(found);
+    return host;
+}
+
+bool host_has_address(const host_addresses& host, in_addr peer)
+{
+    for (int i = 0; i < host.count; i++)
+        if (host.address[i].s_addr == peer.s_addr)
+            return true;
+    return host.loopback && (ntohl(peer.s_addr) >> 24) == 127;
+}
+
+void keep_alive(int socket)
+{
+    int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#ifdef TCP_KEEPIDLE
+    // 10 s idle, then 4 probes 5 s apart: a vanished host ends the channel in about 30 s.
+    int idle = 10, interval = 5, probes = 4;
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
+}
+
+void set_receive_buffer(int socket, int bytes)
+{
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+        report_error("Error in setsockopt\n");
+}
+
+bool send_record(int socket, const char* record, int bytes)
+{
+    int sent = 0;
+    while (sent < bytes) {
+        ssize_t done = send(socket, record + sent, static_cast<size_t>(bytes - sent), MSG_NOSIGNAL);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        sent += static_cast<int>(done);
+    }
+    return true;
+}
+
+int receive_record(int socket, char* record, int bytes, double deadline)
+{
+    int got = 0;
+    while (got < bytes) {
+        if (deadline > 0) {
+            double left = deadline - time_so_far();
+            if (left <= 0)
+                return -2;
+            pollfd p{socket, POLLIN, 0};
+            int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+            if (ready < 0 && errno != EINTR)
+                return -1;
+            if (ready <= 0)
+                continue;
+        }
+        ssize_t done = recv(socket, record + got, static_cast<size_t>(bytes - got), 0);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            return -1;
+        if (done == 0)
+            return 0;
+        got += static_cast<int>(done);
+    }
+    return 1;
+}

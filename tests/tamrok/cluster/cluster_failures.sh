@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# How cluster runs fail, on namespace hosts: each row ends within its bound with its exact
+# status and a line naming the client's host, and leaves no test file in any working directory
+# and no client process on any host. The bounds come from the environment, short here.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${TAMROK_BIN:?TAMROK_BIN not set}
+. "$here/support/hosts.sh"
+hosts_setup 3
+export TAMROK_CLUSTER_WAIT=4 TAMROK_CLUSTER_GRACE=1 RSH=$HOSTS_NSRSH
+h1=${HOSTS_NAMES[0]} h2=${HOSTS_NAMES[1]} h3=${HOSTS_NAMES[2]}
+# A host the master can resolve but the remote shell cannot reach.
+ghost=${HOSTS_PREFIX}ghost
+echo "10.231.0.99 $ghost" >>"/etc/netns/$HOSTS_MASTER/hosts"
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# The processes of a client: those working in its directory; the worker is the one whose
+# parent is not among them (the other is its async listener).
+client_worker() {
+    local dir=$1 p pids=()
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/cwd" 2>/dev/null)" = "$dir" ] && pids+=("${p#/proc/}")
+    done
+    for p in "${pids[@]}"; do
+        case " ${pids[*]} " in *" $(awk '{ print $4 }' "/proc/$p/stat" 2>/dev/null) "*) ;; *) echo "$p" ;; esac
+    done
+}
+
+wait_for() {  # seconds, shell condition
+    local until=$((SECONDS + $1))
+    while ! eval "$2"; do
+        [ $SECONDS -ge $until ] && return 1
+        sleep 0.05
+    done
+}
+
+# Actions taken while the master runs (DIR and MASTER are set).
+# Slot 1 is set up, so slot 0 was ready; slot 2 still takes a second or more to start.
+kill_first_before_go() {
+    wait_for 20 '[ -e "$DIR/w2/tamrok.DUMMY.1" ]' || return
+    kill -KILL $(client_worker "$DIR/w1")
+}
+kill_second_mid_phase() {
+    wait_for 20 'grep -q "Test running:" "$DIR/out"' && sleep 0.5
+    kill -KILL $(client_worker "$DIR/w2")
+}
+interrupt_master() {
+    wait_for 20 'grep -q "Test running:" "$DIR/out"' && sleep 0.5
+    kill -INT "$MASTER"
+}
+kill_master() {
+    wait_for 20 'grep -q "Test running:" "$DIR/out"' && sleep 0.5
+    kill -KILL "$MASTER"
+}
+
+# Rows: name | client-file lines (@ is the row's directory, $bin the program) | arguments |
+# action | exit status | a line the output must hold | seconds the row may take.
+long_phase="-t 2 -i 0 -+n -s 2m -r 64k -J 100"
+short_run="-t 2 -i 0 -+n -s 256k -r 64k"
+rows=(
+"host unknown to the remote shell|$h1 @/w1 $bin;$ghost @/w2 $bin|$short_run|:|213|tamrok: cluster client 1 on host $ghost did not join within 4 seconds (its remote shell ended with status|15"
+"host unknown to the master|nosuchhost.invalid @/w1 $bin|-t 1 -i 0|:|22|Master: Bad hostname >nosuchhost.invalid<|10"
+"wrong program path|$h1 @/w1 $bin;$h2 @/w2 /nonexistent/tamrok|$short_run|:|213|tamrok: cluster client 1 on host $h2 did not join within 4 seconds (its remote shell ended with status 127)|15"
+"client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin;$h3 @/w3 $bin|-t 3 -i 0 -+n -s 256k -r 64k|kill_first_before_go|214|tamrok: cluster client 0 on host $h1 ended before it sent its results|15"
+"client killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|tamrok: cluster client 1 on host $h2 ended before it sent its results|15"
+"master interrupted mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|interrupt_master|130|tamrok: interrupted|15"
+"master killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_master|137|Test running:|15"
+"working directory the client cannot enter|$h1 @/w1 $bin;$h2 /nonexistent/workdir $bin|$short_run|:|0|Client # 1 reporting an error No such file or directory !|40"
+)
+
+index=0
+for row in "${rows[@]}"; do
+    IFS='|' read -r name lines args action status expected limit <<<"$row"
+    index=$((index + 1))
+    DIR=$HOSTS_DIR/row$index
+    mkdir -p "$DIR/w1" "$DIR/w2" "$DIR/w3"
+    tr ';' '\n' <<<"${lines//@/$DIR}" >"$DIR/clients"
+    start=$SECONDS
+    # shellcheck disable=SC2086
+    (cd "$DIR" && exec "$HOSTS_ON" "$HOSTS_MASTER" "$bin" -+m clients $args >"$DIR/out" 2>"$DIR/err") &
+    MASTER=$!
+    $action
+    # The row's bound, with room for the hosts' clean-up, then the master is stopped for good.
+    if ! wait_for "$limit" '! kill -0 "$MASTER" 2>/dev/null || [ "$(awk "{ print \$3 }" /proc/$MASTER/stat 2>/dev/null)" = Z ]'; then
+        fail "$name: still running after $limit s"
+        kill -KILL "$MASTER"
+    fi
+    wait "$MASTER" 2>/dev/null
+    got=$?
+    took=$((SECONDS - start))
+    [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
+    grep -qF -- "$expected" "$DIR/out" || { fail "$name: no line '$expected' in:"; cat "$DIR/out"; }
+    [ "$took" -le "$limit" ] || fail "$name: took $took s, more than $limit"
+    # A client of a killed master cleans up on its own, once its channels end.
+    hosts_left 10 || fail "$name: processes left"
+    left=$(cd "$DIR" && find . -mindepth 1 ! -name clients ! -name out ! -name err ! -name w1 ! -name w2 ! -name w3)
+    [ -z "$left" ] || fail "$name: files left: $left"
+done
+
+# A client whose master never connects (it is gone after the remote shell returned) ends by
+# its own bound.
+DIR=$HOSTS_DIR/orphan
+mkdir -p "$DIR"
+start=$SECONDS
+(cd "$DIR" && TAMROK_CLUSTER_WAIT=2 "$HOSTS_ON" "$h1" "$bin" -+s -t 1 -r 4 -s 4 -+c "$HOSTS_MASTER") ||
+    fail "orphaned client: its first process did not return 0"
+hosts_left 0 >/dev/null && fail "orphaned client: no client was left waiting for its master"
+hosts_left 6 || fail "orphaned client: still running after its bound"
+[ $((SECONDS - start)) -le 6 ] || fail "orphaned client: took $((SECONDS - start)) s"
+[ -z "$(ls -A "$DIR")" ] || fail "orphaned client: files left: $(ls -A "$DIR")"
+
+[ "$failures" -eq 0 ] && echo "every cluster failure ends in its bound, names the host and leaves nothing"
+exit $((failures > 0))

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Clients of the network speed check that fail, on namespace hosts, with a wait bound of 3
+# seconds: each row must end within its bound, name the failed client in one line, still check
+# the sound client after it, end with status 216 (22 for a host that does not resolve), and
+# leave no process on any host, the remote shell's included. A stranger's result record for
+# the checked client is refused and changes nothing. An interrupted master leaves no client.
+set -u
+. "$(dirname "$0")/support/hosts.sh"
+bin=${TAMROK_BIN:?TAMROK_BIN not set}
+hosts_setup 2
+h1=${HOSTS_NAMES[0]} h2=${HOSTS_NAMES[1]}
+fault=$HOSTS_SUPPORT_DIR/speed_client_fault.py
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# A program path on the client host that runs the faulty client in the given mode.
+faulty() {
+    printf '#!/bin/sh\nexec /usr/bin/python3 %s %s "$@"\n' "$fault" "$1" >"$HOSTS_DIR/$1"
+    chmod +x "$HOSTS_DIR/$1"
+    echo "$HOSTS_DIR/$1"
+}
+
+# case, status, first client's program, expected lines (grep -x patterns, in order), and
+# "sound" when the second client must still be checked
+row() {
+    local name=$1 expected_status=$2 program=$3 sound=$4
+    shift 4
+    printf '%s /tmp %s\n%s /tmp %s\n' "$h1" "$program" "$h2" "$bin" >"$HOSTS_DIR/clients"
+    local start=$SECONDS status
+    timeout 60 "$HOSTS_ON" "$HOSTS_MASTER" env RSH="$HOSTS_NSRSH" TAMROK_CLUSTER_WAIT=3 \
+        HOSTS_NSRSH="$HOSTS_NSRSH" SPEED_STRANGER="$h2" \
+        "$bin" -+m "$HOSTS_DIR/clients" -+t -r 64 -s 1024 >"$HOSTS_DIR/out" 2>"$HOSTS_DIR/err"
+    status=$?
+    [ "$status" -eq "$expected_status" ] ||
+        fail "$name: exit status $status, expected $expected_status"
+    [ $((SECONDS - start)) -le 30 ] || fail "$name: took $((SECONDS - start)) s"
+    local pattern line=0
+    for pattern in "$@"; do
+        local at
+        at=$(tail -n +$((line + 1)) "$HOSTS_DIR/out" | grep -n -x -m 1 -- "$pattern" | cut -d: -f1)
+        if [ -z "$at" ]; then
+            fail "$name: no line '$pattern' after line $line"
+            break
+        fi
+        line=$((line + at))
+    done
+    if [ "$sound" = sound ]; then
+        [ "$(grep -c "^$h2 .* @ *[1-9][0-9.]* Kbytes/sec $" "$HOSTS_DIR/out")" -eq 2 ] ||
+            fail "$name: the sound client $h2 was not checked"
+    fi
+    hosts_left 10 || fail "$name: processes left on the hosts"
+    if [ "$failures" -gt 0 ]; then
+        echo "--- $name: output"; cat "$HOSTS_DIR/out"; echo "--- standard error"; cat "$HOSTS_DIR/err"
+    fi
+}
+
+h1p=$(printf '%-20s' "$h1")
+failed_line="tamrok: the network speed check failed for 1 of 2 clients"
+row "client program missing" 216 /nonexistent/tamrok sound \
+    "Master: connect failed" ": Connection refused" "Error 111" \
+    "tamrok: speed check of $h1 failed: no connection to its listener within 3 seconds" \
+    "$failed_line"
+row "short result record" 216 "$(faulty short)" sound \
+    "tamrok: speed check of $h1 failed: its result record ended after 100 of 1024 bytes" \
+    "$failed_line"
+row "rate not a number" 216 "$(faulty garbage)" sound \
+    "tamrok: speed check of $h1 failed: its result record does not hold two numbers (kilobytes and rate)" \
+    "$failed_line"
+row "client ends its sending early" 216 "$(faulty early)" sound \
+    "$h1p received        1024 Kbytes @ .*" \
+    "tamrok: speed check of $h1 failed: it closed the data connection after 524288 of 1048576 bytes" \
+    "$failed_line"
+row "a stranger's result record" 0 "$(faulty stranger)" sound \
+    "$h1p received        1024 Kbytes @    1000.00 Kbytes/sec " \
+    "$h1p  sent           1024 Kbytes @    1000.00 Kbytes/sec "
+grep -qx "tamrok: speed check of $h1: refused a connection from 10.231.0.12" "$HOSTS_DIR/err" ||
+    fail "a stranger's result record: no refusal on standard error: $(cat "$HOSTS_DIR/err")"
+grep -q ' 999 ' "$HOSTS_DIR/out" && fail "a stranger's result record: its figures were printed"
+
+printf 'nosuchhost%s /tmp %s\n' "$HOSTS_PREFIX" "$bin" >"$HOSTS_DIR/unknown"
+timeout 60 "$HOSTS_ON" "$HOSTS_MASTER" env RSH="$HOSTS_NSRSH" TAMROK_CLUSTER_WAIT=3 \
+    "$bin" -+m "$HOSTS_DIR/unknown" -+t -r 64 -s 1024 >"$HOSTS_DIR/out" 2>"$HOSTS_DIR/err"
+status=$?
+[ "$status" -eq 22 ] || fail "unknown host: exit status $status, expected 22"
+[ "$(tail -n 1 "$HOSTS_DIR/out")" = "Master: Bad hostname >nosuchhost$HOSTS_PREFIX<" ] ||
+    fail "unknown host: last line '$(tail -n 1 "$HOSTS_DIR/out")'"
+hosts_left 10 || fail "unknown host: processes left on the hosts"
+
+# An interrupted master: its client copy finds the master gone and ends within its own bound.
+printf '%s /tmp %s\n' "$h1" "$bin" >"$HOSTS_DIR/one"
+"$HOSTS_ON" "$HOSTS_MASTER" env RSH="$HOSTS_NSRSH" TAMROK_CLUSTER_WAIT=3 \
+    "$bin" -+m "$HOSTS_DIR/one" -+t -r 64 -s 1024 >"$HOSTS_DIR/out" 2>"$HOSTS_DIR/err" &
+master=$!
+sleep 2.5
+kill -INT "$master"
+wait "$master"
+status=$?
+[ "$status" -eq 130 ] || fail "master interrupted: exit status $status, expected 130"
+hosts_left 15 || fail "master interrupted: processes left on the hosts"
+
+[ "$failures" -eq 0 ] && echo "every failed client is named, bounded and cleaned up"
+exit $((failures > 0))
