@@ -117,6 +117,10 @@ void remove_worker_files()
 {
     if (no_unlink)
         return;
+    // A worker thread still starting could create its file after the removal; the lock is kept
+    // until the process ends, so none can.
+    if (use_thread)
+        lock_test_file_creation();
     for (long long slot = 0; slot < num_child; slot++) {
         char name[NAME_BYTES];
         worker_file_name(slot, name);
