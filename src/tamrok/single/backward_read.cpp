@@ -32,8 +32,8 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
         if (Uflag) purge_buffer_cache();
         int fd = open_test_file(filename, O_RDONLY, 0);
         if (fd < 0) fail_call(EXIT_BACKWARD_OPEN, "open", "\nCan not open temporary file for read");
-        char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
-        const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
+        long long map_limit;
+        char* map = map_for_pass(fd, filebytes, PROT_READ, map_limit);
         fsync(fd);
         char* record_buffer = mainbuffer;
         if (fetchon) fetchit(record_buffer, record_bytes);

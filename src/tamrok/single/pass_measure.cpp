@@ -122,3 +122,10 @@ long long mapped_file_limit(int fd, long long filebytes)
     if (fstat(fd, &status) != 0) return filebytes;
     return status.st_size < filebytes ? static_cast<long long>(status.st_size) : filebytes;
 }
+
+char* map_for_pass(int fd, long long filebytes, int prot, long long& map_limit)
+{
+    char* map = mmapflag ? initfile(fd, filebytes, 0, prot) : nullptr;
+    map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
+    return map;
+}

@@ -44,8 +44,7 @@ random_pass_file open_random_pass_file(long long filebytes)
     file.fd = open_test_file(filename, write_open_flags() | O_CREAT, 0640);
     if (file.fd < 0)
         fail_call(EXIT_RANDOM_OPEN, "open", "\nCan not open temporary file for read/write");
-    file.map = mmapflag ? initfile(file.fd, filebytes, 0, PROT_READ | PROT_WRITE) : nullptr;
-    file.map_limit = file.map != nullptr ? mapped_file_limit(file.fd, filebytes) : 0;
+    file.map = map_for_pass(file.fd, filebytes, PROT_READ | PROT_WRITE, file.map_limit);
     return file;
 }
 

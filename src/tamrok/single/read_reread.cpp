@@ -80,8 +80,7 @@ read_pass_file open_read_pass_file(long long filebytes, long long record_bytes)
     read_pass_file file;
     file.fd = open_for_reading();
     if (file_lock && mylockf(file.fd, 1, 1) != 0) printf("File lock for read failed. %d\n", errno);
-    file.map = mmapflag ? initfile(file.fd, filebytes, 0, PROT_READ) : nullptr;
-    file.map_limit = file.map != nullptr ? mapped_file_limit(file.fd, filebytes) : 0;
+    file.map = map_for_pass(file.fd, filebytes, PROT_READ, file.map_limit);
     if (!unbuffered) fsync(file.fd);
 
     char* buf = mainbuffer;

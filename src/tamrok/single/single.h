@@ -238,3 +238,6 @@ ssize_t write_record(int fd, const char* buf, long long length);
 // Bytes of a mapping of filebytes over fd that the file really backs. A record past it would
 // fault instead of coming back short, so the mapped transfers treat it as a short transfer.
 long long mapped_file_limit(int fd, long long filebytes);
+// The mapping a -B pass reads or writes through (nullptr without -B), and in map_limit the bytes
+// of it that a mapped record must end within (0 without a mapping).
+char* map_for_pass(int fd, long long filebytes, int prot, long long& map_limit);

@@ -31,8 +31,8 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
     if (Uflag) purge_buffer_cache();
     int fd = open_test_file(filename, O_RDONLY, 0640);
     if (fd < 0) fail_call(EXIT_STRIDE_OPEN, "open", "\nCan not open temporary file for read");
-    char* map = mmapflag ? initfile(fd, filebytes, 0, PROT_READ) : nullptr;
-    const long long map_limit = map != nullptr ? mapped_file_limit(fd, filebytes) : 0;
+    long long map_limit;
+    char* map = map_for_pass(fd, filebytes, PROT_READ, map_limit);
     fsync(fd);
     char* record_buffer = mainbuffer;
     if (fetchon) fetchit(record_buffer, record_bytes);
