@@ -76,7 +76,8 @@ enum note_kind {
     NOTE_COARSE_CLOCK,
     NOTE_REMOUNT_FAILED,
     NOTE_DIRECT_IO_REFUSED,
-    NOTE_LATENCY_CLOCK_COST
+    NOTE_LATENCY_CLOCK_COST,
+    NOTE_CONCURRENT_RATE
 };
 void results_note(int kind, const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The same for a fact the run has already said in its own words: kept in the document only.
@@ -90,6 +91,12 @@ void results_pass_stored(long long rate, double wall, double cpu);
 // A summed throughput phase (after its store_dvalue), with the workers' status records.
 void results_phase(const char* phase, double total_time_s, double cpu_total, double parent_rate,
                    double smallest_rate, double largest_rate, double smallest_amount);
+// Cluster runs (from the master side): the slot's host, working directory and program, once
+// per slot before the first phase; and a phase's span on the master's clock (time_so_far
+// seconds, the release to the last client's end), before that phase's results_phase, from which
+// the phase's concurrent rate is taken (all it moved over the span).
+void results_cluster_slot(long long slot, const char* host, const char* workdir, const char* program);
+void results_phase_span(double first_start_s, double last_end_s);
 // Before a throughput phase starts its workers (with --latency): every slot's histogram empty,
 // in memory the worker processes share.
 void results_prepare_workers(long long workers);

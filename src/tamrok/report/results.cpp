@@ -588,6 +588,14 @@ void results_phase(const char* phase, double total_time_s, double cpu_total, dou
     figures.push_back(std::move(f));
 }
 
+void results_cluster_slot(long long, const char*, const char*, const char*)
+{
+}
+
+void results_phase_span(double, double)
+{
+}
+
 void results_prepare_workers(long long workers)
 {
     if (!latency_flag) return;
