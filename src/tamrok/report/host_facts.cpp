@@ -5,6 +5,8 @@
 
 #include "timing/timing.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,25 +17,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-namespace {
+using nlohmann::ordered_json;
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+namespace {
 
 // mountinfo escapes blanks and a few other characters as \ooo.
 std::string unescape(const std::string& field)
@@ -95,40 +81,52 @@ long long physical_memory_bytes()
     return pages > 0 && size > 0 ? static_cast<long long>(pages) * size : 0;
 }
 
-std::string host_facts_json(const char* directory)
+ordered_json host_facts(const char* directory)
 {
-    std::string out = "{";
+    ordered_json host;
     utsname names{};
-    if (uname(&names) == 0) {
-        out += "\"kernel\": " + quoted(names.sysname) + ", \"release\": " + quoted(names.release) +
-               ", \"kernel_version\": " + quoted(names.version) + ", \"machine\": " +
-               quoted(names.machine) + ", \"hostname\": " + quoted(names.nodename) + ", ";
-    }
-    out += "\"cpus\": " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
-    out += ", \"memory_bytes\": " + std::to_string(physical_memory_bytes());
+    bool named = uname(&names) == 0;
+    auto name = [&](const char* field) { return named ? ordered_json(utf8_text(field)) : ordered_json(); };
+    host["kernel"] = name(names.sysname);
+    host["release"] = name(names.release);
+    host["kernel_version"] = name(names.version);
+    host["machine"] = name(names.machine);
+    host["hostname"] = name(names.nodename);
+    host["cpus"] = sysconf(_SC_NPROCESSORS_ONLN);
+    host["memory_bytes"] = physical_memory_bytes();
     char resolved[4096];
     const char* shown = realpath(directory, resolved) != nullptr ? resolved : directory;
-    out += ", \"test_directory\": {\"path\": " + quoted(shown);
+    ordered_json dir;
+    dir["path"] = utf8_text(shown);
+    dir["device_number"] = nullptr;
+    dir["device"] = nullptr;
+    dir["fs_type"] = nullptr;
+    dir["mount_point"] = nullptr;
+    dir["fs_magic"] = nullptr;
+    dir["block_size"] = nullptr;
+    dir["free_bytes"] = nullptr;
     struct stat status{};
-    struct statfs fs{};
     if (stat(directory, &status) == 0) {
         char device[32];
         snprintf(device, sizeof device, "%u:%u", major(status.st_dev), minor(status.st_dev));
-        out += ", \"device_number\": " + quoted(device);
+        dir["device_number"] = device;
         mount_entry mount;
-        if (find_mount(status.st_dev, shown, mount))
-            out += ", \"fs_type\": " + quoted(mount.fs_type) + ", \"device\": " + quoted(mount.source) +
-                   ", \"mount_point\": " + quoted(mount.mount_point);
+        if (find_mount(status.st_dev, shown, mount)) {
+            dir["device"] = utf8_text(mount.source);
+            dir["fs_type"] = utf8_text(mount.fs_type);
+            dir["mount_point"] = utf8_text(mount.mount_point);
+        }
     }
+    struct statfs fs{};
     if (statfs(directory, &fs) == 0) {
         char magic[24];
         snprintf(magic, sizeof magic, "0x%lx", static_cast<unsigned long>(fs.f_type));
-        out += ", \"fs_magic\": " + quoted(magic);
-        out += ", \"block_size\": " + std::to_string(fs.f_bsize);
-        out += ", \"free_bytes\": " +
-               std::to_string(static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize));
+        dir["fs_magic"] = magic;
+        dir["block_size"] = static_cast<long long>(fs.f_bsize);
+        dir["free_bytes"] = static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize);
     }
-    return out + "}}";
+    host["test_directory"] = dir;
+    return host;
 }
 
 double clock_read_cost()
@@ -144,13 +142,17 @@ double clock_read_cost()
     return cost;
 }
 
-std::string clock_facts_json()
+ordered_json clock_facts()
 {
     timespec resolution{};
     clock_getres(CLOCK_MONOTONIC, &resolution);
-    double cost = clock_read_cost();
-    char text[200];
-    snprintf(text, sizeof text, "\"source\": \"CLOCK_MONOTONIC\", \"getres_s\": %.9g, \"read_cost_s\": %.9g",
-             static_cast<double>(resolution.tv_sec) + resolution.tv_nsec * 1e-9, cost);
-    return text;
+    ordered_json clock;
+    if (time_server_in_use())
+        clock["source"] = utf8_text(std::string("time server ") + pit_hostname + " port " + pit_service);
+    else
+        clock["source"] = "CLOCK_MONOTONIC";
+    clock["resolution_s"] = time_res;
+    clock["getres_s"] = static_cast<double>(resolution.tv_sec) + resolution.tv_nsec * 1e-9;
+    clock["read_cost_s"] = clock_read_cost();
+    return clock;
 }

@@ -3,6 +3,7 @@
 // cells only with bif_flag; it only reads the result stores.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 // ---- Text reports (with their cells when bif_flag is set) ----
@@ -54,21 +55,34 @@ int double_file_bytes(int order, const unsigned char memory[8], unsigned char fi
 
 // ---- Results file (--results) and honest-number notes ----
 // Figures are collected where the run stores them and written when the process ends, by
-// whichever way it ends (normal end, interrupt, fatal error, refused option): one JSON document,
-// or one tidy CSV table (one row per figure). Only the process started from the command line
-// collects and writes; nothing here may be called inside a timed interval.
+// whichever way it ends (normal end, interrupt, fatal error, failed worker, refused option):
+// one JSON document, or a CSV figure table with a key/value file of the run's facts beside it
+// (docs/results-file.md). The document is built as one JSON value (results_document) and
+// rendered by pure functions of it, so a document merged from several runs renders the same
+// way. Only the process started from the command line collects and writes; nothing here may
+// be called inside a timed interval.
 struct latency_histogram;
 
-// Remembers the command line as typed and, with --results, arranges the write at exit.
+// Remembers the command line as typed and, with --results, checks the path (see
+// results_check_path) and arranges the write at every exit. A path that cannot be used ends
+// the run here, before any work, with EXIT_RESULTS_PATH and one line on standard error.
 void results_start(int argc, char** argv);
-// Writes the document now, for an end that skips the exit handlers (_exit on a worker thread).
-void results_write_now(int status);
+// Writes the document now, for an end that skips the exit handlers (_exit on a worker thread,
+// or after a failed worker); returns the status to end with: status, or EXIT_OUTPUT_LOST for
+// a run that was to end with 0 whose document could not be written.
+int results_write_now(int status);
 // The run reached its normal end: the document says "complete": true when the status is 0.
 void results_run_complete();
-// signal_handler was entered: by SIGINT/SIGTERM (sig), or directly after a fatal error (else).
+// signal_handler was entered by a signal (sig > 0), or directly after a fatal error (0).
 void results_note_signal(int sig);
-// The text of a failure message, kept as the document's "message".
+// A failure message as printed, kept as the document's "message". In a worker (process or
+// thread) it is kept for its slot, in memory the driver reads once the worker has ended.
 void results_note_message(const char* text);
+// A failed call's error text ("write: No space left on device"): added to the message it
+// follows (results_note_message), or kept as the message when none does.
+void results_note_call_error(const char* text);
+// The driver ends the run for the worker of slot; how: the line it printed about it.
+void results_worker_ended(long long slot, const char* how);
 // An honest-number note: printed once per run on standard error ("tamrok: note: ...") and
 // kept in the document; kind is one of the note_kind values, key its name in the document.
 enum note_kind {
@@ -114,11 +128,47 @@ void note_latency_clock_cost(const char* test, const latency_histogram& h);
 extern latency_histogram current_pass_latency;
 extern latency_histogram* worker_latency;
 
-// Helpers of the writer.
+// ---- The document and its two forms (results.cpp, results_render.cpp) ----
+// The whole document of the run as it stands, ended with status (docs/results-file.md).
+nlohmann::ordered_json results_document(int status);
+// Its JSON text, and its CSV form: the figure table and the key/value facts of the run. Pure
+// functions of the document; texts that are not UTF-8 were made so when they were collected.
+std::string render_results_json(const nlohmann::ordered_json& doc);
+void render_results_csv(const nlohmann::ordered_json& doc, std::string& table, std::string& meta);
 const char* results_csv_header();
-// Writes text to path under a temporary name in the same directory, then renames it.
-bool write_file_atomically(const char* path, const std::string& text);
-std::string host_facts_json(const char* directory);
-std::string clock_facts_json();
+// Text from outside (names, operands, messages) as valid UTF-8: a byte that is not part of a
+// UTF-8 sequence becomes the four characters \xHH.
+std::string utf8_text(const std::string& text);
+// The summary of a figure's samples (numbers; nulls are left out): n, median, min, max, mean,
+// stddev (n - 1) and cv, the last two null below two samples.
+nlohmann::ordered_json samples_summary(const nlohmann::ordered_json& samples);
+// A latency histogram as the document holds it.
+nlohmann::ordered_json latency_document(const latency_histogram& h);
+// "2026-12-31T14:37:36.123+01:00" and Unix seconds of a CLOCK_REALTIME reading.
+nlohmann::ordered_json time_document(double unix_seconds);
+
+// ---- Where the document goes (results_file.cpp) ----
+// The results path given (results_filename) is usable: an absent name or a regular file in a
+// directory this process can write (the file is replaced by rename), or a pipe, terminal or
+// character device, also through a symbolic link, or "-" for standard output (written into).
+// Anything else (a link to a file or to nothing, a directory, a socket, a block device) or a
+// directory that is missing or not writable is refused: false, with why set.
+bool results_check_path(std::string& why);
+// True when the document goes into a stream (pipe, terminal, device, "-") rather than a file.
+bool results_into_stream();
+// Writes text to the results path (and meta, when not empty, to the CSV's facts file first);
+// false with errno set when it could not be written whole.
+bool results_put(const std::string& text, const std::string& meta);
+// An earlier run's results file stands at the path (kept by a run that measured nothing).
+bool results_earlier_file();
+// The name of the CSV's facts file beside path: ".csv" becomes ".meta.csv", else appended.
+std::string results_meta_name(const std::string& path);
+// Descriptors of files already removed (a test file the end of the run unlinked) are pointed
+// at /dev/null, so their blocks are freed before the document is written on a full disk.
+void release_removed_files();
+
+// Helpers of the writer.
+nlohmann::ordered_json host_facts(const char* directory);
+nlohmann::ordered_json clock_facts();
 long long physical_memory_bytes();
 double clock_read_cost();  // seconds per reading of time_so_far, measured once

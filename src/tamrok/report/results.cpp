@@ -1,19 +1,23 @@
-// The results file of --results: every measured figure collected where the run stores it
-// (the single-stream passes, the throughput phases and their workers), the settings that shape
-// the figures, the host facts and the honest-number notes, written as one JSON document or one
-// tidy CSV table when the process ends, whichever way it ends.
+// The run as the results file tells it: every measured figure collected where the run stores
+// it (the single-stream passes, the throughput phases and their workers), the failure messages
+// and the way the run ended, the notes, the cluster slots; and the document built from them
+// (results_document), written when the process ends, whichever way it ends.
 //
 // Rules it keeps: nothing here runs inside a timed interval (the stores come after a pass's
-// clock has stopped); the file is written under a temporary name and renamed, so a reader sees
-// either no file or a whole one; only the process started from the command line writes it.
+// clock has stopped); a figure is added with the interrupts held, so the handler that writes
+// the document finds it whole or absent; only the process started from the command line
+// writes; a worker's message goes to its slot in shared memory, never to the driver's state.
 #include "report/report.h"
 
 #include "data/buffers.h"
+#include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
 #include "single/single.h"
 #include "throughput/throughput.h"
 #include "timing/timing.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cmath>
@@ -22,68 +26,73 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <memory>
+#include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
+
+using nlohmann::ordered_json;
 
 latency_histogram current_pass_latency;
 latency_histogram* worker_latency = nullptr;
 
 namespace {
 
-struct worker_figure {
-    long long slot;
-    double value;   // the worker's rate
-    double amount;  // what it moved: KB, or operations with -O
-    double wall_s;  // < 0: not measured (without -+u)
-    double cpu_s;
-    std::unique_ptr<latency_histogram> latency;
-};
-
-struct figure {
-    std::string mode;  // "single", "sweep" or "throughput"
-    std::string test;  // the test or phase
-    long long file_kb = 0;
-    long long record_kb = 0;
-    long long workers = 1;
-    double value = 0;
-    std::string unit;
-    double wall_s = -1;
-    double cpu_s = -1;
-    // Throughput only.
-    double parent_value = -1;
-    double min_value = 0, max_value = 0, avg_value = 0, min_amount = 0;
-    std::vector<worker_figure> per_worker;
-    std::unique_ptr<latency_histogram> latency;
-};
-
 struct timed_pass {
     double elapsed;
     std::unique_ptr<latency_histogram> latency;
 };
 
-std::vector<figure> figures;
+// The last failure message of a worker, kept where the driver can read it after the worker
+// ended. head: the message is the first line of a failure whose call's error text may follow.
+constexpr size_t WORKER_MESSAGE_BYTES = 1000;
+struct worker_message {
+    char text[WORKER_MESSAGE_BYTES];
+    int head;
+};
+
+struct cluster_slot {
+    long long slot;
+    std::string host, workdir, program;
+};
+
+std::vector<ordered_json> figures;
 std::vector<timed_pass> passes_of_test;  // timed passes of the running test, not yet stored
 size_t next_pass = 0;
 std::vector<std::string> command_arguments;
 std::vector<std::pair<std::string, std::string>> notes;  // kind, text
 unsigned notes_given = 0;
 pid_t owner = 0;
-std::string results_path;  // results_filename against the directory tamrok started in
+double started_unix = 0;
 bool run_complete = false;
-int end_signal = -1;        // the signal that ended the run; 0: a fatal test error
-std::string last_message;   // the last failure message printed
-double shortest_pass = -1;  // seconds
+int end_signal = -1;           // the signal that ended the run; 0: a fatal test error
+std::string last_message;      // the last failure message printed by this process's main thread
+bool message_is_head = false;  // last_message may be followed by its call's error text
+long long ended_worker = -1;   // the slot of the worker the driver ended the run for
+std::string ended_worker_line;
+worker_message* worker_messages = nullptr;  // MAXSTREAMS slots, shared with worker processes
+std::vector<cluster_slot> cluster_slots;
+double span_start = 0, span_end = -1;  // the next phase's span on the master's clock
+double shortest_pass = -1;             // seconds
+bool written = false;
 
 // Column of report_array -> the name of its test (columns 2..16).
 const char* const column_tests[] = {
-    "write",       "rewrite",  "read",       "re-read",  "random read",
+    "write",        "rewrite",       "read",           "re-read",     "random read",
     "random write", "backward read", "record rewrite", "stride read", "fwrite",
-    "re-fwrite",   "fread",    "re-fread",   "mixed workload", "mixed workload 2",
+    "re-fwrite",    "fread",         "re-fread",       "mixed workload", "mixed workload 2",
+};
+
+// A throughput phase as printed -> the test name single-stream figures use.
+const char* const phase_tests[][2] = {
+    {"Initial write", "write"},         {"Rewrite", "rewrite"},
+    {"Read", "read"},                   {"Re-read", "re-read"},
+    {"Reverse Read", "backward read"},  {"Stride read", "stride read"},
+    {"Random read", "random read"},     {"Mixed workload", "mixed workload"},
+    {"Random write", "random write"},   {"Pwrite", "pwrite"},
+    {"Pread", "pread"},
 };
 
 const char* rate_unit()
@@ -93,84 +102,27 @@ const char* rate_unit()
     return "KB/s";
 }
 
-// ---- Text forms ----
-
-std::string json_string(const std::string& text)
+std::string test_of_phase(const char* phase)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
+    for (const auto& names : phase_tests)
+        if (strcmp(names[0], phase) == 0) return names[1];
+    std::string lower = phase;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower;
 }
 
-std::string number(double value)
+// Trims the blank lines and blanks a printed message carries around it.
+std::string trimmed(const char* text)
 {
-    if (!std::isfinite(value)) return "null";
-    char text[40];
-    snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-std::string integer(long long value)
-{
-    return std::to_string(value);
-}
-
-std::string measured(double value)
-{
-    return value < 0 ? "null" : number(value);
-}
-
-std::string csv_field(const std::string& text)
-{
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string latency_json(const latency_histogram& h)
-{
-    std::string out = "{\"unit\": \"ns\", \"count\": " + std::to_string(h.total);
-    out += ", \"mean\": " + number(h.total ? h.sum_ns / static_cast<double>(h.total) : 0);
-    out += ", \"p50\": " + std::to_string(latency_percentile(h, 0.50));
-    out += ", \"p90\": " + std::to_string(latency_percentile(h, 0.90));
-    out += ", \"p99\": " + std::to_string(latency_percentile(h, 0.99));
-    out += ", \"p99_9\": " + std::to_string(latency_percentile(h, 0.999));
-    out += ", \"max\": " + std::to_string(h.max_ns);
-    // Only the buckets that hold operations: [index, lower bound ns, count].
-    out += ", \"buckets\": [";
-    bool first = true;
-    for (int b = 0; b < LATENCY_BUCKETS; b++) {
-        if (h.counts[b] == 0) continue;
-        out += first ? "" : ", ";
-        first = false;
-        out += "[" + std::to_string(b) + ", " + std::to_string(latency_bucket_low(b)) + ", " +
-               std::to_string(h.counts[b]) + "]";
-    }
-    return out + "]}";
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ' || message.back() == '\t'))
+        message.pop_back();
+    size_t start = message.find_first_not_of("\n ");
+    return start == std::string::npos ? std::string() : message.substr(start);
 }
 
 // The interrupt handler writes the document: a figure being added must be whole or absent
-// when it runs, so SIGINT and SIGTERM wait while one is added.
+// when it runs, so the signals of the handler wait while one is added.
 struct interrupts_held {
     sigset_t previous;
     interrupts_held()
@@ -179,6 +131,7 @@ struct interrupts_held {
         sigemptyset(&interrupts);
         sigaddset(&interrupts, SIGINT);
         sigaddset(&interrupts, SIGTERM);
+        sigaddset(&interrupts, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
     }
     ~interrupts_held() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
@@ -191,6 +144,43 @@ std::unique_ptr<latency_histogram> copy_histogram(const latency_histogram& h)
     return copy;
 }
 
+double unix_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+ordered_json measured_value(double value)
+{
+    return std::isfinite(value) ? ordered_json(value) : ordered_json();
+}
+
+// A time or amount the run measured; below 0 it was not.
+ordered_json measured(double value)
+{
+    return value < 0 || !std::isfinite(value) ? ordered_json() : ordered_json(value);
+}
+
+// The identity keys, the value and its one sample: the same in every figure of both programs.
+ordered_json figure_start(const char* mode, const std::string& test, const char* phase, long long file_kb,
+                          long long record_kb, long long workers, double value, const char* unit)
+{
+    ordered_json f;
+    f["mode"] = mode;
+    f["test"] = test;
+    f["phase"] = phase ? ordered_json(phase) : ordered_json();
+    f["file_kb"] = file_kb;
+    f["record_kb"] = record_kb;
+    f["workers"] = workers;
+    f["force_factor"] = nullptr;
+    f["value"] = measured_value(value);
+    f["unit"] = unit;
+    f["samples"] = ordered_json::array({f["value"]});
+    f["summary"] = samples_summary(f["samples"]);
+    return f;
+}
+
 std::string test_directory()
 {
     const char* path = mfflag ? filearray[0] : filename;
@@ -201,107 +191,109 @@ std::string test_directory()
     return dir.substr(0, slash);
 }
 
-std::string list_json(const long long* values, int count)
+template <typename number>
+ordered_json list_of(const number* values, int count)
 {
-    std::string out = "[";
-    for (int k = 0; k < count; k++) out += (k ? ", " : "") + integer(values[k]);
-    return out + "]";
+    ordered_json list = ordered_json::array();
+    for (int k = 0; k < count; k++) list.push_back(values[k]);
+    return list;
 }
 
-std::string settings_json()
+ordered_json settings_document()
 {
-    std::string s = "{";
-    auto add = [&s](const char* name, const std::string& value) {
-        if (s.size() > 1) s += ", ";
-        s += json_string(name) + ": " + value;
-    };
-    add("mode", json_string(trflag ? "throughput" : aflag ? "sweep" : "single"));
-    add("unit", json_string(rate_unit()));
-    add("file_kb", integer(kilobytes64));
-    add("record_bytes", integer(reclen));
-    add("file_sizes_kb", list_json(s_range, s_count));
-    add("record_sizes_bytes", list_json(r_range, r_count));
-    add("min_file_kb", integer(min_file_size));
-    add("max_file_kb", integer(max_file_size));
-    add("min_record_bytes", integer(orig_min_rec_size));
-    add("max_record_bytes", integer(orig_max_rec_size));
-    add("multiplier", integer(multiplier));
-    add("crossover", NOCROSSflag ? "false" : "true");
-    std::string tests = "[";
+    ordered_json s;
+    s["mode"] = trflag ? "throughput" : aflag ? "sweep" : "single";
+    s["unit"] = rate_unit();
+    s["file_kb"] = kilobytes64;
+    s["record_bytes"] = reclen;
+    s["file_sizes_kb"] = list_of(s_range, s_count);
+    s["record_sizes_bytes"] = list_of(r_range, r_count);
+    s["min_file_kb"] = min_file_size;
+    s["max_file_kb"] = max_file_size;
+    s["min_record_bytes"] = orig_min_rec_size;
+    s["max_record_bytes"] = orig_max_rec_size;
+    s["multiplier"] = multiplier;
+    s["crossover"] = !NOCROSSflag;
+    ordered_json tests = ordered_json::array();
     for (int t = 0; t <= 8; t++)
-        if (!include_tflag || (include_mask >> t & 1)) tests += (tests.size() > 1 ? ", " : "") + integer(t);
-    add("tests", tests + "]");
-    add("test_file", json_string(mfflag ? filearray[0] : filename));
-    add("mmap", mmapflag ? "true" : "false");
-    add("o_sync", oflag ? "true" : "false");
-    add("o_dsync", odsync ? "true" : "false");
-    add("unbuffered", unbuffered ? "true" : "false");
-    add("fsync_in_timing", include_flush ? "true" : "false");
-    add("close_in_timing", include_close ? "true" : "false");
-    add("remount", Uflag ? json_string(mountname) : "null");
-    add("purge_cpu_cache", purge ? "true" : "false");
-    add("multi_buffer", multi_buffer ? "true" : "false");
-    add("file_lock", file_lock ? "true" : "false");
-    add("record_lock", rlocking ? "true" : "false");
-    add("verify", verify ? "true" : "false");
-    add("compute_time_s", compute_flag ? number(compute_time) : "0");
-    add("stride_records", integer(stride));
-    add("no_retest", noretest ? "true" : "false");
-    add("workers_min", integer(trflag ? mint : 1));
-    add("workers_max", integer(trflag ? maxt : 1));
-    std::string counts = "[";
-    for (int k = 0; k < t_count; k++) counts += (k ? ", " : "") + integer(t_range[k]);
-    add("worker_counts", counts + "]");
-    add("workers_are", json_string(use_thread ? "threads" : "processes"));
-    add("stonewall", xflag ? "false" : "true");
-    add("aggregate_size", aggflag ? "true" : "false");
-    add("cpu_accounting", cpuutilflag ? "true" : "false");
-    char key[100];
-    snprintf(key, sizeof key, "[%llu, %llu, %llu, %llu]",
-             static_cast<unsigned long long>(random_order_key[0]),
-             static_cast<unsigned long long>(random_order_key[1]),
-             static_cast<unsigned long long>(random_order_key[2]),
-             static_cast<unsigned long long>(random_order_key[3]));
-    add("random_seed_key", key);
-    add("dedup_percent", integer(dedup));
-    add("latency", latency_flag ? "true" : "false");
-    return s + "}";
+        if (!include_tflag || (include_mask >> t & 1)) tests.push_back(t);
+    s["tests"] = tests;
+    s["test_file"] = utf8_text(mfflag ? filearray[0] : filename);
+    s["mmap"] = mmapflag != 0;
+    s["o_sync"] = oflag != 0;
+    s["o_dsync"] = odsync != 0;
+    s["unbuffered"] = unbuffered != 0;
+    s["fsync_in_timing"] = include_flush != 0;
+    s["close_in_timing"] = include_close != 0;
+    s["remount"] = Uflag ? ordered_json(utf8_text(mountname)) : ordered_json();
+    s["purge_cpu_cache"] = purge != 0;
+    s["multi_buffer"] = multi_buffer != 0;
+    s["file_lock"] = file_lock != 0;
+    s["record_lock"] = rlocking != 0;
+    s["verify"] = verify != 0;
+    s["compute_time_s"] = compute_flag ? compute_time : 0.0;
+    s["stride_records"] = stride;
+    s["no_retest"] = noretest != 0;
+    s["workers_min"] = trflag ? mint : 1;
+    s["workers_max"] = trflag ? maxt : 1;
+    s["worker_counts"] = list_of(t_range, t_count);
+    s["workers_are"] = use_thread ? "threads" : "processes";
+    s["stonewall"] = !xflag;
+    s["aggregate_size"] = aggflag != 0;
+    s["cpu_accounting"] = cpuutilflag != 0;
+    ordered_json key = ordered_json::array();
+    for (unsigned long long part : random_order_key) key.push_back(part);
+    s["random_seed_key"] = key;
+    s["dedup_percent"] = dedup;
+    s["latency"] = latency_flag != 0;
+    return s;
 }
 
-std::string figure_json(const figure& f)
+// What the run itself says makes its figures not valid: the modes whose header says so
+// (-V, -+d, -+X, -+Z), and passes shorter than the clock can time.
+ordered_json invalid_reasons()
 {
-    std::string out = "{\"mode\": " + json_string(f.mode) + ", \"test\": " + json_string(f.test);
-    out += ", \"file_kb\": " + integer(f.file_kb) + ", \"record_kb\": " + integer(f.record_kb);
-    out += ", \"workers\": " + integer(f.workers) + ", \"value\": " + number(f.value);
-    out += ", \"unit\": " + json_string(f.unit);
-    out += ", \"wall_s\": " + measured(f.wall_s) + ", \"cpu_s\": " + measured(f.cpu_s);
-    if (f.mode == "throughput") {
-        out += ", \"parent_value\": " + measured(f.parent_value);
-        out += ", \"min_per_worker\": " + number(f.min_value);
-        out += ", \"max_per_worker\": " + number(f.max_value);
-        out += ", \"avg_per_worker\": " + number(f.avg_value);
-        out += ", \"min_amount\": " + number(f.min_amount);
-        out += ", \"amount_unit\": " + json_string(OPS_flag ? "ops" : "KB");
-        out += ", \"per_worker\": [";
-        for (size_t k = 0; k < f.per_worker.size(); k++) {
-            const worker_figure& w = f.per_worker[k];
-            out += k ? ", " : "";
-            out += "{\"slot\": " + integer(w.slot) + ", \"value\": " + number(w.value) +
-                   ", \"amount\": " + number(w.amount) + ", \"wall_s\": " + measured(w.wall_s) +
-                   ", \"cpu_s\": " + measured(w.cpu_s);
-            if (w.latency) out += ", \"latency\": " + latency_json(*w.latency);
-            out += "}";
+    ordered_json reasons = ordered_json::array();
+    for (int k = 0; k < header_line_count(); k++) {
+        std::string line = header_line(k);
+        std::string before = k > 0 ? header_line(k - 1) : "";
+        if (line.find("Performance measurements are invalid in this mode.") != std::string::npos) {
+            if (before.find("Verify Mode.") != std::string::npos)
+                reasons.push_back("verify mode (-V): performance measurements are invalid in this mode");
+            else if (before.find("Diagnostic mode") != std::string::npos)
+                reasons.push_back("I/O diagnostic mode (-+d): performance measurements are invalid in this mode");
+            else
+                reasons.push_back("performance measurements are invalid in this mode");
+        } else if (line.find("Performance measurements may be invalid") != std::string::npos) {
+            reasons.push_back("old data set compatibility mode (-+Z): performance measurements may be invalid "
+                              "in this mode due to published hack");
+        } else if (line.find("Short circuit mode.") != std::string::npos) {
+            reasons.push_back("short circuit mode (-+X), for file system development testing only: all results "
+                              "are not valid in this mode");
         }
-        out += "]";
     }
-    if (f.latency) out += ", \"latency\": " + latency_json(*f.latency);
-    return out + "}";
+    if (res_prob) {
+        char text[200];
+        snprintf(text, sizeof text,
+                 "timer resolution is poor: some small transfers (%ld KB and below) reported inaccurate results",
+                 static_cast<long>(rec_prob / 1024));
+        reasons.push_back(text);
+    }
+    return reasons;
+}
+
+std::string worker_message_of(long long slot)
+{
+    if (worker_messages == nullptr || slot < 0 || slot >= MAXSTREAMS) return "";
+    const worker_message& m = worker_messages[slot];
+    return std::string(m.text, strnlen(m.text, sizeof m.text));
 }
 
 std::string end_reason(int status)
 {
-    if (run_complete && status == 0) return "";
-    char text[120];
+    char text[200];
+    if (ended_worker >= 0)
+        return "a throughput worker ended the run: " + ended_worker_line;
     if (end_signal > 0)
         snprintf(text, sizeof text, "interrupted by signal %d (%s)", end_signal, strsignal(end_signal));
     else if (end_signal == 0)
@@ -311,164 +303,178 @@ std::string end_reason(int status)
     return text;
 }
 
-std::string json_document(int status)
+std::string end_message()
 {
-    bool complete = run_complete && status == 0;
-    std::string out = "{\n";
-    out += "  \"program\": \"tamrok\",\n";
-    out += "  \"version\": " + json_string("3.343") + ",\n";
-    out += "  \"revision\": " + json_string(build_revision()) + ",\n";
-    out += "  \"command_line\": [";
-    for (size_t k = 0; k < command_arguments.size(); k++)
-        out += (k ? ", " : "") + json_string(command_arguments[k]);
-    out += "],\n";
-    out += std::string("  \"complete\": ") + (complete ? "true" : "false") + ",\n";
-    out += "  \"exit_status\": " + integer(status) + ",\n";
-    out += "  \"reason\": " + (complete ? std::string("null") : json_string(end_reason(status))) + ",\n";
-    out += "  \"message\": " + (complete || last_message.empty() ? std::string("null") : json_string(last_message)) + ",\n";
-    out += "  \"host\": " + host_facts_json(test_directory().c_str()) + ",\n";
-    out += "  \"clock\": {\"resolution_s\": " + number(time_res) + ", " + clock_facts_json() + "},\n";
-    out += "  \"settings\": " + settings_json() + ",\n";
-    out += "  \"latency_buckets\": " + json_string(latency_flag ?
-        "ns; 0..7 one bucket each, then 8 per power of two up to 2^36 ns, then overflow" : "") + ",\n";
-    out += "  \"notes\": [";
-    for (size_t k = 0; k < notes.size(); k++)
-        out += (k ? ", " : "") + std::string("{\"kind\": ") + json_string(notes[k].first) +
-               ", \"text\": " + json_string(notes[k].second) + "}";
-    out += "],\n";
-    out += "  \"figures\": [";
-    for (size_t k = 0; k < figures.size(); k++) out += (k ? ",\n    " : "\n    ") + figure_json(figures[k]);
-    out += figures.empty() ? "]\n" : "\n  ]\n";
-    return out + "}\n";
+    if (ended_worker >= 0) {
+        std::string own = worker_message_of(ended_worker);
+        return own.empty() ? ended_worker_line : own;
+    }
+    if (!last_message.empty()) return last_message;
+    long long slot = running_worker_slot();
+    return slot >= 0 ? worker_message_of(slot) : "";
 }
 
-void csv_row(std::string& out, const figure& f, const std::string& stat, long long worker, double value,
-             const std::string& unit, double wall, double cpu, const latency_histogram* h)
+ordered_json cluster_document()
 {
-    std::string fields[] = {
-        "tamrok", f.mode, f.test, stat, integer(f.file_kb), integer(f.record_kb), integer(f.workers),
-        worker < 0 ? "" : integer(worker), "", number(value), unit,
-        wall < 0 ? "" : number(wall), cpu < 0 ? "" : number(cpu),
-        h ? std::to_string(latency_percentile(*h, 0.5)) : "",
-        h ? std::to_string(latency_percentile(*h, 0.9)) : "",
-        h ? std::to_string(latency_percentile(*h, 0.99)) : "",
-        h ? std::to_string(latency_percentile(*h, 0.999)) : "",
-        h ? std::to_string(h->max_ns) : "", ""};
-    bool first = true;
-    for (const std::string& field : fields) {
-        out += first ? "" : ",";
-        first = false;
-        out += csv_field(field);
+    if (cluster_slots.empty()) return nullptr;
+    ordered_json slots = ordered_json::array();
+    for (const cluster_slot& c : cluster_slots) {
+        ordered_json s;
+        s["slot"] = c.slot;
+        s["host"] = utf8_text(c.host);
+        s["workdir"] = utf8_text(c.workdir);
+        s["program"] = utf8_text(c.program);
+        slots.push_back(s);
     }
-    out += "\n";
+    ordered_json cluster;
+    cluster["slots"] = slots;
+    return cluster;
 }
 
-std::string csv_document(int status)
+const cluster_slot* cluster_slot_of(long long slot)
 {
-    std::string out = results_csv_header();
-    for (const figure& f : figures) {
-        if (f.mode != "throughput") {
-            csv_row(out, f, "rate", -1, f.value, f.unit, f.wall_s, f.cpu_s, f.latency.get());
-            continue;
-        }
-        csv_row(out, f, "children", -1, f.value, f.unit, f.wall_s, f.cpu_s, f.latency.get());
-        if (f.parent_value >= 0)
-            csv_row(out, f, "parent", -1, f.parent_value, f.unit, f.wall_s, -1, nullptr);
-        csv_row(out, f, "min", -1, f.min_value, f.unit, -1, -1, nullptr);
-        csv_row(out, f, "max", -1, f.max_value, f.unit, -1, -1, nullptr);
-        csv_row(out, f, "avg", -1, f.avg_value, f.unit, -1, -1, nullptr);
-        csv_row(out, f, "min_xfer", -1, f.min_amount, OPS_flag ? "ops" : "KB", -1, -1, nullptr);
-        for (const worker_figure& w : f.per_worker)
-            csv_row(out, f, "worker", w.slot, w.value, f.unit, w.wall_s, w.cpu_s, w.latency.get());
-    }
-    bool complete = run_complete && status == 0;
-    std::string fields[] = {"tamrok", "run", "complete", "complete", "", "", "", "", "",
-                            complete ? "1" : "0", "", "", "", "", "", "", "", "",
-                            complete ? "" : end_reason(status)};
-    bool first = true;
-    for (const std::string& field : fields) {
-        out += first ? "" : ",";
-        first = false;
-        out += csv_field(field);
-    }
-    return out + "\n";
+    for (const cluster_slot& c : cluster_slots)
+        if (c.slot == slot) return &c;
+    return nullptr;
 }
 
-bool written = false;
-
-void write_results(int status, void*)
+// Keeps a message, or adds a call's error text to the message it follows.
+void keep_message(std::string& kept, bool& head, const char* text, bool is_head, bool is_call_error)
 {
-    if (getpid() != owner || results_filename[0] == '\0' || written) return;
-    written = true;
-    std::string text = results_csv ? csv_document(status) : json_document(status);
-    if (!write_file_atomically(results_path.c_str(), text))
-        fprintf(stderr, "tamrok: cannot write results file '%s': %s\n", results_filename, strerror(errno));
+    std::string message = trimmed(text);
+    if (message.empty()) return;
+    if (is_call_error && head && !kept.empty())
+        kept += "\n" + message;
+    else
+        kept = message;
+    head = is_head;
+}
+
+void note_message(const char* text, bool is_head, bool is_call_error)
+{
+    if (results_filename[0] == '\0') return;
+    long long slot = running_worker_slot();
+    if (slot >= 0 && slot < MAXSTREAMS && worker_messages != nullptr) {
+        worker_message& m = worker_messages[slot];
+        std::string kept(m.text, strnlen(m.text, sizeof m.text));
+        bool head = m.head != 0;
+        keep_message(kept, head, text, is_head, is_call_error);
+        snprintf(m.text, sizeof m.text, "%s", kept.c_str());
+        m.head = head;
+        return;
+    }
+    if (getpid() != owner || gettid() != getpid()) return;
+    keep_message(last_message, message_is_head, text, is_head, is_call_error);
+}
+
+void write_at_exit(int status, void*)
+{
+    int final_status = results_write_now(status);
+    if (final_status != status) {
+        fflush(nullptr);
+        _exit(final_status);
+    }
 }
 
 }  // namespace
 
-const char* results_csv_header()
+ordered_json results_document(int status)
 {
-    return "program,mode,test,stat,file_kb,record_kb,workers,worker,force_factor,value,unit,"
-           "wall_s,cpu_s,p50_ns,p90_ns,p99_ns,p99_9_ns,max_ns,detail\n";
-}
-
-bool write_file_atomically(const char* path, const std::string& text)
-{
-    std::string temporary = std::string(path) + ".tmp." + std::to_string(getpid());
-    // The temporary name is ours: whatever stands there (a planted link) goes, and the new file
-    // is made, never opened through a link.
-    unlink(temporary.c_str());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            int saved = errno;
-            close(fd);
-            unlink(temporary.c_str());
-            errno = put < 0 ? saved : ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(put);
+    bool complete = run_complete && status == 0;
+    ordered_json doc;
+    doc["schema"] = 2;
+    doc["program"] = "tamrok";
+    doc["version"] = "3.343";
+    doc["revision"] = build_revision();
+    ordered_json line = ordered_json::array();
+    for (const std::string& argument : command_arguments) line.push_back(utf8_text(argument));
+    doc["command_line"] = line;
+    doc["started"] = time_document(started_unix);
+    doc["ended"] = time_document(unix_now());
+    doc["complete"] = complete;
+    ordered_json reasons = invalid_reasons();
+    doc["valid"] = reasons.empty();
+    doc["invalid_reasons"] = reasons;
+    doc["exit_status"] = status;
+    doc["reason"] = complete ? ordered_json() : ordered_json(utf8_text(end_reason(status)));
+    std::string message = complete ? "" : end_message();
+    doc["message"] = message.empty() ? ordered_json() : ordered_json(utf8_text(message));
+    ordered_json repeat;
+    repeat["count"] = 1;
+    repeat["completed"] = complete ? 1 : 0;
+    repeat["pause_s"] = 0;
+    if (complete) {
+        repeat["failed"] = nullptr;
+    } else {
+        ordered_json failed;
+        failed["repetition"] = 1;
+        failed["exit_status"] = status;
+        failed["message"] = doc["message"];
+        repeat["failed"] = failed;
     }
-    if (fsync(fd) != 0 && errno != EINVAL) {
-        int saved = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        errno = saved;
-        return false;
+    doc["repeat"] = repeat;
+    doc["host"] = host_facts(test_directory().c_str());
+    doc["cluster"] = cluster_document();
+    doc["clock"] = clock_facts();
+    doc["settings"] = settings_document();
+    doc["latency_buckets"] = latency_flag ? "ns; 0..63 one bucket each, then 64 per power of two up to 2^36 ns, "
+                                            "then one overflow bucket"
+                                          : "";
+    ordered_json kept_notes = ordered_json::array();
+    for (const auto& note : notes) {
+        ordered_json n;
+        n["kind"] = note.first;
+        n["text"] = utf8_text(note.second);
+        kept_notes.push_back(n);
     }
-    if (close(fd) != 0 || rename(temporary.c_str(), path) != 0) {
-        int saved = errno;
-        unlink(temporary.c_str());
-        errno = saved;
-        return false;
-    }
-    return true;
+    doc["notes"] = kept_notes;
+    doc["figures"] = figures;
+    return doc;
 }
 
 void results_start(int argc, char** argv)
 {
     command_arguments.assign(argv, argv + argc);
     owner = getpid();
+    started_unix = unix_now();
     if (results_filename[0] == '\0') return;
-    results_path = results_filename;
-    if (results_path[0] != '/') {
-        char* cwd = getcwd(nullptr, 0);
-        if (cwd != nullptr) results_path = std::string(cwd) + "/" + results_path;
-        free(cwd);
+    std::string why;
+    if (!results_check_path(why)) {
+        fprintf(stderr, "tamrok: cannot use results file '%s': %s\n", results_filename, why.c_str());
+        fflush(stdout);
+        exit(EXIT_RESULTS_PATH);
     }
     figures.reserve(64);
     passes_of_test.reserve(4);
-    on_exit(write_results, nullptr);
+    // Shared with the worker processes forked after this; threads see it anyway.
+    void* region = mmap(nullptr, MAXSTREAMS * sizeof(worker_message), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (region != MAP_FAILED) worker_messages = static_cast<worker_message*>(region);
+    on_exit(write_at_exit, nullptr);
 }
 
-void results_write_now(int status)
+int results_write_now(int status)
 {
-    write_results(status, nullptr);
+    if (getpid() != owner || results_filename[0] == '\0' || written) return status;
+    written = true;
+    // A worker thread ending the run itself is the worker whose message counts.
+    if (ended_worker < 0 && gettid() != getpid() && running_worker_slot() >= 0 && last_message.empty())
+        last_message = worker_message_of(running_worker_slot());
+    release_removed_files();
+    ordered_json doc = results_document(status);
+    if (!doc["complete"].get<bool>() && figures.empty() && results_earlier_file()) {
+        fprintf(stderr, "tamrok: results file '%s' kept as it was: this run measured nothing (exit status %d)\n",
+                results_filename, status);
+        return status;
+    }
+    std::string text, meta;
+    if (results_csv)
+        render_results_csv(doc, text, meta);
+    else
+        text = render_results_json(doc);
+    if (results_put(text, meta)) return status;
+    fprintf(stderr, "tamrok: cannot write results file '%s': %s\n", results_filename, strerror(errno));
+    return status == EXIT_OK ? EXIT_OUTPUT_LOST : status;
 }
 
 void results_run_complete()
@@ -478,16 +484,24 @@ void results_run_complete()
 
 void results_note_signal(int sig)
 {
-    if (end_signal < 0) end_signal = sig == SIGINT || sig == SIGTERM ? sig : 0;
+    if (end_signal < 0) end_signal = sig > 0 ? sig : 0;
 }
 
 void results_note_message(const char* text)
 {
-    if (results_filename[0] == '\0') return;
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    size_t start = message.find_first_not_of("\n ");
-    if (start != std::string::npos) last_message = message.substr(start);
+    note_message(text, true, false);
+}
+
+void results_note_call_error(const char* text)
+{
+    note_message(text, false, true);
+}
+
+void results_worker_ended(long long slot, const char* how)
+{
+    if (getpid() != owner) return;
+    ended_worker = slot;
+    ended_worker_line = trimmed(how);
 }
 
 void results_note(int kind, const char* key, const char* format, ...)
@@ -506,6 +520,7 @@ void results_record_note(int kind, const char* key, const char* text)
 {
     if ((notes_given >> kind & 1) || getpid() != owner) return;
     notes_given |= 1u << kind;
+    interrupts_held held;
     notes.emplace_back(key, text);
 }
 
@@ -534,66 +549,88 @@ void results_pass_stored(long long rate, double wall, double cpu)
     // A pass that stores a result without having been timed (a skipped second pass) measured
     // nothing.
     if (next_pass >= passes_of_test.size()) return;
-    interrupts_held held;
     timed_pass& pass = passes_of_test[next_pass++];
     int column = current_x;
-    figure f;
-    f.mode = aflag ? "sweep" : "single";
-    f.test = column >= 2 && column < 17 ? column_tests[column - 2] : "test";
-    f.file_kb = report_array[0][current_y];
-    f.record_kb = report_array[1][current_y];
-    f.value = static_cast<double>(rate);
-    f.unit = rate_unit();
-    f.wall_s = cpuutilflag ? wall : pass.elapsed;
-    f.cpu_s = cpuutilflag ? cpu : -1;
-    f.latency = std::move(pass.latency);
-    if (f.latency) note_latency_clock_cost(f.test.c_str(), *f.latency);
+    std::string test = column >= 2 && column < 17 ? column_tests[column - 2] : "test";
+    ordered_json f = figure_start(aflag ? "sweep" : "single", test, nullptr, report_array[0][current_y],
+                                  report_array[1][current_y], 1, static_cast<double>(rate), rate_unit());
+    f["value"] = rate;
+    f["samples"] = ordered_json::array({rate});
+    f["wall_s"] = measured(cpuutilflag ? wall : pass.elapsed);
+    f["cpu_s"] = cpuutilflag ? measured(cpu) : ordered_json();
+    f["latency"] = pass.latency ? latency_document(*pass.latency) : ordered_json();
+    if (pass.latency) note_latency_clock_cost(test.c_str(), *pass.latency);
+    interrupts_held held;
     figures.push_back(std::move(f));
 }
 
 void results_phase(const char* phase, double total_time_s, double cpu_total, double parent_rate,
                    double smallest_rate, double largest_rate, double smallest_amount)
 {
+    double first_start = span_start, last_end = span_end;
+    span_end = -1;
     if (results_filename[0] == '\0') return;
-    interrupts_held held;
-    figure f;
-    f.mode = "throughput";
-    f.test = phase;
-    f.file_kb = kilobytes64;
-    f.record_kb = reclen / 1024;
-    f.workers = num_child;
-    f.value = total_kilos;
-    f.unit = OPS_flag ? "ops/s" : "KB/s";
-    f.wall_s = total_time_s;
-    f.cpu_s = cpuutilflag ? cpu_total : -1;
-    f.parent_value = distributed ? -1 : parent_rate;
-    f.min_value = smallest_rate;
-    f.max_value = largest_rate;
-    f.avg_value = num_child ? total_kilos / static_cast<double>(num_child) : 0;
-    f.min_amount = smallest_amount;
-    if (latency_flag && worker_latency != nullptr) f.latency = std::make_unique<latency_histogram>();
-    if (f.latency) latency_clear(*f.latency);
+    const char* unit = OPS_flag ? "ops/s" : "KB/s";
+    ordered_json f = figure_start("throughput", test_of_phase(phase), phase, kilobytes64, reclen / 1024,
+                                  num_child, total_kilos, unit);
+    f["wall_s"] = measured(total_time_s);
+    f["cpu_s"] = cpuutilflag ? measured(cpu_total) : ordered_json();
+    f["parent_value"] = distributed ? ordered_json() : measured_value(parent_rate);
+    f["min_per_worker"] = measured_value(smallest_rate);
+    f["max_per_worker"] = measured_value(largest_rate);
+    f["avg_per_worker"] = measured_value(num_child ? total_kilos / static_cast<double>(num_child) : 0);
+    f["min_amount"] = measured_value(smallest_amount);
+    f["amount_unit"] = OPS_flag ? "ops" : "KB";
+    std::unique_ptr<latency_histogram> all;
+    if (latency_flag && worker_latency != nullptr) {
+        all = std::make_unique<latency_histogram>();
+        latency_clear(*all);
+    }
+    ordered_json per_worker = ordered_json::array();
+    double amount = 0;
     for (long long slot = 0; slot < num_child; slot++) {
         child_status_record* record = status_record(slot);
-        worker_figure w{slot, record->throughput, record->actual,
-                        cpuutilflag ? record->wall_time : -1, cpuutilflag ? record->cpu_time : -1,
-                        nullptr};
-        if (f.latency) {
-            w.latency = copy_histogram(worker_latency[slot]);
-            latency_merge(*f.latency, worker_latency[slot]);
-        }
-        f.per_worker.push_back(std::move(w));
+        amount += record->actual;
+        // A cluster client measures its own times whenever it can; a local worker only with -+u.
+        bool timed = cpuutilflag || (distributed && record->wall_time > 0);
+        const cluster_slot* where = cluster_slot_of(slot);
+        ordered_json w;
+        w["slot"] = slot;
+        w["value"] = measured_value(record->throughput);
+        w["amount"] = measured_value(record->actual);
+        w["wall_s"] = timed ? measured(record->wall_time) : ordered_json();
+        w["cpu_s"] = timed ? measured(record->cpu_time) : ordered_json();
+        w["host"] = where ? ordered_json(utf8_text(where->host)) : ordered_json();
+        w["workdir"] = where ? ordered_json(utf8_text(where->workdir)) : ordered_json();
+        w["latency"] = all ? latency_document(worker_latency[slot]) : ordered_json();
+        if (all) latency_merge(*all, worker_latency[slot]);
+        per_worker.push_back(w);
     }
-    if (f.latency) note_latency_clock_cost(f.test.c_str(), *f.latency);
+    f["concurrent_value"] =
+        last_end > first_start ? measured_value(amount / (last_end - first_start)) : ordered_json();
+    f["per_worker"] = per_worker;
+    f["latency"] = all ? latency_document(*all) : ordered_json();
+    if (all) note_latency_clock_cost(phase, *all);
+    interrupts_held held;
     figures.push_back(std::move(f));
 }
 
-void results_cluster_slot(long long, const char*, const char*, const char*)
+void results_cluster_slot(long long slot, const char* host, const char* workdir, const char* program)
 {
+    if (getpid() != owner) return;
+    interrupts_held held;
+    for (cluster_slot& c : cluster_slots)
+        if (c.slot == slot) {
+            c = {slot, host, workdir, program};
+            return;
+        }
+    cluster_slots.push_back({slot, host, workdir, program});
 }
 
-void results_phase_span(double, double)
+void results_phase_span(double first_start_s, double last_end_s)
 {
+    span_start = first_start_s;
+    span_end = last_end_s;
 }
 
 void results_prepare_workers(long long workers)
@@ -610,7 +647,7 @@ void results_prepare_workers(long long workers)
         }
         worker_latency = static_cast<latency_histogram*>(region);
     }
-    memset(worker_latency, 0, static_cast<size_t>(workers) * sizeof(latency_histogram));
+    for (long long slot = 0; slot < workers && slot < MAXSTREAMS; slot++) latency_clear(worker_latency[slot]);
 }
 
 double results_shortest_pass()

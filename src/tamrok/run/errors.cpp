@@ -47,10 +47,22 @@ ssize_t write_watched(void*, const char* data, size_t size)
 }
 #endif
 
+// The message as printed, for the results file; errno is the caller's to keep.
+void note_printed_message(const char* format, va_list args)
+{
+    char text[600];
+    va_list copy;
+    va_copy(copy, args);
+    vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    results_note_message(text);
+}
+
 void print_failure(const char* call, const char* format, va_list args)
 {
     int saved = errno;
     start_message_line(format);
+    note_printed_message(format, args);
     vprintf(format, args);
     errno = saved;
     if (call != nullptr)
@@ -86,7 +98,7 @@ void report_error(const char* call)
     printf("%s: %s\n", call, strerror(saved));
     char text[300];
     snprintf(text, sizeof text, "%s: %s", call, strerror(saved));
-    results_note_message(text);
+    results_note_call_error(text);
     errno = saved;
 }
 
@@ -96,6 +108,7 @@ void print_keeping_errno(const char* format, ...)
     start_message_line(format);
     va_list args;
     va_start(args, format);
+    note_printed_message(format, args);
     vprintf(format, args);
     va_end(args);
     errno = saved;
@@ -106,12 +119,7 @@ void fatal(int status, const char* format, ...)
     start_message_line(format);
     va_list args;
     va_start(args, format);
-    char text[600];
-    va_list copy;
-    va_copy(copy, args);
-    vsnprintf(text, sizeof text, format, copy);
-    va_end(copy);
-    results_note_message(text);
+    note_printed_message(format, args);
     vprintf(format, args);
     va_end(args);
     end_process(status);
@@ -169,7 +177,7 @@ void end_process(int status)
         status = status_after_output_checks(status);
     if (gettid() != getpid()) {
         fflush(nullptr);
-        results_write_now(status);
+        status = results_write_now(status);
         _exit(status);
     }
     fflush(stdout);

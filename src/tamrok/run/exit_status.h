@@ -44,6 +44,9 @@ constexpr int EXIT_PLUS_K_OPERAND = 204;      // -+K without its operand
 constexpr int EXIT_OPERAND_TOO_LONG = 205;    // a name longer than its buffer
 constexpr int EXIT_TOO_MANY_VALUES = 206;     // more than 100 -s, -r or -t values
 constexpr int EXIT_LONG_OPTION = 225;         // a long option with a bad operand (--results-format)
+// --results names what cannot take the document: a symbolic link to a file or to nothing, a
+// directory, a socket or block device, or a name in a directory that is missing or not writable.
+constexpr int EXIT_RESULTS_PATH = 227;
 
 // ---- Option combinations (checked after the options) ----
 constexpr int EXIT_BAD_COMBINATION = 17;      // checks 3 to 12

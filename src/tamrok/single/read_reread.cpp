@@ -146,7 +146,8 @@ read_records_done read_records(int pass, read_pass_file file, long long records,
         if (computing) done.compute_total += do_compute(compute_time);
         if (multi) buf = next_work_slot(slot_offset, length);
         if (purging) purgeit(buf, length);
-        double before = logging || latency_flag ? time_so_far() : 0;
+        double before = logging ? time_so_far() : 0;
+        double op_start = latency_start();
         if (mapped) {
             if (offset + length > map_limit)
                 read_failed(EXIT_RECORD_READ, "\nError reading block %lld %lx\n", i, buf, 0);
@@ -156,7 +157,7 @@ read_records_done read_records(int pass, read_pass_file file, long long records,
             if (got != length) read_failed(EXIT_RECORD_READ, "\nError reading block %lld %lx\n", i, buf, got);
         }
         // The operation alone; the -Q line keeps its own reading after the pattern check.
-        if (latency_flag) latency_add(current_pass_latency, time_so_far() - before);
+        latency_end(op_start);
         if (verify_buffer(buf, length, i, length, pattern_word, level) != 0) {
             fflush(stdout);
             end_process(EXIT_MISMATCH);

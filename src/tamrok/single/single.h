@@ -123,11 +123,11 @@ void latency_log_summary(FILE* log, const latency_ticks& ticks, double start);
 // The operations go to current_pass_latency, which pass_elapsed hands to the results file.
 inline double latency_start()
 {
-    return latency_flag ? time_so_far() : 0;
+    return latency_flag ? latency_clock() : 0;
 }
 inline void latency_end(double start)
 {
-    if (latency_flag) latency_add(current_pass_latency, time_so_far() - start);
+    if (latency_flag) latency_add(current_pass_latency, latency_clock() - start);
 }
 
 // ---- Telemetry counters ----

@@ -176,7 +176,8 @@ write_records_done write_records(int pass, write_pass_file file, long long recor
             fill_buffer(buf, length, pattern, sverify, fill_per_record ? i : 0);
         }
         if (purging) purgeit(buf, length);
-        double before = logging || latency_flag ? time_so_far() : 0;
+        double before = logging ? time_so_far() : 0;
+        double op_start = latency_start();
         if (mapped) {
             fill_area(buf, map + offset, length);
             sync_mapped_record(map, offset, length);
@@ -184,11 +185,8 @@ write_records_done write_records(int pass, write_pass_file file, long long recor
             ssize_t written = write_record(fd, buf, length);
             if (written != length) write_failed(i, fd, written);
         }
-        if (logging || latency_flag) {
-            double after = time_so_far();
-            if (latency_flag) latency_add(current_pass_latency, after - before);
-            if (logging) latency_log_record(log, offset, before, after, length);
-        }
+        latency_end(op_start);
+        if (logging) latency_log_record(log, offset, before, time_so_far(), length);
         done.ops++;
         done.bytes += length;
         if (record_locks) mylockr(fd, 0, 0, offset, length);

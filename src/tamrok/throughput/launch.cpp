@@ -134,10 +134,13 @@ void remove_worker_files()
 [[noreturn]] void end_run_for_ended_worker(long long slot, const char* when, const char* how,
                                            int status)
 {
+    char line[300];
     if (use_thread)
-        printf("\nWorker %lld (thread) ended %s: %s\n", slot, when, how);
+        snprintf(line, sizeof line, "Worker %lld (thread) ended %s: %s", slot, when, how);
     else
-        printf("\nWorker %lld (process %lld) ended %s: %s\n", slot, childids[slot], when, how);
+        snprintf(line, sizeof line, "Worker %lld (process %lld) ended %s: %s", slot, childids[slot], when, how);
+    printf("\n%s\n", line);
+    results_worker_ended(slot, line);
     set_stop_byte(1);
     if (!use_thread)
         stop_other_processes();
@@ -151,7 +154,9 @@ void remove_worker_files()
     }
     fflush(stdout);
     fflush(stderr);
-    // Worker threads may still be running: leave without running the destructors under them.
+    // Worker threads may still be running: leave without running the destructors under them,
+    // but not without the results file.
+    status = results_write_now(status);
     _exit(status);
 }
 
@@ -269,6 +274,15 @@ int thread_join(long long id, int* /*status*/)
     if (result != 0)
         printf("Thread join returned error %d\n", result);
     return 0;
+}
+
+long long running_worker_slot()
+{
+    if (this_thread_slot >= 0)
+        return this_thread_slot;
+    if (getpid() != static_cast<pid_t>(myid) && !master_tamrok && !in_cluster_client())
+        return chid;
+    return -1;
 }
 
 void thread_exit()

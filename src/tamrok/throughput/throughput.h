@@ -145,6 +145,9 @@ extern pthread_t p_childids[MAXSTREAMS];  // native handle per slot, for thread_
 long long mythread_create(worker_routine routine, long long slot);
 // Joins the thread of slot id; returns 0. status is not written.
 int thread_join(long long id, int* status);
+// The slot of the worker the caller runs in: a worker thread's slot, chid in a worker process,
+// -1 in the driver (and in every process that is not a worker).
+long long running_worker_slot();
 // Ends the calling worker thread (marking its slot ended normally).
 [[noreturn]] void thread_exit();
 
@@ -209,11 +212,11 @@ void worker_file_name(long long slot, char* name);
 // operations go to the slot's histogram in worker_latency, which the driver sums per phase.
 inline double worker_latency_start()
 {
-    return latency_flag ? time_so_far() : 0;
+    return latency_flag ? latency_clock() : 0;
 }
 inline void worker_latency_end(long long slot, double start)
 {
-    if (latency_flag) latency_add(worker_latency[slot], time_so_far() - start);
+    if (latency_flag) latency_add(worker_latency[slot], latency_clock() - start);
 }
 
 // ---- Shared by the worker routines (worker_common.cpp) ----

@@ -1,8 +1,9 @@
-// The latency histograms of --latency: bucket arithmetic, merging and percentiles. Recording
-// (latency_add, inline in timing.h) is a few integer operations so a timed pass pays only its
-// two clock reads per operation.
+// The latency histograms of --latency: bucket arithmetic, merging, percentiles and moments.
+// Recording (latency_add_ns, inline in timing.h) is a few integer operations so a timed pass
+// pays only its two clock reads per operation.
 #include "timing/timing.h"
 
+#include <cmath>
 #include <cstring>
 
 void latency_clear(latency_histogram& h)
@@ -10,22 +11,13 @@ void latency_clear(latency_histogram& h)
     memset(&h, 0, sizeof h);
 }
 
-int latency_bucket(unsigned long long ns)
-{
-    if (ns < LATENCY_SUB_BUCKETS) return static_cast<int>(ns);
-    int power = 63 - __builtin_clzll(ns);
-    if (power >= LATENCY_TOP_POWER) return LATENCY_OVERFLOW;
-    int sub = static_cast<int>(ns >> (power - 3)) - LATENCY_SUB_BUCKETS;
-    return LATENCY_SUB_BUCKETS * (power - 2) + sub;
-}
-
 unsigned long long latency_bucket_low(int bucket)
 {
     if (bucket < LATENCY_SUB_BUCKETS) return static_cast<unsigned long long>(bucket);
     if (bucket >= LATENCY_OVERFLOW) return 1ULL << LATENCY_TOP_POWER;
-    int power = bucket / LATENCY_SUB_BUCKETS + 2;
+    int power = bucket / LATENCY_SUB_BUCKETS + LATENCY_SUB_BITS - 1;
     unsigned long long sub = static_cast<unsigned long long>(bucket % LATENCY_SUB_BUCKETS);
-    return (LATENCY_SUB_BUCKETS + sub) << (power - 3);
+    return (LATENCY_SUB_BUCKETS + sub) << (power - LATENCY_SUB_BITS);
 }
 
 unsigned long long latency_bucket_width(int bucket)
@@ -37,10 +29,13 @@ unsigned long long latency_bucket_width(int bucket)
 
 void latency_merge(latency_histogram& into, const latency_histogram& from)
 {
+    if (from.total == 0) return;
     for (int b = 0; b < LATENCY_BUCKETS; b++) into.counts[b] += from.counts[b];
+    if (into.total == 0 || from.min_ns < into.min_ns) into.min_ns = from.min_ns;
+    if (from.max_ns > into.max_ns) into.max_ns = from.max_ns;
     into.total += from.total;
     into.sum_ns += from.sum_ns;
-    if (from.max_ns > into.max_ns) into.max_ns = from.max_ns;
+    into.sum_sq_ns += from.sum_sq_ns;
 }
 
 unsigned long long latency_percentile(const latency_histogram& h, double p)
@@ -60,4 +55,20 @@ unsigned long long latency_percentile(const latency_histogram& h, double p)
         }
     }
     return h.max_ns;
+}
+
+double latency_mean(const latency_histogram& h)
+{
+    return h.total ? static_cast<double>(h.sum_ns) / static_cast<double>(h.total) : 0;
+}
+
+double latency_stddev(const latency_histogram& h)
+{
+    if (h.total < 2) return 0;
+    // n * sum(x^2) - (sum x)^2 exactly in 128 bits while it fits; long double past that.
+    long double n = static_cast<long double>(h.total);
+    long double sum = static_cast<long double>(h.sum_ns);
+    long double spread = n * static_cast<long double>(h.sum_sq_ns) - sum * sum;
+    if (spread < 0) spread = 0;
+    return static_cast<double>(std::sqrt(spread / (n * (n - 1))));
 }

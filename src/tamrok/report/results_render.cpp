@@ -1,0 +1,308 @@
+// The two forms of the results document: its JSON text, and the CSV figure table with the
+// key/value file of the run's facts. Both are pure functions of the document, so a document
+// merged from several runs renders like the document of one; the pieces every document is made
+// of (times, latency, sample summaries, UTF-8 text) are built here too.
+#include "report/report.h"
+
+#include "timing/timing.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* csv_columns =
+    "program,mode,test,phase,stat,file_kb,record_kb,workers,worker,force_factor,repetition,value,unit,"
+    "wall_s,cpu_s,min_ns,p50_ns,p90_ns,p99_ns,p99_9_ns,max_ns,mean_ns,stddev_ns,detail\n";
+
+// The byte length of the UTF-8 sequence at text[at], 0 when it is not one.
+size_t utf8_sequence(const std::string& text, size_t at)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (size_t k = 1; k < length; k++)
+        if ((byte(at + k) & 0xC0) != 0x80) return 0;
+    unsigned char second = byte(at + 1);
+    // No overlong forms, no surrogates, nothing above U+10FFFF.
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+// A scalar as a CSV field wants it: a string as it is, a number as JSON writes it, null empty.
+std::string scalar_text(const ordered_json& value)
+{
+    if (value.is_null()) return "";
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+    return value.dump();
+}
+
+std::string csv_field(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+ordered_json member(const ordered_json& object, const char* key)
+{
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? ordered_json() : *found;
+}
+
+// One row of the figure table; latency fills the latency columns.
+void table_row(std::string& out, const std::string& program, const ordered_json& f, const char* stat,
+               const ordered_json& worker, long long repetition, const ordered_json& value, const ordered_json& unit,
+               const ordered_json& wall, const ordered_json& cpu, const ordered_json& latency)
+{
+    bool partial = member(f, "partial").is_boolean() && member(f, "partial").get<bool>();
+    const char* latency_keys[] = {"min", "p50", "p90", "p99", "p99_9", "max", "mean", "stddev"};
+    std::vector<std::string> fields = {
+        program, scalar_text(member(f, "mode")), scalar_text(member(f, "test")), scalar_text(member(f, "phase")),
+        stat, scalar_text(member(f, "file_kb")), scalar_text(member(f, "record_kb")),
+        scalar_text(member(f, "workers")), scalar_text(worker), scalar_text(member(f, "force_factor")),
+        std::to_string(repetition), scalar_text(value), scalar_text(unit), scalar_text(wall), scalar_text(cpu)};
+    for (const char* key : latency_keys) fields.push_back(scalar_text(member(latency, key)));
+    fields.push_back(partial ? "partial" : "");
+    for (size_t k = 0; k < fields.size(); k++) out += (k ? "," : "") + csv_field(fields[k]);
+    out += "\n";
+}
+
+// The rows of one figure with all its detail, as measured in repetition `repetition`.
+void figure_rows(std::string& out, const std::string& program, const ordered_json& f, long long repetition)
+{
+    ordered_json none;
+    ordered_json unit = member(f, "unit");
+    table_row(out, program, f, "value", none, repetition, member(f, "value"), unit, member(f, "wall_s"),
+              member(f, "cpu_s"), member(f, "latency"));
+    if (member(f, "mode") == "throughput") {
+        if (!member(f, "parent_value").is_null())
+            table_row(out, program, f, "parent", none, repetition, member(f, "parent_value"), unit,
+                      member(f, "wall_s"), none, none);
+        table_row(out, program, f, "min", none, repetition, member(f, "min_per_worker"), unit, none, none, none);
+        table_row(out, program, f, "max", none, repetition, member(f, "max_per_worker"), unit, none, none, none);
+        table_row(out, program, f, "avg", none, repetition, member(f, "avg_per_worker"), unit, none, none, none);
+        table_row(out, program, f, "min_xfer", none, repetition, member(f, "min_amount"),
+                  member(f, "amount_unit"), none, none, none);
+        if (!member(f, "concurrent_value").is_null())
+            table_row(out, program, f, "concurrent", none, repetition, member(f, "concurrent_value"), unit,
+                      none, none, none);
+        for (const ordered_json& w : member(f, "per_worker"))
+            table_row(out, program, f, "worker", member(w, "slot"), repetition, member(w, "value"), unit,
+                      member(w, "wall_s"), member(w, "cpu_s"), member(w, "latency"));
+    }
+    if (member(f, "mode") == "metadata") {
+        table_row(out, program, f, "best", none, repetition, member(f, "best"), unit, none, none, none);
+        table_row(out, program, f, "worst", none, repetition, member(f, "worst"), unit, none, none, none);
+    }
+}
+
+// The facts of the run under their dotted paths: scalars as they are, a list of scalars as
+// its JSON text, the notes by kind, lists of objects by index.
+void fact_rows(std::string& out, const std::string& path, const ordered_json& value)
+{
+    auto row = [&out](const std::string& key, const std::string& text) {
+        out += csv_field(key) + "," + csv_field(text) + "\n";
+    };
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            fact_rows(out, path.empty() ? it.key() : path + "." + it.key(), it.value());
+        return;
+    }
+    if (!value.is_array()) {
+        row(path, scalar_text(value));
+        return;
+    }
+    bool scalars = std::all_of(value.begin(), value.end(), [](const ordered_json& v) { return v.is_primitive(); });
+    if (scalars) {
+        row(path, value.dump());
+        return;
+    }
+    for (size_t k = 0; k < value.size(); k++) {
+        const ordered_json& element = value[k];
+        if (path == "notes" && element.is_object() && element.contains("kind"))
+            row("notes." + scalar_text(element["kind"]), scalar_text(member(element, "text")));
+        else
+            fact_rows(out, path + "." + std::to_string(k), element);
+    }
+}
+
+std::string json_text(const ordered_json& value)
+{
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+const char* results_csv_header()
+{
+    return csv_columns;
+}
+
+std::string utf8_text(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t length = utf8_sequence(text, at);
+        if (length == 0) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[at]));
+            out += escaped;
+            at++;
+            continue;
+        }
+        out.append(text, at, length);
+        at += length;
+    }
+    return out;
+}
+
+ordered_json time_document(double unix_seconds)
+{
+    time_t whole = static_cast<time_t>(std::floor(unix_seconds));
+    int millis = static_cast<int>((unix_seconds - static_cast<double>(whole)) * 1000);
+    if (millis > 999) millis = 999;
+    tm local{};
+    localtime_r(&whole, &local);
+    char stamp[40], text[100];
+    strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    int offset = static_cast<int>(local.tm_gmtoff / 60);
+    int hours = (offset < 0 ? -offset : offset) / 60 % 100, minutes = (offset < 0 ? -offset : offset) % 60;
+    snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", stamp, millis, offset < 0 ? '-' : '+', hours, minutes);
+    ordered_json t;
+    t["iso8601"] = text;
+    t["unix_s"] = std::round(unix_seconds * 1000) / 1000;
+    return t;
+}
+
+ordered_json latency_document(const latency_histogram& h)
+{
+    ordered_json l;
+    bool some = h.total > 0;
+    l["unit"] = "ns";
+    l["count"] = h.total;
+    l["min"] = some ? ordered_json(h.min_ns) : ordered_json();
+    l["mean"] = some ? ordered_json(latency_mean(h)) : ordered_json();
+    l["stddev"] = h.total > 1 ? ordered_json(latency_stddev(h)) : ordered_json();
+    l["p50"] = latency_percentile(h, 0.50);
+    l["p90"] = latency_percentile(h, 0.90);
+    l["p99"] = latency_percentile(h, 0.99);
+    l["p99_9"] = latency_percentile(h, 0.999);
+    l["max"] = h.max_ns;
+    // Only the buckets that hold operations: [index, lower bound ns, count].
+    ordered_json buckets = ordered_json::array();
+    for (int b = 0; b < LATENCY_BUCKETS; b++)
+        if (h.counts[b] != 0) buckets.push_back({b, latency_bucket_low(b), h.counts[b]});
+    l["buckets"] = buckets;
+    return l;
+}
+
+ordered_json samples_summary(const ordered_json& samples)
+{
+    std::vector<double> values;
+    for (const ordered_json& s : samples)
+        if (s.is_number()) values.push_back(s.get<double>());
+    ordered_json summary;
+    size_t n = values.size();
+    summary["n"] = n;
+    if (n == 0) {
+        for (const char* key : {"median", "min", "max", "mean", "stddev", "cv"}) summary[key] = nullptr;
+        return summary;
+    }
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    double mean = 0;
+    for (double v : values) mean += v;
+    mean /= static_cast<double>(n);
+    summary["median"] = median;
+    summary["min"] = sorted.front();
+    summary["max"] = sorted.back();
+    summary["mean"] = mean;
+    if (n < 2) {
+        summary["stddev"] = nullptr;
+        summary["cv"] = nullptr;
+        return summary;
+    }
+    double squares = 0;
+    for (double v : values) squares += (v - mean) * (v - mean);
+    double stddev = std::sqrt(squares / static_cast<double>(n - 1));
+    summary["stddev"] = stddev;
+    summary["cv"] = mean != 0 ? ordered_json(stddev / mean) : ordered_json();
+    return summary;
+}
+
+std::string render_results_json(const ordered_json& doc)
+{
+    // One top-level key a line, and one figure a line: readable, and a line-oriented tool
+    // still finds each figure whole.
+    std::string out = "{\n";
+    bool first = true;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        out += first ? "  " : ",\n  ";
+        first = false;
+        out += json_text(it.key()) + ": ";
+        const ordered_json& value = it.value();
+        if ((it.key() == "figures" || it.key() == "repetitions") && value.is_array() && !value.empty()) {
+            out += "[";
+            for (size_t k = 0; k < value.size(); k++) out += (k ? ",\n    " : "\n    ") + json_text(value[k]);
+            out += "\n  ]";
+        } else {
+            out += json_text(value);
+        }
+    }
+    return out + "\n}\n";
+}
+
+void render_results_csv(const ordered_json& doc, std::string& table, std::string& meta)
+{
+    std::string program = scalar_text(member(doc, "program"));
+    table = csv_columns;
+    // Each repetition's figures with their detail; a run of one is its own repetition 1.
+    ordered_json repetitions = member(doc, "repetitions");
+    if (repetitions.is_array() && !repetitions.empty()) {
+        for (size_t r = 0; r < repetitions.size(); r++) {
+            ordered_json number = member(repetitions[r], "repetition");
+            long long repetition = number.is_number() ? number.get<long long>() : static_cast<long long>(r + 1);
+            for (const ordered_json& f : member(repetitions[r], "figures")) figure_rows(table, program, f, repetition);
+        }
+    } else {
+        for (const ordered_json& f : member(doc, "figures")) figure_rows(table, program, f, 1);
+    }
+    // The summary of every figure's samples, repetition 0.
+    ordered_json none;
+    for (const ordered_json& f : member(doc, "figures")) {
+        ordered_json s = member(f, "summary");
+        ordered_json unit = member(f, "unit");
+        const char* stats[][2] = {{"median", "median"}, {"mean", "mean"}, {"stddev", "stddev"}, {"cv", "cv"},
+                                  {"sample_min", "min"}, {"sample_max", "max"}, {"sample_count", "n"}};
+        for (const auto& stat : stats) {
+            bool unitless = std::string(stat[0]) == "cv" || std::string(stat[0]) == "sample_count";
+            table_row(table, program, f, stat[0], none, 0, member(s, stat[1]), unitless ? ordered_json("") : unit,
+                      none, none, none);
+        }
+    }
+    meta = "key,value\n";
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        if (it.key() != "figures" && it.key() != "repetitions") fact_rows(meta, it.key(), it.value());
+}
