@@ -201,6 +201,8 @@ int ketrel_main(int argc, char **argv) {
     // Running elsewhere than the working-in line says would report the wrong file system.
     if (chdir(thedir) != 0) {
         printf("ketrel: cannot change to starting directory '%s': %s\n", thedir, strerror(errno));
+        results_note_message((std::string("ketrel: cannot change to starting directory '") + thedir + "': " +
+                              strerror(errno)).c_str());
         exit(status_failed);
     }
     keep_tree_root();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <ctime>
 #include <sys/types.h>
@@ -16,6 +17,9 @@ constexpr int status_failed = 1;        // a checked call (write included) faile
 constexpr int status_no_arguments = 1;  // started without any argument: help text printed
 constexpr int status_output_lost = 2;   // standard output could not be written: the results are lost
 constexpr int status_not_remounted = 3; // -U: the mount point is not mounted again after a remount
+// --results names what cannot take the document: a symbolic link to a file or to nothing, a
+// directory, a socket or block device, or a name in a directory that is missing or not writable.
+constexpr int status_results_path = 5;
 
 constexpr int thedir_size = 4096;         // bytes of thedir, terminating NUL included
 constexpr double best_sentinel = 99999.9; // seconds; best_time before a pass's first call
@@ -218,13 +222,21 @@ extern int results_csv;              // 1: CSV (".csv" or --results-format csv),
 extern int latency_flag;             // --latency: a histogram per kind in the results file
 extern int progress_flag;            // --progress: progress on stderr even when not a terminal
 int take_long_options(int argc, char **argv);
-// Remembers the command line as typed; with --results arranges the write at every exit
-// (normal end, failure, and SIGINT, SIGTERM, SIGHUP through the handler of tree_cleanup.cpp).
+// Remembers the command line as typed; with --results checks the path (results_check_path:
+// refused with status_results_path and one line on stderr, before any work) and arranges the
+// write at every exit (normal end, failure, and SIGINT, SIGTERM, SIGHUP through the handler
+// of tree_cleanup.cpp).
 void results_start(int argc, char **argv);
+// Writes the document now; returns the status to end with: status, or status_output_lost for a
+// run that was to end with 0 whose document could not be written.
+int results_write_now(int status);
 void results_directory(const char *directory); // the test directory of the host facts
 void results_iteration_begins(int factor);     // before the first pass of a force factor
 void results_iteration_done(int factor);       // after its last pass: its figures are kept
 void results_run_complete();                   // the sweep ended normally
+// A failure message as printed (ketrel's own line naming the call, the object and the error),
+// kept as the document's "message".
+void results_note_message(const char *text);
 // Progress on standard error (a terminal that standard output does not share, or --progress):
 // the pass about to run, how far, the elapsed time and an estimate of what remains;
 // progress_clear takes the line away on a terminal before rows or blocks are printed.
@@ -239,18 +251,33 @@ void results_note(const char *key, const char *text, bool already_said = false);
 // only with --results, after the tree has been removed.
 void results_signal_exit(int sig);
 
-// Latency buckets over nanoseconds, fixed so histograms merge by adding counts: 0..7 ns one
-// bucket each; from 8 ns on each power of two split into 8 equal buckets up to 2^36 ns (68.7 s);
-// then one overflow bucket.
-constexpr int latency_sub_buckets = 8;
+// The document and its two forms, as tamrok's writer has them (docs/results-file.md): built
+// whole as one JSON value, then rendered by pure functions of it.
+nlohmann::ordered_json results_document(int status);
+std::string render_results_json(const nlohmann::ordered_json &doc);
+void render_results_csv(const nlohmann::ordered_json &doc, std::string &table, std::string &meta);
+std::string utf8_text(const std::string &text); // bytes that are not UTF-8 become \xHH
+nlohmann::ordered_json samples_summary(const nlohmann::ordered_json &samples);
+std::string results_meta_name(const std::string &path); // ".csv" -> ".meta.csv", else appended
+// The results path is usable (see tamrok's results_check_path: the same rules); else why.
+bool results_check_path(std::string &why);
+
+// Latency buckets over nanoseconds, fixed so histograms merge by adding counts: 0..63 ns one
+// bucket each; from 64 ns on each power of two split into 64 equal buckets (each at most 1/64 of
+// its lower bound wide) up to 2^36 ns (68.7 s); then one overflow bucket.
+constexpr int latency_sub_bits = 6;
+constexpr int latency_sub_buckets = 1 << latency_sub_bits;
 constexpr int latency_top_power = 36;
-constexpr int latency_overflow = latency_sub_buckets * (latency_top_power - 2);
+constexpr int latency_overflow = latency_sub_buckets * (latency_top_power - latency_sub_bits + 1);
 constexpr int latency_buckets = latency_overflow + 1;
+// All zero is the empty histogram.
 struct latency_histogram {
     unsigned long long counts[latency_buckets];
     unsigned long long total;
+    unsigned long long min_ns; // meaningless while total is 0
     unsigned long long max_ns;
-    double sum_ns;
+    unsigned long long sum_ns;
+    unsigned __int128 sum_sq_ns;
 };
 extern latency_histogram kind_latency[kind_count]; // this force factor's calls, per kind
 int latency_bucket(unsigned long long ns);
@@ -258,5 +285,7 @@ unsigned long long latency_bucket_low(int bucket);
 // Nearest-rank p-quantile (0 < p <= 1): the upper edge of the bucket holding it, never above
 // the longest call; 0 when empty.
 unsigned long long latency_percentile(const latency_histogram &h, double p);
+double latency_mean(const latency_histogram &h);
+double latency_stddev(const latency_histogram &h); // n - 1 in the denominator; 0 below two calls
 // Adds the latest call of a record of stats to its kind's histogram (other records: nothing).
 void record_latency(const op_stat &s);

@@ -36,6 +36,7 @@ void print_failure_line(const char *reason, const char *action, const char *name
         path = name;
     }
     printf("ketrel: cannot %s '%s': %s%s\n", action, path.c_str(), reason, note);
+    results_note_message(("ketrel: cannot " + std::string(action) + " '" + path + "': " + reason + note).c_str());
 }
 
 [[noreturn]] void end_failed_run() {
@@ -164,6 +165,7 @@ void purge_buffer_cache() {
     // The mount command fails too when the unmount did and the file system is still mounted.
     if (!run_mount_command("mount", mountname) && !is_mount_point(mountname)) {
         printf("ketrel: cannot mount '%s' again: the run stops\n", mountname);
+        results_note_message((std::string("ketrel: cannot mount '") + mountname + "' again: the run stops").c_str());
         exit(status_not_remounted);
     }
     if (chdir(saved) != 0) {

@@ -1,17 +1,22 @@
 // ketrel's results file (--results), latency histograms (--latency) and long options. The
-// figures of every finished force factor, the settings, the host facts and the clock are
-// written as one JSON document or one tidy CSV table when the process ends, whichever way it
-// ends; a force factor cut short by a failure or an interrupt contributes the kinds it measured,
-// marked partial. Written under a temporary name and renamed, so a reader sees no file or a
-// whole one. ketrel shares no code with tamrok: this is its own small copy of the writer.
+// figures of every finished force factor, the settings, the host facts and the clock form one
+// JSON document (results_document), written as JSON or as a CSV figure table with a key/value
+// file of the run's facts, when the process ends, whichever way it ends; a force factor cut
+// short by a failure or an interrupt contributes the kinds it measured, marked partial.
+// ketrel shares no code with tamrok: this is its own copy of the writer, with the same
+// function names in the same order, so that a change to one shows where the other needs it.
 #include "ketrel.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -24,6 +29,8 @@
 #define FSBENCH_REVISION "unknown"
 #endif
 
+using nlohmann::ordered_json;
+
 std::string results_filename;
 int results_csv = 0;
 int latency_flag = 0;
@@ -35,26 +42,21 @@ namespace {
 const char *const kind_names[kind_count] = {"mkdir", "chdir", "rmdir",  "create", "write",   "close", "stat",
                                             "open",  "read",  "access", "chmod",  "readdir", "delete"};
 
-struct kind_figure {
-    int factor;
-    op_kind kind;
-    bool partial;
-    int64_t op_count;
-    double total_time, best_time, worst_time;
-    bool has_latency;
-    latency_histogram latency;
-};
-
-std::vector<kind_figure> figures;
+std::vector<ordered_json> figures;
 std::vector<std::string> command_arguments;
 std::string test_directory = ".";
 pid_t owner = 0;
+double started_unix = 0;
 bool complete = false;
 bool iteration_open = false;
 int iteration_factor = 0;
 int end_signal = 0;
-std::vector<std::string> notes;
-std::vector<std::string> note_keys;  // one note of each kind per run
+std::string last_message;
+std::vector<std::pair<std::string, std::string>> notes; // kind, text: one note of each kind per run
+bool written = false;
+std::string results_path; // absolute: the run changes its working directory
+std::string meta_path;    // the CSV's facts file beside it; empty for JSON or a stream
+int stream_fd = -1;       // the pipe, terminal, device or standard output written into
 
 const char *const long_option_lines[] = {
     "     Long options (read before the options above):",
@@ -67,33 +69,55 @@ const char *const long_option_lines[] = {
     "     --version       Version text and the build's revision",
 };
 
-std::string quoted(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+constexpr const char *csv_columns =
+    "program,mode,test,phase,stat,file_kb,record_kb,workers,worker,force_factor,repetition,value,unit,"
+    "wall_s,cpu_s,min_ns,p50_ns,p90_ns,p99_ns,p99_9_ns,max_ns,mean_ns,stddev_ns,detail\n";
+
+double unix_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-std::string number(double value) {
-    if (!std::isfinite(value))
-        return "null";
-    char text[40];
-    snprintf(text, sizeof text, "%.17g", value);
-    return text;
+ordered_json measured_value(double value) {
+    return std::isfinite(value) ? ordered_json(value) : ordered_json();
+}
+
+// ---- Text forms ----
+
+// The byte length of the UTF-8 sequence at text[at], 0 when it is not one.
+size_t utf8_sequence(const std::string &text, size_t at) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; k++)
+        if ((byte(at + k) & 0xC0) != 0x80)
+            return 0;
+    unsigned char second = byte(at + 1);
+    // No overlong forms, no surrogates, nothing above U+10FFFF.
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+// A scalar as a CSV field wants it: a string as it is, a number as JSON writes it, null empty.
+std::string scalar_text(const ordered_json &value) {
+    if (value.is_null())
+        return "";
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_boolean())
+        return value.get<bool>() ? "true" : "false";
+    return value.dump();
 }
 
 std::string csv_field(const std::string &text) {
-    if (text.find_first_of(",\"\n") == std::string::npos)
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string out = "\"";
     for (char c : text) {
@@ -103,6 +127,59 @@ std::string csv_field(const std::string &text) {
     }
     return out + "\"";
 }
+
+ordered_json member(const ordered_json &object, const char *key) {
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? ordered_json() : *found;
+}
+
+std::string json_text(const ordered_json &value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+ordered_json time_document(double unix_seconds) {
+    time_t whole = static_cast<time_t>(std::floor(unix_seconds));
+    int millis = static_cast<int>((unix_seconds - static_cast<double>(whole)) * 1000);
+    if (millis > 999)
+        millis = 999;
+    tm local{};
+    localtime_r(&whole, &local);
+    char stamp[40], text[100];
+    strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    int offset = static_cast<int>(local.tm_gmtoff / 60);
+    int hours = (offset < 0 ? -offset : offset) / 60 % 100, minutes = (offset < 0 ? -offset : offset) % 60;
+    snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", stamp, millis, offset < 0 ? '-' : '+', hours, minutes);
+    ordered_json t;
+    t["iso8601"] = text;
+    t["unix_s"] = std::round(unix_seconds * 1000) / 1000;
+    return t;
+}
+
+ordered_json latency_document(const latency_histogram &h) {
+    ordered_json l;
+    bool some = h.total > 0;
+    l["unit"] = "ns";
+    l["count"] = h.total;
+    l["min"] = some ? ordered_json(h.min_ns) : ordered_json();
+    l["mean"] = some ? ordered_json(latency_mean(h)) : ordered_json();
+    l["stddev"] = h.total > 1 ? ordered_json(latency_stddev(h)) : ordered_json();
+    l["p50"] = latency_percentile(h, 0.50);
+    l["p90"] = latency_percentile(h, 0.90);
+    l["p99"] = latency_percentile(h, 0.99);
+    l["p99_9"] = latency_percentile(h, 0.999);
+    l["max"] = h.max_ns;
+    // Only the buckets that hold calls: [index, lower bound ns, count].
+    ordered_json buckets = ordered_json::array();
+    for (int b = 0; b < latency_buckets; b++)
+        if (h.counts[b] != 0)
+            buckets.push_back({b, latency_bucket_low(b), h.counts[b]});
+    l["buckets"] = buckets;
+    return l;
+}
+
+// ---- Host and clock facts ----
 
 std::string unescape(const std::string &field) {
     std::string out;
@@ -119,12 +196,12 @@ std::string unescape(const std::string &field) {
 
 // The file system in view at path: of the mounts of its device, the longest mount point that is
 // a prefix of the path.
-std::string mount_json(dev_t device, const std::string &path) {
+void find_mount(dev_t device, const std::string &path, ordered_json &dir) {
     FILE *info = fopen("/proc/self/mountinfo", "r");
     if (info == nullptr)
-        return "";
+        return;
     char line[4096];
-    std::string best;
+    bool found = false;
     size_t best_score = 0;
     while (fgets(line, sizeof line, info) != nullptr) {
         unsigned major_number, minor_number;
@@ -139,40 +216,51 @@ std::string mount_json(dev_t device, const std::string &path) {
         bool prefix = path.compare(0, point.size(), point) == 0 &&
                       (point == "/" || path.size() == point.size() || path[point.size()] == '/');
         size_t score = prefix ? point.size() + 1 : 0;
-        if (best.empty() || score > best_score) {
-            best = ", \"fs_type\": " + quoted(fs_type) + ", \"device\": " + quoted(unescape(source)) +
-                   ", \"mount_point\": " + quoted(point);
+        if (!found || score > best_score) {
+            dir["device"] = utf8_text(unescape(source));
+            dir["fs_type"] = utf8_text(fs_type);
+            dir["mount_point"] = utf8_text(point);
             best_score = score;
+            found = true;
         }
     }
     fclose(info);
-    return best;
 }
 
-std::string host_json() {
-    std::string out = "{";
+ordered_json host_facts() {
+    ordered_json host;
     utsname names{};
-    if (uname(&names) == 0)
-        out += "\"kernel\": " + quoted(names.sysname) + ", \"release\": " + quoted(names.release) +
-               ", \"kernel_version\": " + quoted(names.version) + ", \"machine\": " + quoted(names.machine) +
-               ", \"hostname\": " + quoted(names.nodename) + ", ";
+    bool named = uname(&names) == 0;
+    auto name = [&](const char *field) { return named ? ordered_json(utf8_text(field)) : ordered_json(); };
+    host["kernel"] = name(names.sysname);
+    host["release"] = name(names.release);
+    host["kernel_version"] = name(names.version);
+    host["machine"] = name(names.machine);
+    host["hostname"] = name(names.nodename);
     long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    out += "\"cpus\": " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
-    out += ", \"memory_bytes\": " + std::to_string(static_cast<long long>(pages) * page);
-    out += ", \"test_directory\": {\"path\": " + quoted(test_directory);
+    host["cpus"] = sysconf(_SC_NPROCESSORS_ONLN);
+    host["memory_bytes"] = pages > 0 && page > 0 ? static_cast<long long>(pages) * page : 0;
+    ordered_json dir;
+    dir["path"] = utf8_text(test_directory);
+    for (const char *key : {"device_number", "device", "fs_type", "mount_point", "fs_magic", "block_size", "free_bytes"})
+        dir[key] = nullptr;
     struct stat status{};
     if (stat(test_directory.c_str(), &status) == 0) {
         char device[32];
         snprintf(device, sizeof device, "%u:%u", major(status.st_dev), minor(status.st_dev));
-        out += ", \"device_number\": " + quoted(device) + mount_json(status.st_dev, test_directory);
+        dir["device_number"] = device;
+        find_mount(status.st_dev, test_directory, dir);
     }
     struct statfs fs{};
     if (statfs(test_directory.c_str(), &fs) == 0) {
         char magic[24];
         snprintf(magic, sizeof magic, "0x%lx", static_cast<unsigned long>(fs.f_type));
-        out += ", \"fs_magic\": " + quoted(magic) + ", \"block_size\": " + std::to_string(fs.f_bsize);
+        dir["fs_magic"] = magic;
+        dir["block_size"] = static_cast<long long>(fs.f_bsize);
+        dir["free_bytes"] = static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize);
     }
-    return out + "}}";
+    host["test_directory"] = dir;
+    return host;
 }
 
 // Smallest step of back-to-back readings and the cost of one reading, outside any pass.
@@ -187,123 +275,43 @@ void measure_clock(double &step, double &cost) {
     cost = (time_now() - start) / 2000;
 }
 
-std::string clock_json() {
+ordered_json clock_facts() {
     timespec resolution{};
     clock_getres(CLOCK_MONOTONIC, &resolution);
     double step, cost;
     measure_clock(step, cost);
-    char text[200];
-    snprintf(text, sizeof text,
-             "{\"source\": \"CLOCK_MONOTONIC\", \"getres_s\": %.9g, \"resolution_s\": %.9g, \"read_cost_s\": %.9g}",
-             static_cast<double>(resolution.tv_sec) + resolution.tv_nsec * 1e-9, step, cost);
-    return text;
+    ordered_json clock;
+    clock["source"] = "CLOCK_MONOTONIC";
+    clock["resolution_s"] = step;
+    clock["getres_s"] = static_cast<double>(resolution.tv_sec) + resolution.tv_nsec * 1e-9;
+    clock["read_cost_s"] = cost;
+    return clock;
 }
 
-std::string latency_json(const latency_histogram &h) {
-    std::string out = "{\"unit\": \"ns\", \"count\": " + std::to_string(h.total);
-    out += ", \"mean\": " + number(h.total ? h.sum_ns / static_cast<double>(h.total) : 0);
-    out += ", \"p50\": " + std::to_string(latency_percentile(h, 0.50));
-    out += ", \"p90\": " + std::to_string(latency_percentile(h, 0.90));
-    out += ", \"p99\": " + std::to_string(latency_percentile(h, 0.99));
-    out += ", \"p99_9\": " + std::to_string(latency_percentile(h, 0.999));
-    out += ", \"max\": " + std::to_string(h.max_ns) + ", \"buckets\": [";
-    bool first = true;
-    for (int b = 0; b < latency_buckets; b++) {
-        if (h.counts[b] == 0)
-            continue;
-        out += first ? "" : ", ";
-        first = false;
-        out += "[" + std::to_string(b) + ", " + std::to_string(latency_bucket_low(b)) + ", " +
-               std::to_string(h.counts[b]) + "]";
-    }
-    return out + "]}";
-}
+// ---- The run's figures and its end ----
 
-double average(const kind_figure &f) {
-    return static_cast<double>(f.op_count) / f.total_time;
+ordered_json settings_document() {
+    ordered_json s;
+    s["force_factor"] = x;
+    s["lower"] = lower;
+    s["upper"] = upper;
+    s["range"] = range != 0;
+    s["file_bytes"] = sz;
+    s["directory"] = utf8_text(thedir);
+    s["remount"] = mountname ? ordered_json(utf8_text(mountname)) : ordered_json();
+    s["latency"] = latency_flag != 0;
+    return s;
 }
 
 std::string end_reason(int status) {
     char text[120];
     if (end_signal > 0)
         snprintf(text, sizeof text, "interrupted by signal %d (%s)", end_signal, strsignal(end_signal));
+    else if (status != status_ok && !last_message.empty())
+        snprintf(text, sizeof text, "a fatal error ended the run (exit status %d)", status);
     else
         snprintf(text, sizeof text, "the run ended with exit status %d", status);
     return text;
-}
-
-std::string json_document(int status) {
-    bool done = complete && status == 0;
-    std::string out = "{\n  \"program\": \"ketrel\",\n  \"version\": \"1.53\",\n";
-    out += "  \"revision\": " + quoted(FSBENCH_REVISION) + ",\n  \"command_line\": [";
-    for (size_t k = 0; k < command_arguments.size(); k++)
-        out += (k ? ", " : "") + quoted(command_arguments[k]);
-    out += "],\n  \"complete\": " + std::string(done ? "true" : "false") + ",\n";
-    out += "  \"exit_status\": " + std::to_string(status) + ",\n";
-    out += "  \"reason\": " + (done ? std::string("null") : quoted(end_reason(status))) + ",\n";
-    out += "  \"host\": " + host_json() + ",\n  \"clock\": " + clock_json() + ",\n";
-    char settings[600];
-    snprintf(settings, sizeof settings,
-             "{\"force_factor\": %d, \"lower\": %d, \"upper\": %d, \"range\": %s, \"file_bytes\": %d, "
-             "\"directory\": %s, \"remount\": %s, \"latency\": %s}",
-             x, lower, upper, range ? "true" : "false", sz, quoted(thedir).c_str(),
-             mountname ? quoted(mountname).c_str() : "null", latency_flag ? "true" : "false");
-    out += std::string("  \"settings\": ") + settings + ",\n";
-    out += "  \"latency_buckets\": " +
-           quoted(latency_flag ? "ns; 0..7 one bucket each, then 8 per power of two up to 2^36 ns, then overflow"
-                               : "") +
-           ",\n  \"notes\": [";
-    for (size_t k = 0; k < notes.size(); k++)
-        out += (k ? ", " : "") + std::string("{\"kind\": ") + quoted(note_keys[k]) + ", \"text\": " + quoted(notes[k]) + "}";
-    out += "],\n  \"figures\": [";
-    for (size_t k = 0; k < figures.size(); k++) {
-        const kind_figure &f = figures[k];
-        out += k ? ",\n    " : "\n    ";
-        out += "{\"test\": " + quoted(kind_names[f.kind]) + ", \"force_factor\": " + std::to_string(f.factor) +
-               ", \"partial\": " + (f.partial ? "true" : "false") + ", \"ops\": " + std::to_string(f.op_count) +
-               ", \"total_time_s\": " + number(f.total_time) + ", \"avg\": " + number(average(f)) +
-               ", \"best\": " + number(1 / f.best_time) + ", \"worst\": " + number(1 / f.worst_time) +
-               ", \"unit\": \"ops/s\", \"best_time_s\": " + number(f.best_time) +
-               ", \"worst_time_s\": " + number(f.worst_time);
-        if (f.has_latency)
-            out += ", \"latency\": " + latency_json(f.latency);
-        out += "}";
-    }
-    out += figures.empty() ? "]\n" : "\n  ]\n";
-    return out + "}\n";
-}
-
-void csv_line(std::string &out, const std::vector<std::string> &fields) {
-    for (size_t k = 0; k < fields.size(); k++)
-        out += (k ? "," : "") + csv_field(fields[k]);
-    out += "\n";
-}
-
-std::string csv_document(int status) {
-    std::string out = "program,mode,test,stat,file_kb,record_kb,workers,worker,force_factor,value,unit,"
-                      "wall_s,cpu_s,p50_ns,p90_ns,p99_ns,p99_9_ns,max_ns,detail\n";
-    for (const kind_figure &f : figures) {
-        const latency_histogram *h = f.has_latency ? &f.latency : nullptr;
-        struct {
-            const char *stat;
-            double value;
-        } rows[] = {{"avg", average(f)}, {"best", 1 / f.best_time}, {"worst", 1 / f.worst_time}};
-        for (const auto &row : rows) {
-            bool with_latency = h != nullptr && strcmp(row.stat, "avg") == 0;
-            csv_line(out, {"ketrel", "metadata", kind_names[f.kind], row.stat, "", "", "1", "",
-                           std::to_string(f.factor), number(row.value), "ops/s",
-                           strcmp(row.stat, "avg") == 0 ? number(f.total_time) : "", "",
-                           with_latency ? std::to_string(latency_percentile(*h, 0.5)) : "",
-                           with_latency ? std::to_string(latency_percentile(*h, 0.9)) : "",
-                           with_latency ? std::to_string(latency_percentile(*h, 0.99)) : "",
-                           with_latency ? std::to_string(latency_percentile(*h, 0.999)) : "",
-                           with_latency ? std::to_string(h->max_ns) : "", f.partial ? "partial" : ""});
-        }
-    }
-    bool done = complete && status == 0;
-    csv_line(out, {"ketrel", "run", "complete", "complete", "", "", "", "", "", done ? "1" : "0", "", "", "", "",
-                   "", "", "", "", done ? "" : end_reason(status)});
-    return out;
 }
 
 void keep_kinds(int factor, bool partial) {
@@ -311,12 +319,212 @@ void keep_kinds(int factor, bool partial) {
         const op_stat &s = stats[k];
         if (partial && s.op_count == 0)
             continue;
-        kind_figure f{factor, static_cast<op_kind>(k), partial, s.op_count, s.total_time, s.best_time,
-                      s.worst_time, latency_flag != 0, {}};
-        if (latency_flag)
-            f.latency = kind_latency[k];
-        figures.push_back(f);
+        double avg = static_cast<double>(s.op_count) / s.total_time;
+        ordered_json f;
+        f["mode"] = "metadata";
+        f["test"] = kind_names[k];
+        f["phase"] = nullptr;
+        f["file_kb"] = nullptr;
+        f["record_kb"] = nullptr;
+        f["workers"] = 1;
+        f["force_factor"] = factor;
+        f["value"] = measured_value(avg);
+        f["unit"] = "ops/s";
+        f["samples"] = ordered_json::array({f["value"]});
+        f["summary"] = samples_summary(f["samples"]);
+        f["partial"] = partial;
+        f["ops"] = s.op_count;
+        f["total_time_s"] = s.total_time;
+        f["avg"] = f["value"];
+        f["best"] = measured_value(1 / s.best_time);
+        f["worst"] = measured_value(1 / s.worst_time);
+        f["best_time_s"] = s.best_time;
+        f["worst_time_s"] = s.worst_time;
+        f["latency"] = latency_flag ? latency_document(kind_latency[k]) : ordered_json();
+        figures.push_back(std::move(f));
     }
+}
+
+// ---- The CSV form ----
+
+// One row of the figure table; latency fills the latency columns.
+void table_row(std::string &out, const std::string &program, const ordered_json &f, const char *stat,
+               const ordered_json &worker, long long repetition, const ordered_json &value, const ordered_json &unit,
+               const ordered_json &wall, const ordered_json &cpu, const ordered_json &latency) {
+    bool partial = member(f, "partial").is_boolean() && member(f, "partial").get<bool>();
+    const char *latency_keys[] = {"min", "p50", "p90", "p99", "p99_9", "max", "mean", "stddev"};
+    std::vector<std::string> fields = {
+        program, scalar_text(member(f, "mode")), scalar_text(member(f, "test")), scalar_text(member(f, "phase")),
+        stat, scalar_text(member(f, "file_kb")), scalar_text(member(f, "record_kb")),
+        scalar_text(member(f, "workers")), scalar_text(worker), scalar_text(member(f, "force_factor")),
+        std::to_string(repetition), scalar_text(value), scalar_text(unit), scalar_text(wall), scalar_text(cpu)};
+    for (const char *key : latency_keys)
+        fields.push_back(scalar_text(member(latency, key)));
+    fields.push_back(partial ? "partial" : "");
+    for (size_t k = 0; k < fields.size(); k++)
+        out += (k ? "," : "") + csv_field(fields[k]);
+    out += "\n";
+}
+
+// The rows of one figure with all its detail, as measured in repetition `repetition`.
+void figure_rows(std::string &out, const std::string &program, const ordered_json &f, long long repetition) {
+    ordered_json none;
+    ordered_json unit = member(f, "unit");
+    table_row(out, program, f, "value", none, repetition, member(f, "value"), unit, member(f, "wall_s"),
+              member(f, "cpu_s"), member(f, "latency"));
+    if (member(f, "mode") == "throughput") {
+        if (!member(f, "parent_value").is_null())
+            table_row(out, program, f, "parent", none, repetition, member(f, "parent_value"), unit,
+                      member(f, "wall_s"), none, none);
+        table_row(out, program, f, "min", none, repetition, member(f, "min_per_worker"), unit, none, none, none);
+        table_row(out, program, f, "max", none, repetition, member(f, "max_per_worker"), unit, none, none, none);
+        table_row(out, program, f, "avg", none, repetition, member(f, "avg_per_worker"), unit, none, none, none);
+        table_row(out, program, f, "min_xfer", none, repetition, member(f, "min_amount"), member(f, "amount_unit"),
+                  none, none, none);
+        if (!member(f, "concurrent_value").is_null())
+            table_row(out, program, f, "concurrent", none, repetition, member(f, "concurrent_value"), unit, none,
+                      none, none);
+        for (const ordered_json &w : member(f, "per_worker"))
+            table_row(out, program, f, "worker", member(w, "slot"), repetition, member(w, "value"), unit,
+                      member(w, "wall_s"), member(w, "cpu_s"), member(w, "latency"));
+    }
+    if (member(f, "mode") == "metadata") {
+        table_row(out, program, f, "best", none, repetition, member(f, "best"), unit, none, none, none);
+        table_row(out, program, f, "worst", none, repetition, member(f, "worst"), unit, none, none, none);
+    }
+}
+
+// The facts of the run under their dotted paths: scalars as they are, a list of scalars as
+// its JSON text, the notes by kind, lists of objects by index.
+void fact_rows(std::string &out, const std::string &path, const ordered_json &value) {
+    auto row = [&out](const std::string &key, const std::string &text) {
+        out += csv_field(key) + "," + csv_field(text) + "\n";
+    };
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            fact_rows(out, path.empty() ? it.key() : path + "." + it.key(), it.value());
+        return;
+    }
+    if (!value.is_array()) {
+        row(path, scalar_text(value));
+        return;
+    }
+    bool scalars = std::all_of(value.begin(), value.end(), [](const ordered_json &v) { return v.is_primitive(); });
+    if (scalars) {
+        row(path, value.dump());
+        return;
+    }
+    for (size_t k = 0; k < value.size(); k++) {
+        const ordered_json &element = value[k];
+        if (path == "notes" && element.is_object() && element.contains("kind"))
+            row("notes." + scalar_text(element["kind"]), scalar_text(member(element, "text")));
+        else
+            fact_rows(out, path + "." + std::to_string(k), element);
+    }
+}
+
+// ---- Where the document goes ----
+
+std::string absolute(const std::string &name) {
+    if (!name.empty() && name[0] == '/')
+        return name;
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr)
+        return name;
+    std::string path = std::string(cwd) + "/" + name;
+    free(cwd);
+    return path;
+}
+
+std::string parent_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file is made in and renamed within its directory: the directory must be there and be
+// writable by this process.
+bool directory_writable(const std::string &path, std::string &why) {
+    std::string dir = parent_of(path);
+    struct stat status{};
+    if (stat(dir.c_str(), &status) != 0) {
+        why = "directory '" + dir + "': " + strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        why = "'" + dir + "' is not a directory";
+        return false;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        why = "cannot write in directory '" + dir + "': " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// A pipe is opened now, as a shell redirection would (waiting for its reader), so that the
+// end of the run only writes.
+bool open_stream(const std::string &path, std::string &why) {
+    int fd;
+    do {
+        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        why = std::string("cannot open it for writing: ") + strerror(errno);
+        return false;
+    }
+    stream_fd = fd;
+    return true;
+}
+
+bool streamable(const struct stat &status) {
+    return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode);
+}
+
+bool check_one(const std::string &path, bool may_stream, std::string &why) {
+    struct stat status{};
+    if (lstat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT) {
+            why = strerror(errno);
+            return false;
+        }
+        return directory_writable(path, why);
+    }
+    if (S_ISLNK(status.st_mode)) {
+        // /dev/stdout and its kind lead to a stream, which is written into; a link to a file
+        // would be replaced by the rename, so it is refused.
+        struct stat target{};
+        if (may_stream && stat(path.c_str(), &target) == 0 && streamable(target))
+            return open_stream(path, why);
+        why = "it is a symbolic link (name the file itself, or - for standard output)";
+        return false;
+    }
+    if (S_ISREG(status.st_mode))
+        return directory_writable(path, why);
+    if (may_stream && streamable(status))
+        return open_stream(path, why);
+    why = S_ISDIR(status.st_mode)    ? "it is a directory"
+          : S_ISSOCK(status.st_mode) ? "it is a socket"
+          : S_ISBLK(status.st_mode)  ? "it is a block device"
+                                     : "it is not a regular file, a pipe or a character device";
+    return false;
+}
+
+bool write_all(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
 }
 
 bool write_atomically(const std::string &path, const std::string &text) {
@@ -324,39 +532,71 @@ bool write_atomically(const std::string &path, const std::string &text) {
     // The temporary name is ours: whatever stands there (a planted link) goes, and the new file
     // is made, never opened through a link.
     unlink(temporary.c_str());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            close(fd);
-            unlink(temporary.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    bool ok = write_all(fd, text) && (fsync(fd) == 0 || errno == EINVAL);
+    int saved = errno;
     ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    if (ok && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    saved = ok ? errno : saved;
+    unlink(temporary.c_str());
+    errno = saved;
+    return false;
 }
 
-void write_results(int status, void *) {
-    if (getpid() != owner || results_filename.empty())
-        return;
-    if (iteration_open)
-        keep_kinds(iteration_factor, true);
-    iteration_open = false;
-    std::string text = results_csv ? csv_document(status) : json_document(status);
-    if (!write_atomically(results_filename, text))
-        fprintf(stderr, "ketrel: cannot write results file '%s': %s\n", results_filename.c_str(), strerror(errno));
+bool results_earlier_file() {
+    struct stat status{};
+    return stream_fd < 0 && lstat(results_path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_size > 0;
+}
+
+bool results_put(const std::string &text, const std::string &meta) {
+    if (stream_fd >= 0) {
+        // A reader that went away is lost output, not a reason to die of SIGPIPE unannounced.
+        signal(SIGPIPE, SIG_IGN);
+        fflush(stdout);
+        return write_all(stream_fd, text);
+    }
+    if (!meta.empty() && !meta_path.empty() && !write_atomically(meta_path, meta))
+        return false;
+    return write_atomically(results_path, text);
+}
+
+// Descriptors of files already removed (a file the failed pass left open) are pointed at
+// /dev/null, so their blocks are freed before the document is written on a full disk.
+void release_removed_files() {
+    std::vector<int> open_fds;
+    if (DIR *fds = opendir("/proc/self/fd")) {
+        int own = dirfd(fds);
+        while (dirent *entry = readdir(fds)) {
+            int fd = atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && fd > STDERR_FILENO && fd != own)
+                open_fds.push_back(fd);
+        }
+        closedir(fds);
+    }
+    int null_fd = -1;
+    for (int fd : open_fds) {
+        struct stat status{};
+        if (fd == stream_fd || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 0)
+            continue;
+        if (null_fd < 0)
+            null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0)
+            dup2(null_fd, fd);
+    }
+    if (null_fd >= 0)
+        close(null_fd);
+}
+
+void write_at_exit(int status, void *) {
+    int final_status = results_write_now(status);
+    if (final_status != status) {
+        fflush(nullptr);
+        _exit(final_status);
+    }
 }
 
 bool is_option(const char *arg, const char *name) {
@@ -384,7 +624,8 @@ int latency_bucket(unsigned long long ns) {
     int power = 63 - __builtin_clzll(ns);
     if (power >= latency_top_power)
         return latency_overflow;
-    return latency_sub_buckets * (power - 2) + static_cast<int>(ns >> (power - 3)) - latency_sub_buckets;
+    return latency_sub_buckets * (power - latency_sub_bits + 1) + static_cast<int>(ns >> (power - latency_sub_bits)) -
+           latency_sub_buckets;
 }
 
 unsigned long long latency_bucket_low(int bucket) {
@@ -392,8 +633,9 @@ unsigned long long latency_bucket_low(int bucket) {
         return static_cast<unsigned long long>(bucket);
     if (bucket >= latency_overflow)
         return 1ULL << latency_top_power;
-    int power = bucket / latency_sub_buckets + 2;
-    return (latency_sub_buckets + static_cast<unsigned long long>(bucket % latency_sub_buckets)) << (power - 3);
+    int power = bucket / latency_sub_buckets + latency_sub_bits - 1;
+    return (latency_sub_buckets + static_cast<unsigned long long>(bucket % latency_sub_buckets))
+           << (power - latency_sub_bits);
 }
 
 unsigned long long latency_percentile(const latency_histogram &h, double p) {
@@ -419,16 +661,34 @@ unsigned long long latency_percentile(const latency_histogram &h, double p) {
     return h.max_ns;
 }
 
+double latency_mean(const latency_histogram &h) {
+    return h.total ? static_cast<double>(h.sum_ns) / static_cast<double>(h.total) : 0;
+}
+
+double latency_stddev(const latency_histogram &h) {
+    if (h.total < 2)
+        return 0;
+    long double n = static_cast<long double>(h.total);
+    long double sum = static_cast<long double>(h.sum_ns);
+    long double spread = n * static_cast<long double>(h.sum_sq_ns) - sum * sum;
+    if (spread < 0)
+        spread = 0;
+    return static_cast<double>(std::sqrt(spread / (n * (n - 1))));
+}
+
 void record_latency(const op_stat &s) {
     if (&s < stats || &s >= stats + kind_count)
         return;
     latency_histogram &h = kind_latency[&s - stats];
     unsigned long long ns = static_cast<unsigned long long>(s.last_time * 1e9 + 0.5);
     h.counts[latency_bucket(ns)]++;
-    h.total++;
-    h.sum_ns += static_cast<double>(ns);
+    if (ns < h.min_ns || h.total == 0)
+        h.min_ns = ns;
     if (ns > h.max_ns)
         h.max_ns = ns;
+    h.total++;
+    h.sum_ns += ns;
+    h.sum_sq_ns += static_cast<unsigned __int128>(ns) * ns;
 }
 
 // ---- Long options and the results file ----
@@ -486,28 +746,249 @@ int take_long_options(int argc, char **argv) {
     return kept;
 }
 
+// ---- The document and its two forms ----
+
+std::string utf8_text(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t length = utf8_sequence(text, at);
+        if (length == 0) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[at]));
+            out += escaped;
+            at++;
+            continue;
+        }
+        out.append(text, at, length);
+        at += length;
+    }
+    return out;
+}
+
+ordered_json samples_summary(const ordered_json &samples) {
+    std::vector<double> values;
+    for (const ordered_json &s : samples)
+        if (s.is_number())
+            values.push_back(s.get<double>());
+    ordered_json summary;
+    size_t n = values.size();
+    summary["n"] = n;
+    if (n == 0) {
+        for (const char *key : {"median", "min", "max", "mean", "stddev", "cv"})
+            summary[key] = nullptr;
+        return summary;
+    }
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    double mean = 0;
+    for (double v : values)
+        mean += v;
+    mean /= static_cast<double>(n);
+    summary["median"] = median;
+    summary["min"] = sorted.front();
+    summary["max"] = sorted.back();
+    summary["mean"] = mean;
+    if (n < 2) {
+        summary["stddev"] = nullptr;
+        summary["cv"] = nullptr;
+        return summary;
+    }
+    double squares = 0;
+    for (double v : values)
+        squares += (v - mean) * (v - mean);
+    double stddev = std::sqrt(squares / static_cast<double>(n - 1));
+    summary["stddev"] = stddev;
+    summary["cv"] = mean != 0 ? ordered_json(stddev / mean) : ordered_json();
+    return summary;
+}
+
+ordered_json results_document(int status) {
+    bool done = complete && status == 0;
+    ordered_json doc;
+    doc["schema"] = 2;
+    doc["program"] = "ketrel";
+    doc["version"] = "1.53";
+    doc["revision"] = FSBENCH_REVISION;
+    ordered_json line = ordered_json::array();
+    for (const std::string &argument : command_arguments)
+        line.push_back(utf8_text(argument));
+    doc["command_line"] = line;
+    doc["started"] = time_document(started_unix);
+    doc["ended"] = time_document(unix_now());
+    doc["complete"] = done;
+    // ketrel has no mode that it calls invalid.
+    doc["valid"] = true;
+    doc["invalid_reasons"] = ordered_json::array();
+    doc["exit_status"] = status;
+    doc["reason"] = done ? ordered_json() : ordered_json(utf8_text(end_reason(status)));
+    doc["message"] = done || last_message.empty() ? ordered_json() : ordered_json(utf8_text(last_message));
+    ordered_json repeat;
+    repeat["count"] = 1;
+    repeat["completed"] = done ? 1 : 0;
+    repeat["pause_s"] = 0;
+    if (done) {
+        repeat["failed"] = nullptr;
+    } else {
+        ordered_json failed;
+        failed["repetition"] = 1;
+        failed["exit_status"] = status;
+        failed["message"] = doc["message"];
+        repeat["failed"] = failed;
+    }
+    doc["repeat"] = repeat;
+    doc["host"] = host_facts();
+    doc["cluster"] = nullptr;
+    doc["clock"] = clock_facts();
+    doc["settings"] = settings_document();
+    doc["latency_buckets"] =
+        latency_flag ? "ns; 0..63 one bucket each, then 64 per power of two up to 2^36 ns, then one overflow bucket"
+                     : "";
+    ordered_json kept_notes = ordered_json::array();
+    for (const auto &note : notes) {
+        ordered_json n;
+        n["kind"] = note.first;
+        n["text"] = utf8_text(note.second);
+        kept_notes.push_back(n);
+    }
+    doc["notes"] = kept_notes;
+    doc["figures"] = figures;
+    return doc;
+}
+
+std::string render_results_json(const ordered_json &doc) {
+    // One top-level key a line, and one figure a line: readable, and a line-oriented tool
+    // still finds each figure whole.
+    std::string out = "{\n";
+    bool first = true;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        out += first ? "  " : ",\n  ";
+        first = false;
+        out += json_text(it.key()) + ": ";
+        const ordered_json &value = it.value();
+        if ((it.key() == "figures" || it.key() == "repetitions") && value.is_array() && !value.empty()) {
+            out += "[";
+            for (size_t k = 0; k < value.size(); k++)
+                out += (k ? ",\n    " : "\n    ") + json_text(value[k]);
+            out += "\n  ]";
+        } else {
+            out += json_text(value);
+        }
+    }
+    return out + "\n}\n";
+}
+
+void render_results_csv(const ordered_json &doc, std::string &table, std::string &meta) {
+    std::string program = scalar_text(member(doc, "program"));
+    table = csv_columns;
+    // Each repetition's figures with their detail; a run of one is its own repetition 1.
+    ordered_json repetitions = member(doc, "repetitions");
+    if (repetitions.is_array() && !repetitions.empty()) {
+        for (size_t r = 0; r < repetitions.size(); r++) {
+            ordered_json number = member(repetitions[r], "repetition");
+            long long repetition = number.is_number() ? number.get<long long>() : static_cast<long long>(r + 1);
+            for (const ordered_json &f : member(repetitions[r], "figures"))
+                figure_rows(table, program, f, repetition);
+        }
+    } else {
+        for (const ordered_json &f : member(doc, "figures"))
+            figure_rows(table, program, f, 1);
+    }
+    // The summary of every figure's samples, repetition 0.
+    ordered_json none;
+    for (const ordered_json &f : member(doc, "figures")) {
+        ordered_json s = member(f, "summary");
+        ordered_json unit = member(f, "unit");
+        const char *stats_kept[][2] = {{"median", "median"}, {"mean", "mean"},      {"stddev", "stddev"},
+                                       {"cv", "cv"},         {"sample_min", "min"}, {"sample_max", "max"},
+                                       {"sample_count", "n"}};
+        for (const auto &stat : stats_kept) {
+            bool unitless = std::string(stat[0]) == "cv" || std::string(stat[0]) == "sample_count";
+            table_row(table, program, f, stat[0], none, 0, member(s, stat[1]), unitless ? ordered_json("") : unit,
+                      none, none, none);
+        }
+    }
+    meta = "key,value\n";
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        if (it.key() != "figures" && it.key() != "repetitions")
+            fact_rows(meta, it.key(), it.value());
+}
+
+// ---- Where the document goes ----
+
+std::string results_meta_name(const std::string &path) {
+    size_t length = path.size();
+    if (length >= 4 && (path.compare(length - 4, 4, ".csv") == 0 || path.compare(length - 4, 4, ".CSV") == 0))
+        return path.substr(0, length - 4) + ".meta" + path.substr(length - 4);
+    return path + ".meta.csv";
+}
+
+bool results_check_path(std::string &why) {
+    if (results_filename == "-") {
+        stream_fd = STDOUT_FILENO;
+        return true;
+    }
+    results_path = absolute(results_filename);
+    if (!check_one(results_path, true, why))
+        return false;
+    if (results_csv && stream_fd < 0) {
+        meta_path = results_meta_name(results_path);
+        std::string meta_why;
+        if (!check_one(meta_path, false, meta_why)) {
+            why = "its facts file '" + meta_path + "': " + meta_why;
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- The run ----
+
 void results_start(int argc, char **argv) {
     command_arguments.assign(argv, argv + argc);
     owner = getpid();
+    started_unix = unix_now();
     if (results_filename.empty())
         return;
-    // The relative name is taken against the directory ketrel was started in.
-    if (results_filename[0] != '/') {
-        char *cwd = getcwd(nullptr, 0);
-        if (cwd != nullptr) {
-            results_filename = std::string(cwd) + "/" + results_filename;
-            free(cwd);
-        }
+    std::string why;
+    if (!results_check_path(why)) {
+        fprintf(stderr, "ketrel: cannot use results file '%s': %s\n", results_filename.c_str(), why.c_str());
+        exit(status_results_path);
     }
-    on_exit(write_results, nullptr);
+    on_exit(write_at_exit, nullptr);
+}
+
+int results_write_now(int status) {
+    if (getpid() != owner || results_filename.empty() || written)
+        return status;
+    written = true;
+    if (iteration_open)
+        keep_kinds(iteration_factor, true);
+    iteration_open = false;
+    release_removed_files();
+    ordered_json doc = results_document(status);
+    if (!doc["complete"].get<bool>() && figures.empty() && results_earlier_file()) {
+        fprintf(stderr, "ketrel: results file '%s' kept as it was: this run measured nothing (exit status %d)\n",
+                results_filename.c_str(), status);
+        return status;
+    }
+    std::string text, meta;
+    if (results_csv)
+        render_results_csv(doc, text, meta);
+    else
+        text = render_results_json(doc);
+    if (results_put(text, meta))
+        return status;
+    fprintf(stderr, "ketrel: cannot write results file '%s': %s\n", results_filename.c_str(), strerror(errno));
+    return status == status_ok ? status_output_lost : status;
 }
 
 void results_signal_exit(int sig) {
     if (results_filename.empty() || getpid() != owner)
         return;
     end_signal = sig;
-    write_results(128 + sig, nullptr);
-    results_filename.clear();
+    results_write_now(128 + sig);
 }
 
 void results_directory(const char *directory) {
@@ -529,6 +1010,7 @@ void results_iteration_done(int factor) {
     sigemptyset(&interrupts);
     sigaddset(&interrupts, SIGINT);
     sigaddset(&interrupts, SIGTERM);
+    sigaddset(&interrupts, SIGHUP);
     sigprocmask(SIG_BLOCK, &interrupts, &previous);
     if (!results_filename.empty())
         keep_kinds(factor, false);
@@ -562,14 +1044,24 @@ void results_run_complete() {
     complete = true;
 }
 
+void results_note_message(const char *text) {
+    if (results_filename.empty())
+        return;
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    size_t start = message.find_first_not_of("\n ");
+    if (start != std::string::npos)
+        last_message = message.substr(start);
+}
+
 void results_note(const char *key, const char *text, bool already_said) {
-    for (const std::string &note : note_keys)
-        if (note == key)
+    for (const auto &note : notes)
+        if (note.first == key)
             return;
     if (!already_said)
         fprintf(stderr, "ketrel: note: %s\n", text);
-    note_keys.emplace_back(key);
-    notes.emplace_back(text);
+    notes.emplace_back(key, text);
 }
 
 // ---- Progress on standard error: a terminal, or --progress; never on standard output ----

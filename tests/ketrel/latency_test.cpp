@@ -25,6 +25,9 @@ TEST(KetrelLatency, EveryMeasuredCallLandsInItsKindsHistogram) {
     const latency_histogram &h = kind_latency[kind_stat];
     EXPECT_EQ(h.total, 1000u);
     EXPECT_EQ(h.max_ns, 1000000u);
+    EXPECT_EQ(h.min_ns, 1000u);
+    EXPECT_DOUBLE_EQ(latency_mean(h), 500500.0);
+    EXPECT_NEAR(latency_stddev(h), 288819.436, 0.01);  // 1..1000 us: sqrt(1000 * 1001 / 12) us
     EXPECT_EQ(kind_latency[kind_mkdir].total, 0u);
     struct {
         const char *name;
@@ -34,7 +37,7 @@ TEST(KetrelLatency, EveryMeasuredCallLandsInItsKindsHistogram) {
     for (const auto &c : cases) {
         unsigned long long got = latency_percentile(h, c.p);
         EXPECT_GE(got, c.exact) << c.name;
-        EXPECT_LE(got, c.exact + c.exact / 8) << c.name;
+        EXPECT_LE(got, c.exact + c.exact / 64) << c.name;
     }
     // A record outside the statistics (a test's own) is not counted.
     op_stat own{};
@@ -52,11 +55,12 @@ TEST(KetrelLatency, NothingIsRecordedWithoutTheOption) {
 
 TEST(KetrelLatency, BucketsAreThoseOfTamrok) {
     // The same documented layout in both programs, so their histograms can be read alike.
-    EXPECT_EQ(latency_buckets, 273);
-    EXPECT_EQ(latency_bucket(7), 7);
-    EXPECT_EQ(latency_bucket(8), 8);
-    EXPECT_EQ(latency_bucket(1000), 8 * 7 + 7);  // [960, 1024)
-    EXPECT_EQ(latency_bucket_low(8 * 7 + 7), 960u);
+    EXPECT_EQ(latency_buckets, 1985);
+    EXPECT_EQ(latency_bucket(63), 63);
+    EXPECT_EQ(latency_bucket(64), 64);
+    EXPECT_EQ(latency_bucket(1000), 64 * 4 + 61);  // [1000, 1008): 512 + 61 * 8 wide 8
+    EXPECT_EQ(latency_bucket_low(64 * 4 + 61), 1000u);
+    EXPECT_EQ(latency_bucket((1ULL << 36) - 1), latency_overflow - 1);
     EXPECT_EQ(latency_bucket(1ULL << 36), latency_overflow);
 }
 

@@ -154,8 +154,6 @@ nlohmann::ordered_json time_document(double unix_seconds);
 // Anything else (a link to a file or to nothing, a directory, a socket, a block device) or a
 // directory that is missing or not writable is refused: false, with why set.
 bool results_check_path(std::string& why);
-// True when the document goes into a stream (pipe, terminal, device, "-") rather than a file.
-bool results_into_stream();
 // Writes text to the results path (and meta, when not empty, to the CSV's facts file first);
 // false with errno set when it could not be written whole.
 bool results_put(const std::string& text, const std::string& meta);

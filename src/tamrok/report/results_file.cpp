@@ -174,11 +174,6 @@ bool results_check_path(std::string& why)
     return true;
 }
 
-bool results_into_stream()
-{
-    return stream_fd >= 0;
-}
-
 bool results_earlier_file()
 {
     struct stat status{};
