@@ -296,7 +296,7 @@ std::string end_reason(int status)
         return "a throughput worker ended the run: " + ended_worker_line;
     if (end_signal > 0)
         snprintf(text, sizeof text, "interrupted by signal %d (%s)", end_signal, strsignal(end_signal));
-    else if (end_signal == 0)
+    else if (end_signal == 0 || (status != EXIT_OK && !last_message.empty()))
         snprintf(text, sizeof text, "a fatal error ended the run (exit status %d)", status);
     else
         snprintf(text, sizeof text, "the run ended with exit status %d", status);

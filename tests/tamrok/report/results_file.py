@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from results_support import check_table_columns, load_meta  # noqa: E402
+
 TAMROK, KETREL = sys.argv[1], sys.argv[2]
 failures = []
 
@@ -63,7 +66,9 @@ def sweep_case(tmp):
     rc, out, _ = run([TAMROK, "--results", out_json] + args, tmp)
     check(rc == 0, case, f"exit status {rc}")
     doc = load_json(out_json, case)
-    check(doc["complete"] is True and doc["exit_status"] == 0, case, "not complete")
+    check(doc["schema"] == 2 and doc["complete"] is True and doc["exit_status"] == 0, case, "not complete")
+    check(doc["valid"] is True and doc["invalid_reasons"] == [], case, "called invalid")
+    check(doc["repeat"]["count"] == 1 and doc["repeat"]["failed"] is None, case, "repeat")
     check(doc["program"] == "tamrok" and doc["command_line"][1:3] == ["--results", out_json], case,
           "program or command line")
     for key in ("kernel", "cpus", "memory_bytes", "test_directory"):
@@ -77,19 +82,28 @@ def sweep_case(tmp):
         mine = figs[4 * n:4 * n + 4]
         check([f["test"] for f in mine] == ["write", "rewrite", "read", "re-read"], case, "test names")
         check(row.startswith(expected_row_prefix(mine)), case, f"row {n} differs: {row!r}")
-        check(all(f["mode"] == "sweep" and f["unit"] == "KB/s" and f["wall_s"] > 0 for f in mine), case,
-              "mode, unit or wall time")
+        check(all(f["mode"] == "sweep" and f["unit"] == "KB/s" and f["wall_s"] > 0 and f["samples"] == [f["value"]]
+                  and f["summary"]["n"] == 1 and f["summary"]["median"] == f["value"] and f["phase"] is None
+                  and f["workers"] == 1 and f["force_factor"] is None for f in mine), case,
+              "identity keys, unit, samples or wall time")
     # The CSV form of the same run carries the same rows.
     rc, out, _ = run([TAMROK, "--results", out_csv] + args, tmp)
     rows = data_rows(out)
     table = load_csv(out_csv, case + " csv")
-    rates = [r for r in table if r["stat"] == "rate"]
+    rates = [r for r in table if r["stat"] == "value" and r["repetition"] == "1"]
+    check_table_columns(table, case + " csv")
+    medians = [r for r in table if r["stat"] == "median" and r["repetition"] == "0"]
+    check([m["value"] for m in medians] == [r["value"] for r in rates] or
+          [float(m["value"]) for m in medians] == [float(r["value"]) for r in rates], case + " csv", "summary rows")
     check(len(rates) == 4 * len(rows), case + " csv", "rate rows")
     for n, row in enumerate(rows):
         mine = [{"test": r["test"], "file_kb": int(r["file_kb"]), "record_kb": int(r["record_kb"]),
                  "value": int(float(r["value"]))} for r in rates[4 * n:4 * n + 4]]
         check(row.startswith(expected_row_prefix(mine)), case + " csv", f"row {n} differs")
-    check(table[-1]["test"] == "complete" and table[-1]["value"] == "1", case + " csv", "completion row")
+    check(table[-1]["stat"] == "sample_count", case + " csv", "a closing record in the figure table")
+    facts = load_meta(out_csv, case)
+    check(facts["complete"] == "true" and facts["schema"] == "2" and facts["program"] == "tamrok", case + " csv",
+          "facts file")
 
 
 def throughput_case(tmp):
@@ -101,7 +115,8 @@ def throughput_case(tmp):
     doc = load_json(path, case)
     check(doc["complete"] is True, case, "not complete")
     figs = doc["figures"]
-    check([f["test"] for f in figs] == ["Initial write", "Rewrite"], case, "phases")
+    check([f["test"] for f in figs] == ["write", "rewrite"], case, "test names")
+    check([f["phase"] for f in figs] == ["Initial write", "Rewrite"], case, "phases")
     children = re.findall(r"Children see throughput for .*= +([\d.]+) KB/sec", out)
     parent = re.findall(r"Parent sees throughput for .*= +([\d.]+) KB/sec", out)
     workers = re.findall(r"Child\[(\d)\] xfer count = +([\d.]+) KB, Throughput = +([\d.]+) KB/sec", out)
@@ -113,12 +128,15 @@ def throughput_case(tmp):
             slot, amount, rate = workers[2 * n + w["slot"]]
             check(("%.2f" % w["amount"], "%.2f" % w["value"]) == (amount, rate), case, "worker figures")
             lat = w["latency"]
-            check(lat["count"] > 0 and lat["p50"] <= lat["p90"] <= lat["p99"] <= lat["p99_9"] <= lat["max"],
-                  case, f"worker latency {lat}")
+            check(lat["count"] > 0 and lat["min"] <= lat["p50"] <= lat["p90"] <= lat["p99"] <= lat["p99_9"] <= lat["max"]
+                  and lat["stddev"] is not None and lat["min"] <= lat["mean"] <= lat["max"], case, f"worker latency {lat}")
+            check(w["host"] is None and w["workdir"] is None, case, "local worker with a host")
         total = f["latency"]
         check(total["count"] == sum(w["latency"]["count"] for w in f["per_worker"]), case,
               "merged histogram count")
         check(total["max"] == max(w["latency"]["max"] for w in f["per_worker"]), case, "merged max")
+        check(total["min"] == min(w["latency"]["min"] for w in f["per_worker"]), case, "merged min")
+        check(f["concurrent_value"] is None and doc["cluster"] is None, case, "cluster figures in a local run")
 
 
 def ketrel_case(tmp):
@@ -136,11 +154,13 @@ def ketrel_case(tmp):
     for row in rows:
         factor = row[1]
         for c, kind in enumerate(columns):
-            mine = [r for r in table if r["test"] == kind and r["stat"] == "avg" and r["force_factor"] == factor]
+            mine = [r for r in table if r["test"] == kind and r["stat"] == "value" and r["force_factor"] == factor]
             check(len(mine) == 1 and "%7.0f" % float(mine[0]["value"]) == "%7s" % row[2 + c], case,
                   f"{kind} at {factor}")
             check(mine and int(mine[0]["p50_ns"]) <= int(mine[0]["max_ns"]), case, f"{kind} latency")
-    check(table[-1]["test"] == "complete" and table[-1]["value"] == "1", case, "completion row")
+    check_table_columns(table, case)
+    facts = load_meta(path, case)
+    check(facts["complete"] == "true" and facts["program"] == "ketrel", case, "facts file")
     check(os.listdir(work) == [], case, "tree left behind")
 
 
