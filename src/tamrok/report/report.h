@@ -71,6 +71,9 @@ void results_start(int argc, char** argv);
 // or after a failed worker); returns the status to end with: status, or EXIT_OUTPUT_LOST for
 // a run that was to end with 0 whose document could not be written.
 int results_write_now(int status);
+// Forgets every figure, note, message, cluster slot and end collected so far, for a run made
+// again in the same process (and for tests); the command line, the path and the start stay.
+void results_start_over();
 // The run reached its normal end: the document says "complete": true when the status is 0.
 void results_run_complete();
 // signal_handler was entered by a signal (sig > 0), or directly after a fatal error (0).

@@ -447,8 +447,8 @@ void results_start(int argc, char** argv)
     figures.reserve(64);
     passes_of_test.reserve(4);
     // Shared with the worker processes forked after this; threads see it anyway.
-    void* region = mmap(nullptr, MAXSTREAMS * sizeof(worker_message), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* region = worker_messages ? MAP_FAILED : mmap(nullptr, MAXSTREAMS * sizeof(worker_message),
+                                                       PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (region != MAP_FAILED) worker_messages = static_cast<worker_message*>(region);
     on_exit(write_at_exit, nullptr);
 }
@@ -475,6 +475,27 @@ int results_write_now(int status)
     if (results_put(text, meta)) return status;
     fprintf(stderr, "tamrok: cannot write results file '%s': %s\n", results_filename, strerror(errno));
     return status == EXIT_OK ? EXIT_OUTPUT_LOST : status;
+}
+
+void results_start_over()
+{
+    interrupts_held held;
+    figures.clear();
+    passes_of_test.clear();
+    next_pass = 0;
+    notes.clear();
+    notes_given = 0;
+    run_complete = false;
+    end_signal = -1;
+    last_message.clear();
+    message_is_head = false;
+    ended_worker = -1;
+    ended_worker_line.clear();
+    cluster_slots.clear();
+    span_end = -1;
+    shortest_pass = -1;
+    written = false;
+    if (worker_messages != nullptr) memset(worker_messages, 0, MAXSTREAMS * sizeof(worker_message));
 }
 
 void results_run_complete()

@@ -1,0 +1,180 @@
+// The results document in-process: what the cluster master hands over (slots, a phase's span)
+// lands in the document and its CSV form; the CSV of a document of several repetitions (as a
+// repeated run will merge it) has each repetition's rows and the summary rows; texts that are
+// not UTF-8 are made so.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "report/report.h"
+#include "run/settings.h"
+#include "throughput/throughput.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// The rows of a CSV table (no field of these tests holds a comma or a quote).
+std::vector<std::vector<std::string>> rows_of(const std::string& table)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::string field;
+        std::istringstream parts(line);
+        while (std::getline(parts, field, ',')) fields.push_back(field);
+        if (!line.empty() && line.back() == ',') fields.push_back("");
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A results file is being collected for the test's lifetime; nothing is written at exit.
+struct collecting {
+    char scratch[64] = "/tmp/results-doc-XXXXXX";
+    collecting()
+    {
+        EXPECT_NE(mkdtemp(scratch), nullptr);
+        snprintf(results_filename, NAME_BYTES, "%s/r.json", scratch);
+        char program[] = "tamrok";
+        char* argv[] = {program, nullptr};
+        results_start(1, argv);
+        results_start_over();
+    }
+    ~collecting()
+    {
+        results_filename[0] = '\0';
+        distributed = 0;
+        master_tamrok = 0;
+        rmdir(scratch);
+    }
+};
+
+void set_worker(long long slot, float rate, float amount, float wall, float cpu)
+{
+    child_status_record* record = status_record(slot);
+    record->throughput = rate;
+    record->actual = amount;
+    record->wall_time = wall;
+    record->cpu_time = cpu;
+}
+
+TEST(ResultsDocument, ClusterSlotsAndPhaseSpanReachTheDocument)
+{
+    collecting run;
+    num_child = 2;
+    reset_status_region(2);
+    distributed = 1;
+    master_tamrok = 1;
+    results_cluster_slot(0, "h1", "/w1", "/usr/bin/tamrok");
+    results_cluster_slot(1, "h2", "/w2", "/opt/tamrok");
+    // The client measured its times without -+u on the master; slot 1 measured none.
+    set_worker(0, 100, 256, 2.5f, 0.5f);
+    set_worker(1, 200, 256, 0, 0);
+    total_kilos = 300;
+    results_phase_span(10.0, 12.0);
+    results_phase("Initial write", 3.0, 0, 0, 100, 200, 256);
+    results_phase("Rewrite", 3.0, 0, 0, 100, 200, 256);  // no span given: not measured
+
+    ordered_json doc = results_document(0);
+    ASSERT_EQ(doc["cluster"]["slots"].size(), 2u);
+    EXPECT_EQ(doc["cluster"]["slots"][1]["host"], "h2");
+    EXPECT_EQ(doc["cluster"]["slots"][1]["program"], "/opt/tamrok");
+    const ordered_json& first = doc["figures"][0];
+    EXPECT_EQ(first["test"], "write");
+    EXPECT_EQ(first["phase"], "Initial write");
+    EXPECT_DOUBLE_EQ(first["concurrent_value"].get<double>(), 512 / 2.0);  // all it moved over the span
+    EXPECT_TRUE(first["parent_value"].is_null());
+    EXPECT_EQ(first["per_worker"][0]["host"], "h1");
+    EXPECT_EQ(first["per_worker"][1]["workdir"], "/w2");
+    EXPECT_DOUBLE_EQ(first["per_worker"][0]["wall_s"].get<double>(), 2.5);
+    EXPECT_DOUBLE_EQ(first["per_worker"][0]["cpu_s"].get<double>(), 0.5);
+    EXPECT_TRUE(first["per_worker"][1]["wall_s"].is_null());
+    EXPECT_TRUE(doc["figures"][1]["concurrent_value"].is_null());
+
+    std::string table, meta;
+    render_results_csv(doc, table, meta);
+    int concurrent = 0;
+    for (const auto& row : rows_of(table))
+        if (row.size() > 4 && row[4] == "concurrent") concurrent++;
+    EXPECT_EQ(concurrent, 1);
+    EXPECT_NE(meta.find("\ncluster.slots.1.host,h2\n"), std::string::npos) << meta;
+}
+
+TEST(ResultsDocument, LocalWorkersHaveNoHostAndTimesOnlyWithCpuAccounting)
+{
+    collecting run;
+    num_child = 1;
+    reset_status_region(1);
+    set_worker(0, 100, 256, 2.5f, 0.5f);
+    total_kilos = 100;
+    results_phase("Read", 2.0, 0, 90, 100, 100, 256);
+    ordered_json w = results_document(0)["figures"][0]["per_worker"][0];
+    EXPECT_TRUE(w["host"].is_null());
+    EXPECT_TRUE(w["wall_s"].is_null());
+    EXPECT_TRUE(w["cpu_s"].is_null());
+}
+
+TEST(ResultsDocument, RepetitionsRenderTheirOwnRowsAndOneSummary)
+{
+    // What a repeated run merges: two repetitions of one figure, the summary over both.
+    ordered_json figure = {{"mode", "single"},  {"test", "read"},   {"phase", nullptr}, {"file_kb", 64},
+                           {"record_kb", 16},   {"workers", 1},     {"force_factor", nullptr},
+                           {"value", 150},      {"unit", "KB/s"},   {"samples", {100, 200}}};
+    figure["summary"] = samples_summary(figure["samples"]);
+    ordered_json rep1 = figure, rep2 = figure;
+    rep1["value"] = 100;
+    rep2["value"] = 200;
+    ordered_json doc = {{"program", "tamrok"}, {"figures", {figure}}};
+    doc["repetitions"] = {{{"repetition", 1}, {"figures", {rep1}}}, {{"repetition", 2}, {"figures", {rep2}}}};
+    std::string table, meta;
+    render_results_csv(doc, table, meta);
+    auto rows = rows_of(table);
+    ASSERT_GE(rows.size(), 10u);
+    struct case_ {
+        const char* name;
+        size_t row;
+        const char* stat;
+        const char* repetition;
+        const char* value;
+    } cases[] = {
+        {"first repetition", 1, "value", "1", "100"},   {"second repetition", 2, "value", "2", "200"},
+        {"median", 3, "median", "0", "150.0"},          {"sample minimum", 7, "sample_min", "0", "100.0"},
+        {"sample count", 9, "sample_count", "0", "2"},
+    };
+    for (const case_& c : cases) {
+        EXPECT_EQ(rows[c.row][4], c.stat) << c.name;
+        EXPECT_EQ(rows[c.row][10], c.repetition) << c.name;
+        EXPECT_EQ(rows[c.row][11], c.value) << c.name;
+    }
+    EXPECT_NEAR(figure["summary"]["stddev"].get<double>(), 70.7107, 1e-4);
+    EXPECT_EQ(meta, "key,value\nprogram,tamrok\n");  // the figures are not facts
+}
+
+TEST(ResultsDocument, TextsThatAreNotUtf8BecomeEscapes)
+{
+    struct case_ {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"ASCII", "plain/name", "plain/name"},
+        {"UTF-8 kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"Latin-1 byte", "caf\xe9", "caf\\xE9"},
+        {"cut sequence at the end", "a\xe2\x82", "a\\xE2\\x82"},
+        {"overlong form", "\xc0\xaf", "\\xC0\\xAF"},
+        {"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"four bytes kept", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const case_& c : cases) {
+        EXPECT_EQ(utf8_text(c.in), c.out) << c.name;
+        EXPECT_NO_THROW(ordered_json(utf8_text(c.in)).dump()) << c.name;
+    }
+}
+
+}  // namespace
