@@ -183,11 +183,17 @@ void alloc_mbuffer() {
 int ketrel_main(int argc, char **argv) {
     // Every line reaches a pipe or file as it is printed, so a killed run keeps what it showed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    install_signal_handlers();
     std::vector<char *> typed(argv, argv + argc + 1);
     int typed_count = argc;
     argc = take_long_options(argc, argv);
     results_start(typed_count, typed.data());
+    // Without options there is nothing to repeat: the help text, once. A repeated run goes on
+    // from here in each of its children.
+    if (repeat_count > 0 && argc > 1)
+        run_repetitions(typed_count, typed.data());
+    // After the results path is checked: an interrupt while a pipe named there waits for its
+    // reader ends the run before the handler could write a document in the pipe's place.
+    install_signal_handlers();
     if (argc == 1) {
         usage();
         exit(status_no_arguments);

@@ -20,6 +20,8 @@ constexpr int status_not_remounted = 3; // -U: the mount point is not mounted ag
 // --results names what cannot take the document: a symbolic link to a file or to nothing, a
 // directory, a socket or block device, or a name in a directory that is missing or not writable.
 constexpr int status_results_path = 5;
+// --repeat: no private directory for the repetitions' results, or no process for a repetition.
+constexpr int status_repeat_start = 6;
 
 constexpr int thedir_size = 4096;         // bytes of thedir, terminating NUL included
 constexpr double best_sentinel = 99999.9; // seconds; best_time before a pass's first call
@@ -221,6 +223,8 @@ extern std::string results_filename; // --results; empty: none
 extern int results_csv;              // 1: CSV (".csv" or --results-format csv), else JSON
 extern int latency_flag;             // --latency: a histogram per kind in the results file
 extern int progress_flag;            // --progress: progress on stderr even when not a terminal
+extern int repeat_count;             // --repeat N: the measurement runs N times; 0 means not given
+extern double repeat_pause;          // --repeat-pause: seconds between repetitions (default 1)
 int take_long_options(int argc, char **argv);
 // Remembers the command line as typed; with --results checks the path (results_check_path:
 // refused with status_results_path and one line on stderr, before any work) and arranges the
@@ -250,6 +254,42 @@ void results_note(const char *key, const char *text, bool already_said = false);
 // is written with the figures so far and "complete": false. It is not async-signal-safe; it runs
 // only with --results, after the tree has been removed.
 void results_signal_exit(int sig);
+// The parent of repeated runs: every end of the process writes build(status, own) in place of
+// its own document (own: the document of the parent's own, empty run).
+void results_write_instead(nlohmann::ordered_json (*build)(int status, nlohmann::ordered_json own));
+// In a repetition's child, before it measures anything: the path the parent checked (and the
+// stream it opened) stay the parent's; the child's document goes to path, as JSON, from a
+// collection started over. results_start then arms the child's own write.
+void results_repetition_child(const char *path);
+nlohmann::ordered_json time_document(double unix_seconds);
+
+// Repeated runs (repeat.cpp, repetitions.cpp), as tamrok has them. run_repetitions is called
+// right after the long options are read and the results path is checked, before anything is
+// printed or a signal handler is installed; argc and argv are the command line as typed. The
+// process becomes the parent of repeat_count repetitions, each a child made with fork that
+// returns from here and goes on as a run without --repeat would, its results in a JSON file the
+// parent chose; the parent never returns.
+void run_repetitions(int argc, char **argv);
+void repetitions_begin(int count, double pause_s);
+// Repetition number ended with status (128 + the signal for a child killed by one) between the
+// two times (Unix seconds); its document is read from path (none when missing or not JSON);
+// message: the parent's own line about an end that left no document, or null.
+void repetition_ended(int number, int status, double started_unix, double ended_unix, const char *path,
+                      const char *message);
+void repetitions_cut_before(int number); // the parent was interrupted in the pause before it
+// The run's document: facts from the repetitions, repeat, every figure with its samples in run
+// order, the median as its value and the summary, and with more than one repetition each one's
+// own document under repetitions.
+nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json own);
+// After the last repetition, on standard output: every figure's median, minimum, maximum and
+// coefficient of variation; a warning for each figure whose spread hides a 5 % change; a line
+// for each kind of honest-number note that some repetitions have and others not.
+void print_repetitions_summary();
+// The smallest change, as a fraction of the mean, that two runs of n samples each with this
+// coefficient of variation tell from noise at 95 %: t(0.975, 2n - 2) * cv * sqrt(2 / n) (a
+// two-sided two-sample t-test). NaN below two samples.
+double smallest_visible_change(double cv, long long n);
+double t_quantile_975(long long degrees); // Student's t distribution, its 97.5th percentile
 
 // The document and its two forms, as tamrok's writer has them (docs/results-file.md): built
 // whole as one JSON value, then rendered by pure functions of it.

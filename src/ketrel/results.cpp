@@ -35,6 +35,8 @@ std::string results_filename;
 int results_csv = 0;
 int latency_flag = 0;
 int progress_flag = 0;
+int repeat_count = 0;
+double repeat_pause = 1.0;
 latency_histogram kind_latency[kind_count];
 
 namespace {
@@ -57,6 +59,8 @@ bool written = false;
 std::string results_path; // absolute: the run changes its working directory
 std::string meta_path;    // the CSV's facts file beside it; empty for JSON or a stream
 int stream_fd = -1;       // the pipe, terminal, device or standard output written into
+// The parent of repeated runs writes the document its repetitions' documents make.
+ordered_json (*document_instead)(int status, ordered_json own) = nullptr;
 
 const char *const long_option_lines[] = {
     "     Long options (read before the options above):",
@@ -65,6 +69,10 @@ const char *const long_option_lines[] = {
     "     --results-format json|csv  Choose the form of the results file",
     "     --latency       Per-call latency histograms and percentiles in the results file",
     "     --progress      Progress on standard error even when it is not a terminal",
+    "     --repeat N      Run the whole measurement N times (a fresh tree each time), then print",
+    "                     the median, range and spread of every figure",
+    "     --repeat-pause SECONDS  Pause between repetitions (default 1), so that the file",
+    "                     system's write-back of one settles before the next",
     "     --help          This text",
     "     --version       Version text and the build's revision",
 };
@@ -139,6 +147,8 @@ std::string json_text(const ordered_json &value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+} // namespace
+
 ordered_json time_document(double unix_seconds) {
     time_t whole = static_cast<time_t>(std::floor(unix_seconds));
     int millis = static_cast<int>((unix_seconds - static_cast<double>(whole)) * 1000);
@@ -156,6 +166,8 @@ ordered_json time_document(double unix_seconds) {
     t["unix_s"] = std::round(unix_seconds * 1000) / 1000;
     return t;
 }
+
+namespace {
 
 ordered_json latency_document(const latency_histogram &h) {
     ordered_json l;
@@ -591,6 +603,19 @@ void release_removed_files() {
         close(null_fd);
 }
 
+// No figure, neither of the run nor of any of its repetitions.
+bool measured_nothing(const ordered_json &doc) {
+    if (!doc["figures"].empty())
+        return false;
+    auto repetitions = doc.find("repetitions");
+    if (repetitions == doc.end())
+        return true;
+    for (const ordered_json &r : *repetitions)
+        if (r.contains("figures") && !r["figures"].empty())
+            return false;
+    return true;
+}
+
 void write_at_exit(int status, void *) {
     int final_status = results_write_now(status);
     if (final_status != status) {
@@ -612,6 +637,32 @@ const char *take_operand(const char *arg, size_t name_length, int argc, char **a
         exit(status_failed);
     }
     return argv[++index];
+}
+
+constexpr long max_repeat = 1000000;
+constexpr double max_repeat_pause = 86400; // seconds
+
+int repeat_operand(const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    long count = strtol(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || count < 1 || count > max_repeat) {
+        printf("ketrel: --repeat takes a count from 1 to %ld, not '%s'\n", max_repeat, text);
+        exit(status_failed);
+    }
+    return static_cast<int>(count);
+}
+
+double pause_operand(const char *text) {
+    char *end = nullptr;
+    double seconds = strtod(text, &end);
+    bool plain = text[0] == '.' || (text[0] >= '0' && text[0] <= '9');
+    if (!plain || end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > max_repeat_pause) {
+        printf("ketrel: --repeat-pause takes seconds from 0 to %.0f, not '%s'\n", max_repeat_pause, text);
+        exit(status_failed);
+    }
+    return seconds;
 }
 
 } // namespace
@@ -696,6 +747,7 @@ void record_latency(const op_stat &s) {
 int take_long_options(int argc, char **argv) {
     int kept = 1;
     bool format_given = false;
+    bool pause_given = false;
     for (int index = 1; index < argc; index++) {
         const char *arg = argv[index];
         if (strcmp(arg, "--") == 0) {
@@ -717,6 +769,11 @@ int take_long_options(int argc, char **argv) {
                 printf("ketrel: --results needs a file name\n");
                 exit(status_failed);
             }
+        } else if (is_option(arg, "--repeat-pause")) {
+            repeat_pause = pause_operand(take_operand(arg, strlen("--repeat-pause"), argc, argv, index));
+            pause_given = true;
+        } else if (is_option(arg, "--repeat")) {
+            repeat_count = repeat_operand(take_operand(arg, strlen("--repeat"), argc, argv, index));
         } else if (strcmp(arg, "--latency") == 0) {
             latency_flag = 1;
         } else if (strcmp(arg, "--progress") == 0) {
@@ -739,6 +796,8 @@ int take_long_options(int argc, char **argv) {
         fprintf(stderr, "ketrel: --latency has no effect without --results\n");
         latency_flag = 0;
     }
+    if (pause_given && repeat_count == 0)
+        fprintf(stderr, "ketrel: --repeat-pause has no effect without --repeat\n");
     if (!format_given && results_filename.size() >= 4) {
         std::string tail = results_filename.substr(results_filename.size() - 4);
         results_csv = tail == ".csv" || tail == ".CSV";
@@ -854,7 +913,7 @@ ordered_json results_document(int status) {
     }
     doc["notes"] = kept_notes;
     doc["figures"] = figures;
-    return doc;
+    return document_instead ? document_instead(status, std::move(doc)) : doc;
 }
 
 std::string render_results_json(const ordered_json &doc) {
@@ -968,7 +1027,7 @@ int results_write_now(int status) {
     iteration_open = false;
     release_removed_files();
     ordered_json doc = results_document(status);
-    if (!doc["complete"].get<bool>() && figures.empty() && results_earlier_file()) {
+    if (!doc["complete"].get<bool>() && measured_nothing(doc) && results_earlier_file()) {
         fprintf(stderr, "ketrel: results file '%s' kept as it was: this run measured nothing (exit status %d)\n",
                 results_filename.c_str(), status);
         return status;
@@ -982,6 +1041,28 @@ int results_write_now(int status) {
         return status;
     fprintf(stderr, "ketrel: cannot write results file '%s': %s\n", results_filename.c_str(), strerror(errno));
     return status == status_ok ? status_output_lost : status;
+}
+
+void results_write_instead(ordered_json (*build)(int status, ordered_json own)) {
+    document_instead = build;
+}
+
+void results_repetition_child(const char *path) {
+    if (stream_fd > STDERR_FILENO)
+        close(stream_fd);
+    stream_fd = -1;
+    results_path.clear();
+    meta_path.clear();
+    results_filename = path;
+    results_csv = 0;
+    document_instead = nullptr;
+    figures.clear();
+    notes.clear();
+    complete = false;
+    iteration_open = false;
+    end_signal = 0;
+    last_message.clear();
+    written = false;
 }
 
 void results_signal_exit(int sig) {

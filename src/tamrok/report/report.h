@@ -76,6 +76,13 @@ int results_write_now(int status);
 void results_start_over();
 // The run reached its normal end: the document says "complete": true when the status is 0.
 void results_run_complete();
+// The parent of repeated runs: every end of the process writes build(status, own) in place of
+// its own document (own: the document of the parent's own, empty run).
+void results_write_instead(nlohmann::ordered_json (*build)(int status, nlohmann::ordered_json own));
+// In a repetition's child, before it measures anything: the path the parent checked (and the
+// stream it opened) stay the parent's; the child's document goes to path, as JSON, from a
+// collection started over. results_start then arms the child's own write.
+void results_repetition_child(const char* path);
 // signal_handler was entered by a signal (sig > 0), or directly after a fatal error (0).
 void results_note_signal(int sig);
 // A failure message as printed, kept as the document's "message". In a worker (process or
@@ -162,11 +169,41 @@ bool results_check_path(std::string& why);
 bool results_put(const std::string& text, const std::string& meta);
 // An earlier run's results file stands at the path (kept by a run that measured nothing).
 bool results_earlier_file();
+// Forgets the path checked (closing a stream opened for it, standard output aside).
+void results_forget_path();
 // The name of the CSV's facts file beside path: ".csv" becomes ".meta.csv", else appended.
 std::string results_meta_name(const std::string& path);
 // Descriptors of files already removed (a test file the end of the run unlinked) are pointed
 // at /dev/null, so their blocks are freed before the document is written on a full disk.
 void release_removed_files();
+
+// ---- Repeated runs (repetitions.cpp) ----
+// The parent of a repeated run keeps here how each repetition ended and the document it left;
+// the document it writes (repetitions_document, through results_write_instead) and the summary
+// it prints come from them. Only the parent calls these.
+void repetitions_begin(int count, double pause_s);
+// Repetition number ended with status (128 + the signal for a child killed by one) between the
+// two times (Unix seconds); its document is read from path (none when missing or not JSON);
+// message: the parent's own line about an end that left no document, or null.
+void repetition_ended(int number, int status, double started_unix, double ended_unix, const char* path,
+                      const char* message);
+// The parent itself ended (an interrupt) in the pause before repetition number.
+void repetitions_cut_before(int number);
+// The run's document: facts from the repetitions (started of the first, ended of the last),
+// repeat, every figure with its samples in run order, the median as its value and the summary,
+// and with more than one repetition each one's own document under repetitions. own: the
+// parent's document of its own (command line, its start and end, the reason of its own end).
+nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json own);
+// After the last repetition, on standard output: every figure's median, minimum, maximum and
+// coefficient of variation; a warning for each figure whose spread hides a 5 % change; a line
+// for each kind of honest-number note that some repetitions have and others not.
+void print_repetitions_summary();
+// The smallest change, as a fraction of the mean, that two runs of n samples each with this
+// coefficient of variation tell from noise at 95 %: the difference of two means that a
+// two-sided two-sample t-test calls significant, t(0.975, 2n - 2) * cv * sqrt(2 / n). NaN
+// below two samples.
+double smallest_visible_change(double cv, long long n);
+double t_quantile_975(long long degrees);  // Student's t distribution, its 97.5th percentile
 
 // Helpers of the writer.
 nlohmann::ordered_json host_facts(const char* directory);

@@ -77,6 +77,8 @@ std::vector<cluster_slot> cluster_slots;
 double span_start = 0, span_end = -1;  // the next phase's span on the master's clock
 double shortest_pass = -1;             // seconds
 bool written = false;
+// The parent of repeated runs writes the document its repetitions' documents make.
+nlohmann::ordered_json (*document_instead)(int status, nlohmann::ordered_json own) = nullptr;
 
 // Column of report_array -> the name of its test (columns 2..16).
 const char* const column_tests[] = {
@@ -367,6 +369,17 @@ void note_message(const char* text, bool is_head, bool is_call_error)
     keep_message(last_message, message_is_head, text, is_head, is_call_error);
 }
 
+// No figure, neither of the run nor of any of its repetitions.
+bool measured_nothing(const ordered_json& doc)
+{
+    if (!doc["figures"].empty()) return false;
+    auto repetitions = doc.find("repetitions");
+    if (repetitions == doc.end()) return true;
+    for (const ordered_json& r : *repetitions)
+        if (r.contains("figures") && !r["figures"].empty()) return false;
+    return true;
+}
+
 void write_at_exit(int status, void*)
 {
     int final_status = results_write_now(status);
@@ -429,7 +442,7 @@ ordered_json results_document(int status)
     }
     doc["notes"] = kept_notes;
     doc["figures"] = figures;
-    return doc;
+    return document_instead ? document_instead(status, std::move(doc)) : doc;
 }
 
 void results_start(int argc, char** argv)
@@ -462,7 +475,7 @@ int results_write_now(int status)
         last_message = worker_message_of(running_worker_slot());
     release_removed_files();
     ordered_json doc = results_document(status);
-    if (!doc["complete"].get<bool>() && figures.empty() && results_earlier_file()) {
+    if (!doc["complete"].get<bool>() && measured_nothing(doc) && results_earlier_file()) {
         fprintf(stderr, "tamrok: results file '%s' kept as it was: this run measured nothing (exit status %d)\n",
                 results_filename, status);
         return status;
@@ -496,6 +509,24 @@ void results_start_over()
     shortest_pass = -1;
     written = false;
     if (worker_messages != nullptr) memset(worker_messages, 0, MAXSTREAMS * sizeof(worker_message));
+}
+
+void results_write_instead(ordered_json (*build)(int status, ordered_json own))
+{
+    document_instead = build;
+}
+
+void results_repetition_child(const char* path)
+{
+    results_forget_path();
+    snprintf(results_filename, sizeof results_filename, "%s", path);
+    results_csv = 0;
+    document_instead = nullptr;
+    results_start_over();
+    // The workers' messages of this repetition go to a region of its own, never into one that
+    // the parent and the earlier repetitions share.
+    if (worker_messages != nullptr) munmap(worker_messages, MAXSTREAMS * sizeof(worker_message));
+    worker_messages = nullptr;
 }
 
 void results_run_complete()

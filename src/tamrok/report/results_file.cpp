@@ -174,6 +174,14 @@ bool results_check_path(std::string& why)
     return true;
 }
 
+void results_forget_path()
+{
+    if (stream_fd > STDERR_FILENO) close(stream_fd);
+    stream_fd = -1;
+    results_path.clear();
+    meta_path.clear();
+}
+
 bool results_earlier_file()
 {
     struct stat status{};

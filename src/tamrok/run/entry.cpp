@@ -222,20 +222,24 @@ void select_telemetry_tests()
 
 namespace {
 
-// Everything a run needs before its options: output, header, saved command line, long options,
-// results file, handler, buffers and the default file names. Returns the argument count left
-// for the letter options.
+// Everything a run needs before its options: output, saved command line, long options, results
+// file, the repetitions (a repeated run goes on from here in each of its children), header,
+// handler, buffers and the default file names. Returns the argument count left for the letter
+// options.
 int start_run(int argc, char** argv)
 {
     prepare_process();
-    time_t start = time(nullptr);
-    find_external_mon(imon_start, imon_stop);
-    add_fixed_header_lines(start);
     arguments_as_received.assign(argv, argv + argc + 1);
     argcsave = argc;
     argvsave = arguments_as_received.data();
     argc = take_long_options(argc, argv);
     results_start(argcsave, argvsave);
+    // Without letter options there is nothing to repeat: the usage line, once.
+    if (repeat_count > 0 && argc >= 2)
+        run_repetitions(argc, argv);
+    time_t start = time(nullptr);
+    find_external_mon(imon_start, imon_stop);
+    add_fixed_header_lines(start);
     install_signal_handler();
     alloc_main_buffers();
     fetchon++;

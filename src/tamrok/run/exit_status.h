@@ -47,6 +47,8 @@ constexpr int EXIT_LONG_OPTION = 225;         // a long option with a bad operan
 // --results names what cannot take the document: a symbolic link to a file or to nothing, a
 // directory, a socket or block device, or a name in a directory that is missing or not writable.
 constexpr int EXIT_RESULTS_PATH = 227;
+// --repeat: no private directory for the repetitions' results, or no process for a repetition.
+constexpr int EXIT_REPEAT_START = 228;
 
 // ---- Option combinations (checked after the options) ----
 constexpr int EXIT_BAD_COMBINATION = 17;      // checks 3 to 12

@@ -1,4 +1,5 @@
-// The long options (--results, --results-format, --latency, --progress, --help, --version).
+// The long options (--results, --results-format, --latency, --progress, --repeat,
+// --repeat-pause, --help, --version).
 // They are taken out of the argument vector before the letter options are read, so that the
 // letter parser never sees them as groups of letters; the saved and echoed command line is
 // the one typed. A "--name" this list does not know is left where it is, for the letter parser.
@@ -7,6 +8,8 @@
 #include "run/exit_status.h"
 #include "run/settings.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,10 @@ const char* const long_option_lines[] = {
     "           --results-format json|csv  Choose the form of the results file",
     "           --latency   Per-operation latency histograms and percentiles in the results file",
     "           --progress  Progress on standard error even when it is not a terminal",
+    "           --repeat N  Run the whole measurement N times (fresh test files each time), then",
+    "                       print the median, range and spread of every figure",
+    "           --repeat-pause SECONDS  Pause between repetitions (default 1), so that the file",
+    "                       system's write-back of one settles before the next",
     "           --help      This text",
     "           --version   Version text and the build's revision",
 };
@@ -41,6 +48,30 @@ bool is_option(const char* arg, const char* name)
 {
     size_t length = strlen(name);
     return strncmp(arg, name, length) == 0 && (arg[length] == '\0' || arg[length] == '=');
+}
+
+constexpr long MAX_REPEAT = 1000000;
+constexpr double MAX_REPEAT_PAUSE = 86400;  // seconds
+
+int repeat_operand(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    long count = strtol(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || count < 1 || count > MAX_REPEAT)
+        fatal(EXIT_LONG_OPTION, "tamrok: --repeat takes a count from 1 to %ld, not '%s'\n", MAX_REPEAT, text);
+    return static_cast<int>(count);
+}
+
+double pause_operand(const char* text)
+{
+    char* end = nullptr;
+    double seconds = strtod(text, &end);
+    bool plain = text[0] == '.' || (text[0] >= '0' && text[0] <= '9');
+    if (!plain || end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > MAX_REPEAT_PAUSE)
+        fatal(EXIT_LONG_OPTION, "tamrok: --repeat-pause takes seconds from 0 to %.0f, not '%s'\n",
+              MAX_REPEAT_PAUSE, text);
+    return seconds;
 }
 
 bool ends_with(const char* text, const char* suffix)
@@ -66,6 +97,7 @@ int take_long_options(int argc, char** argv)
 {
     int kept = 1;
     bool format_given = false;
+    bool pause_given = false;
     for (int index = 1; index < argc; index++) {
         const char* arg = argv[index];
         if (strcmp(arg, "--") == 0) {
@@ -84,6 +116,11 @@ int take_long_options(int argc, char** argv)
             if (name[0] == '\0')
                 fatal(EXIT_LONG_OPTION, "tamrok: --results needs a file name\n");
             copy_operand(results_filename, NAME_BYTES, name, "--results");
+        } else if (is_option(arg, "--repeat-pause")) {
+            repeat_pause = pause_operand(take_operand(arg, strlen("--repeat-pause"), argc, argv, index));
+            pause_given = true;
+        } else if (is_option(arg, "--repeat")) {
+            repeat_count = repeat_operand(take_operand(arg, strlen("--repeat"), argc, argv, index));
         } else if (strcmp(arg, "--latency") == 0) {
             latency_flag = 1;
         } else if (strcmp(arg, "--progress") == 0) {
@@ -109,6 +146,8 @@ int take_long_options(int argc, char** argv)
         fprintf(stderr, "tamrok: --latency has no effect without --results\n");
         latency_flag = 0;
     }
+    if (pause_given && repeat_count == 0)
+        fprintf(stderr, "tamrok: --repeat-pause has no effect without --repeat\n");
     if (!format_given && results_filename[0] != '\0')
         results_csv = ends_with(results_filename, ".csv") || ends_with(results_filename, ".CSV");
     return kept;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -552,6 +553,22 @@ void copy_operand(char* dest, int capacity, const char* operand, const char* opt
         fatal(EXIT_OPERAND_TOO_LONG, "invalid options: the operand of %s is longer than %d characters\n",
               option, capacity - 1);
     memcpy(dest, operand, length + 1);
+}
+
+bool options_ask_silence(int argc, char** argv)
+{
+    std::vector<char*> copy(argv, argv + argc + 1);
+    int reports = opterr;
+    opterr = 0;
+    optind = 0;
+    bool silence = false;
+    int letter;
+    while ((letter = getopt(argc, copy.data(), option_string)) != -1)
+        if (letter == '+' && optarg != nullptr && optarg[0] == 's') silence = true;
+    opterr = reports;
+    // The options proper are read from the start again.
+    optind = 0;
+    return silence;
 }
 
 void process_options(int argc, char** argv)

@@ -133,6 +133,9 @@ extern const char* const author_lines[AUTHOR_LINES];  // each without its newlin
 // Reads every option in command-line order into the settings and header lines; may exit.
 // Uses the platform getopt: a caller that parses twice resets it first (optind = 0).
 void process_options(int argc, char** argv);
+// Whether the options ask for silence (-+s), read without acting on any of them: for the
+// parent of repeated runs, which reads no option letter itself. Leaves getopt to start afresh.
+bool options_ask_silence(int argc, char** argv);
 // One -+ option; plus_operand is the + operand, argv[optind] the next argument (which a plus
 // option with a value consumes by advancing optind).
 void process_plus_option(const char* plus_operand, int argc, char** argv);
@@ -192,6 +195,14 @@ void settle_worker_counts();
 // EXIT_LONG_OPTION, before anything else is printed.
 int take_long_options(int argc, char** argv);
 void show_long_options();       // the long-option lines of --help
+
+// ---- Repeated runs (--repeat) ----
+// Called right after the long options are read and the results path is checked, before the
+// header's time is taken, anything is printed or a signal handler is installed. The process
+// becomes the parent of repeat_count repetitions, each a child made with fork that returns from
+// here and goes on as a run without --repeat would, its results in a JSON file the parent chose;
+// the parent never returns (docs/reading-output.md, docs/results-file.md).
+void run_repetitions(int argc, char** argv);
 const char* build_revision();   // the source revision the program was built from
 
 // ---- Progress on standard error (a terminal, or --progress) ----

@@ -203,3 +203,5 @@ char results_filename[NAME_BYTES] = "";
 int results_csv = 0;
 signed char latency_flag = 0;
 signed char progress_flag = 0;
+int repeat_count = 0;
+double repeat_pause = 1.0;

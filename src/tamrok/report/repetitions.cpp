@@ -1,0 +1,374 @@
+// A repeated run's repetitions made into one document and one summary: the run's facts from the
+// repetitions, every figure with its samples in run order and their summary, each repetition's
+// own figures; and the table the parent prints after the last repetition. Samples are only ever
+// taken from the same measurement: every identity key equal (mode, test, phase, sizes, workers,
+// force factor, unit), and the k-th such figure of one repetition with the k-th of another.
+#include "report/report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+struct repetition {
+    int number;
+    int status;  // 128 + the signal for a child killed by one
+    double started_unix, ended_unix;
+    std::string message;  // the parent's line about an end that left no document
+    ordered_json doc;     // null when the child left none
+};
+
+int repetition_count = 0;
+double pause_seconds = 0;
+std::vector<repetition> ended;
+int cut_before = 0;  // the parent ended in the pause before this repetition; 0: it did not
+
+const char* const identity_keys[] = {"mode",      "test",    "phase",       "file_kb",
+                                     "record_kb", "workers", "force_factor"};
+
+bool completed(const repetition& r)
+{
+    return r.status == 0 && r.doc.is_object();
+}
+
+ordered_json member(const ordered_json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? ordered_json() : *found;
+}
+
+ordered_json read_document(const char* path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return nullptr;
+    std::stringstream text;
+    text << in.rdbuf();
+    ordered_json doc = ordered_json::parse(text.str(), nullptr, false);
+    return doc.is_discarded() || !doc.is_object() ? ordered_json() : doc;
+}
+
+std::string identity_of(const ordered_json& f)
+{
+    ordered_json key = ordered_json::array();
+    for (const char* k : identity_keys)
+        key.push_back(member(f, k));
+    key.push_back(member(f, "unit"));
+    return key.dump();
+}
+
+// Every figure of the completed repetitions, first seen first: its identity keys, the median as
+// its value, its unit, one sample per completed repetition (null where one lacks it), the summary.
+ordered_json merged_figures()
+{
+    std::vector<const repetition*> runs;
+    for (const repetition& r : ended)
+        if (completed(r))
+            runs.push_back(&r);
+    ordered_json merged = ordered_json::array();
+    std::map<std::string, size_t> index;
+    for (size_t n = 0; n < runs.size(); n++) {
+        std::map<std::string, int> seen;
+        for (const ordered_json& f : member(runs[n]->doc, "figures")) {
+            std::string id = identity_of(f);
+            std::string key = id + "#" + std::to_string(seen[id]++);
+            auto at = index.find(key);
+            if (at == index.end()) {
+                ordered_json m;
+                for (const char* k : identity_keys)
+                    m[k] = member(f, k);
+                m["value"] = nullptr;
+                m["unit"] = member(f, "unit");
+                m["samples"] = ordered_json::array();
+                for (size_t k = 0; k < runs.size(); k++)
+                    m["samples"].push_back(nullptr);
+                merged.push_back(m);
+                at = index.emplace(key, merged.size() - 1).first;
+            }
+            merged[at->second]["samples"][n] = member(f, "value");
+        }
+    }
+    for (ordered_json& m : merged) {
+        m["summary"] = samples_summary(m["samples"]);
+        m["value"] = m["summary"]["median"];
+    }
+    return merged;
+}
+
+const repetition* failed_repetition()
+{
+    for (const repetition& r : ended)
+        if (!completed(r))
+            return &r;
+    return nullptr;
+}
+
+std::string number_text(const ordered_json& value)
+{
+    if (!value.is_number())
+        return "-";
+    char text[40];
+    snprintf(text, sizeof text, "%.2f", value.get<double>());
+    return text;
+}
+
+std::string count_text(const ordered_json& value)
+{
+    return value.is_number() ? std::to_string(value.get<long long>()) : "-";
+}
+
+// "write (file 1024 KB, record 64 KB)", "Initial write (2 workers, file 256 KB, record 16 KB)".
+std::string figure_name(const ordered_json& f)
+{
+    std::string name;
+    ordered_json phase = member(f, "phase");
+    name = phase.is_string()               ? phase.get<std::string>()
+           : member(f, "test").is_string() ? member(f, "test").get<std::string>()
+                                           : "?";
+    name += " (";
+    if (member(f, "mode") == "throughput") {
+        long long workers =
+            member(f, "workers").is_number() ? member(f, "workers").get<long long>() : 0;
+        name += std::to_string(workers) + (workers == 1 ? " worker, " : " workers, ");
+    }
+    name += "file " + count_text(member(f, "file_kb")) + " KB, record " +
+            count_text(member(f, "record_kb")) + " KB)";
+    return name;
+}
+
+// Kinds of honest-number note that some repetitions have and others not, with which have them.
+std::vector<std::string> differing_notes()
+{
+    std::vector<std::string> kinds;
+    std::map<std::string, std::vector<int>> holders;
+    int documents = 0;
+    for (const repetition& r : ended) {
+        if (!r.doc.is_object())
+            continue;
+        documents++;
+        for (const ordered_json& note : member(r.doc, "notes")) {
+            std::string kind =
+                member(note, "kind").is_string() ? member(note, "kind").get<std::string>() : "?";
+            std::vector<int>& who = holders[kind];
+            if (who.empty())
+                kinds.push_back(kind);
+            if (who.empty() || who.back() != r.number)
+                who.push_back(r.number);
+        }
+    }
+    std::vector<std::string> lines;
+    for (const std::string& kind : kinds) {
+        const std::vector<int>& who = holders[kind];
+        if (static_cast<int>(who.size()) == documents)
+            continue;
+        std::string line = kind + " in repetition" + (who.size() > 1 ? "s " : " ");
+        for (size_t k = 0; k < who.size(); k++)
+            line += (k ? ", " : "") + std::to_string(who[k]);
+        line += " of " + std::to_string(documents);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+double t_quantile_975(long long degrees)
+{
+    static const double table[] = {12.7062, 4.3027, 3.1824, 2.7764, 2.5706, 2.4469, 2.3646, 2.3060,
+                                   2.2622,  2.2281, 2.2010, 2.1788, 2.1604, 2.1448, 2.1314, 2.1199,
+                                   2.1098,  2.1009, 2.0930, 2.0860, 2.0796, 2.0739, 2.0687, 2.0639,
+                                   2.0595,  2.0555, 2.0518, 2.0484, 2.0452, 2.0423};
+    if (degrees < 1)
+        return NAN;
+    if (degrees <= 30)
+        return table[degrees - 1];
+    // Cornish-Fisher expansion about the normal quantile: within 1e-4 from 30 degrees on.
+    double z = 1.959963984540054, v = static_cast<double>(degrees);
+    double z3 = z * z * z, z5 = z3 * z * z, z7 = z5 * z * z;
+    return z + (z3 + z) / (4 * v) + (5 * z5 + 16 * z3 + 3 * z) / (96 * v * v) +
+           (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * v * v * v);
+}
+
+double smallest_visible_change(double cv, long long n)
+{
+    if (n < 2 || !std::isfinite(cv))
+        return NAN;
+    return t_quantile_975(2 * n - 2) * cv * std::sqrt(2.0 / static_cast<double>(n));
+}
+
+void repetitions_begin(int count, double pause_s)
+{
+    repetition_count = count;
+    pause_seconds = pause_s;
+    ended.clear();
+    cut_before = 0;
+}
+
+void repetition_ended(int number, int status, double started_unix, double ended_unix,
+                      const char* path, const char* message)
+{
+    ended.push_back(
+        {number, status, started_unix, ended_unix, message ? message : "", read_document(path)});
+}
+
+void repetitions_cut_before(int number)
+{
+    cut_before = number;
+}
+
+ordered_json repetitions_document(int status, ordered_json own)
+{
+    if (repetition_count == 0)
+        return own;
+    const repetition* first_with_document = nullptr;
+    for (const repetition& r : ended)
+        if (r.doc.is_object()) {
+            first_with_document = &r;
+            break;
+        }
+    // The template keeps the key order and the facts of the run (host, clock, settings).
+    ordered_json doc = first_with_document ? first_with_document->doc : own;
+    int done = 0;
+    bool valid = true;
+    ordered_json reasons = ordered_json::array();
+    ordered_json notes = ordered_json::array();
+    for (const repetition& r : ended) {
+        done += completed(r);
+        if (!r.doc.is_object())
+            continue;
+        valid = valid && member(r.doc, "valid") != false;
+        for (const ordered_json& why : member(r.doc, "invalid_reasons"))
+            if (std::find(reasons.begin(), reasons.end(), why) == reasons.end())
+                reasons.push_back(why);
+        for (const ordered_json& note : member(r.doc, "notes")) {
+            bool known = false;
+            for (const ordered_json& kept : notes)
+                known = known || member(kept, "kind") == member(note, "kind");
+            if (!known)
+                notes.push_back(note);
+        }
+    }
+    bool complete = done == repetition_count && status == 0;
+    const repetition* failed = cut_before ? nullptr : failed_repetition();
+    doc["command_line"] = own["command_line"];
+    doc["started"] = ended.empty()                   ? own["started"]
+                     : ended.front().doc.is_object() ? ended.front().doc["started"]
+                                                     : time_document(ended.front().started_unix);
+    doc["ended"] = cut_before || ended.empty()    ? own["ended"]
+                   : ended.back().doc.is_object() ? ended.back().doc["ended"]
+                                                  : time_document(ended.back().ended_unix);
+    doc["complete"] = complete;
+    doc["valid"] = valid;
+    doc["invalid_reasons"] = reasons;
+    doc["exit_status"] = status;
+    ordered_json reason, message;
+    if (!complete && failed != nullptr && failed->doc.is_object()) {
+        reason = failed->doc["reason"];
+        message = failed->doc["message"];
+    } else if (!complete && failed != nullptr) {
+        reason = message =
+            failed->message.empty() ? ordered_json() : ordered_json(utf8_text(failed->message));
+    } else if (!complete) {
+        reason = own["reason"];
+        message = own["message"];
+    }
+    doc["reason"] = reason;
+    doc["message"] = message;
+    ordered_json repeat;
+    repeat["count"] = repetition_count;
+    repeat["completed"] = done;
+    repeat["pause_s"] = pause_seconds;
+    repeat["failed"] = nullptr;
+    // Every repetition completed and the run still failed (its own output was lost): no
+    // repetition is named.
+    if (failed != nullptr || cut_before != 0) {
+        ordered_json f;
+        f["repetition"] = failed ? failed->number : cut_before;
+        f["exit_status"] = failed ? failed->status : status;
+        f["message"] = message;
+        repeat["failed"] = f;
+    }
+    doc["repeat"] = repeat;
+    doc["notes"] = notes;
+    if (repetition_count == 1) {
+        // A run of one repetition is a run with one sample: its figures keep their detail.
+        doc["figures"] = ended.empty() || !ended.front().doc.is_object()
+                             ? ordered_json::array()
+                             : ended.front().doc["figures"];
+        doc.erase("repetitions");
+        return doc;
+    }
+    doc["figures"] = merged_figures();
+    ordered_json list = ordered_json::array();
+    for (const repetition& r : ended) {
+        ordered_json e;
+        e["repetition"] = r.number;
+        e["complete"] = completed(r) && member(r.doc, "complete") != false;
+        e["exit_status"] = r.status;
+        e["started"] = r.doc.is_object() ? r.doc["started"] : time_document(r.started_unix);
+        e["ended"] = r.doc.is_object() ? r.doc["ended"] : time_document(r.ended_unix);
+        e["message"] = r.doc.is_object()   ? member(r.doc, "message")
+                       : r.message.empty() ? ordered_json()
+                                           : ordered_json(utf8_text(r.message));
+        e["notes"] = r.doc.is_object() ? member(r.doc, "notes") : ordered_json::array();
+        e["figures"] = r.doc.is_object() ? member(r.doc, "figures") : ordered_json::array();
+        list.push_back(e);
+    }
+    doc["repetitions"] = list;
+    return doc;
+}
+
+void print_repetitions_summary()
+{
+    ordered_json figures = merged_figures();
+    int done = 0;
+    for (const repetition& r : ended)
+        done += completed(r);
+    printf("==== tamrok summary of %d repetition%s ====\n", done, done == 1 ? "" : "s");
+    printf("\t%-16s %9s %9s %7s  %-5s %14s %14s %14s %7s\n", "figure", "file KB", "record KB",
+           "workers", "unit", "median", "min", "max", "CV");
+    for (const ordered_json& f : figures) {
+        const ordered_json& s = f["summary"];
+        ordered_json phase = f["phase"];
+        std::string name = phase.is_string()       ? phase.get<std::string>()
+                           : f["test"].is_string() ? f["test"].get<std::string>()
+                                                   : "?";
+        char cv[24] = "-";
+        if (s["cv"].is_number())
+            snprintf(cv, sizeof cv, "%.1f%%", s["cv"].get<double>() * 100);
+        printf("\t%-16s %9s %9s %7s  %-5s %14s %14s %14s %7s\n", name.c_str(),
+               count_text(f["file_kb"]).c_str(), count_text(f["record_kb"]).c_str(),
+               count_text(f["workers"]).c_str(),
+               f["unit"].is_string() ? f["unit"].get<std::string>().c_str() : "-",
+               number_text(s["median"]).c_str(), number_text(s["min"]).c_str(),
+               number_text(s["max"]).c_str(), cv);
+    }
+    for (const ordered_json& f : figures) {
+        const ordered_json& s = f["summary"];
+        if (!s["cv"].is_number())
+            continue;
+        long long n = s["n"].get<long long>();
+        double cv = s["cv"].get<double>(), change = smallest_visible_change(cv, n);
+        if (!(change > 0.05))
+            continue;
+        printf(
+            "\twarning: %s: CV %.1f%% hides a 5%% change: two runs of %lld repetitions tell apart "
+            "only changes above %.1f%% (95%%)\n",
+            figure_name(f).c_str(), cv * 100, n, change * 100);
+    }
+    for (const std::string& line : differing_notes())
+        printf("\tnote: the repetitions' notes differ: %s\n", line.c_str());
+}

@@ -1,0 +1,312 @@
+"""Repeated runs of tamrok (--repeat), run for real and read back with real readers (json, csv):
+the blocks of standard output and the samples of the results file agree row for row, the summary
+lines say what the samples say, a failing repetition ends the run with its status and keeps the
+samples of the ones before, an interrupt inside a repetition or in the pause ends as an interrupt
+does, and nothing is left behind. Also: a run without the new options prints what it always
+printed (plain_output.expected, numbers masked). Exit 0 when every check passes.
+
+Usage: repeat.py TAMROK [--write-expected]   (the second form rewrites plain_output.expected)"""
+import csv
+import json
+import math
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TAMROK = sys.argv[1]
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXPECTED = os.path.join(HERE, "plain_output.expected")
+failures = []
+
+BANNER = re.compile(r"^==== tamrok repetition (\d+) of (\d+) ====$")
+SUMMARY = re.compile(r"^==== tamrok summary of (\d+) repetitions? ====$")
+ROW = re.compile(r"^ {0,15}\d+ +\d+ +\d")
+NUMBER = re.compile(r" *\d+(\.\d+)?")
+T_975 = {2: 4.3027, 4: 2.7764}  # Student's t, 97.5th percentile, by degrees of freedom
+
+
+def check(condition, case, what):
+    if not condition:
+        failures.append(f"{case}: {what}")
+        print(f"FAIL {case}: {what}")
+    return condition
+
+
+def run(args, cwd, env):
+    p = subprocess.run([TAMROK] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
+def scratch_env(tmp):
+    """TMPDIR in the case's own directory, so that what the repetitions leave there is seen."""
+    private = os.path.join(tmp, "private")
+    os.mkdir(private)
+    return dict(os.environ, TMPDIR=private), private
+
+
+def masked(text):
+    """Timing figures aside: every number and the blanks before it become one token; the start
+    time and the command line (which names the binary) are the run's own."""
+    lines = []
+    for line in text.splitlines():
+        if line.startswith("\tRun began:"):
+            line = "\tRun began: #"
+        elif line.startswith("\tCommand line used:"):
+            line = "\tCommand line used: #"
+        lines.append(NUMBER.sub("#", line))
+    return lines
+
+
+def blocks(out, case):
+    """The repetitions' blocks of standard output and the summary's lines after the last."""
+    parts, summary, current = [], None, None
+    for line in out.splitlines():
+        if BANNER.match(line):
+            current = []
+            parts.append(current)
+        elif SUMMARY.match(line):
+            summary = current = []
+        elif check(current is not None, case, f"output before the first banner: {line!r}"):
+            current.append(line)
+    return parts, summary
+
+
+def read_write_row(line):
+    """KB %16, reclen %8, write %8, rewrite %8, read %9, reread %9."""
+    cut = [0, 16, 24, 32, 40, 49, 58]
+    return [int(line[a:b]) for a, b in zip(cut, cut[1:])]
+
+
+def summary_rows(lines):
+    """name, file KB, record KB, workers, unit, median, min, max, CV of each table line."""
+    rows = {}
+    for line in lines:
+        words = line.split()
+        if line.startswith("\t") and len(words) >= 9 and words[0] != "figure" and not line.startswith("\twarning"):
+            rows[" ".join(words[:-8])] = words[-8:]
+    return rows
+
+
+def smallest_change(cv, n):
+    return T_975[2 * n - 2] * cv * math.sqrt(2 / n)
+
+
+def repeated_case(tmp):
+    case = "repeated run"
+    env, private = scratch_env(tmp)
+    letters = ["-i", "0", "-i", "1", "-s", "128", "-r", "16", "-f", os.path.join(tmp, "r.tmp")]
+    rc, out, err = run(["--repeat", "2", "--repeat-pause", "0.2", "--results", "r.json"] + letters, tmp, env)
+    check(rc == 0, case, f"exit status {rc}: {err}")
+    parts, summary = blocks(out, case)
+    check(len(parts) == 2 and summary is not None, case, f"{len(parts)} blocks, summary {summary is not None}")
+    rows = [[read_write_row(l) for l in p if ROW.match(l)] for p in parts]
+    check([len(r) for r in rows] == [1, 1], case, f"rows per block {[len(r) for r in rows]}")
+    # Every block is a run's own output, the same as a run without the new options prints.
+    rc, plain, _ = run(letters, tmp, env)
+    for n, p in enumerate(parts):
+        check(masked("\n".join(p)) == masked(plain), case, f"block {n + 1} is not a plain run's output")
+    with open(os.path.join(tmp, "r.json"), encoding="utf-8") as f:
+        doc = json.load(f)
+    check(doc["complete"] is True and doc["exit_status"] == 0, case, "not complete")
+    check(doc["repeat"] == {"count": 2, "completed": 2, "pause_s": 0.2, "failed": None}, case,
+          f"repeat {doc['repeat']}")
+    check(doc["command_line"][1:4] == ["--repeat", "2", "--repeat-pause"], case, "command line")
+    figs = doc["figures"]
+    check([f["test"] for f in figs] == ["write", "rewrite", "read", "re-read"], case, "figures")
+    check(len(doc["repetitions"]) == 2 and doc["started"] == doc["repetitions"][0]["started"]
+          and doc["ended"] == doc["repetitions"][1]["ended"], case, "repetitions, started, ended")
+    for k, f in enumerate(figs):
+        s = f["summary"]
+        check(f["samples"] == [rows[0][0][2 + k], rows[1][0][2 + k]], case, f"{f['test']} samples {f['samples']}")
+        check(s["n"] == 2 and f["value"] == s["median"] == sum(f["samples"]) / 2, case, f"{f['test']} median")
+        check("wall_s" not in f, case, "detail in a top-level figure of a repeated run")
+        for r, rep in enumerate(doc["repetitions"]):
+            mine = rep["figures"][k]
+            check(mine["value"] == f["samples"][r] and mine["wall_s"] > 0 and rep["complete"], case,
+                  f"repetition {r + 1} {f['test']}")
+    # The summary: one line per figure that says what its samples say, a warning where the spread
+    # hides a 5 % change, in the numbers of the documented formula.
+    table = summary_rows(summary or [])
+    warnings = [l for l in summary or [] if l.startswith("\twarning: ")]
+    for f in figs:
+        s = f["summary"]
+        line = table.get(f["test"])
+        cv = "%.1f%%" % (s["cv"] * 100)
+        check(line == ["128", "16", "1", "KB/s", "%.2f" % s["median"], "%.2f" % s["min"], "%.2f" % s["max"], cv],
+              case, f"summary line of {f['test']}: {line}")
+        change = smallest_change(s["cv"], 2)
+        mine = [w for w in warnings if w.startswith(f"\twarning: {f['test']} (file 128 KB, record 16 KB): ")]
+        check(len(mine) == (1 if change > 0.05 else 0), case, f"warnings of {f['test']}: {mine}")
+        if mine:
+            check(f"CV {cv} hides a 5% change" in mine[0] and f"above {change * 100:.1f}%" in mine[0], case,
+                  f"warning of {f['test']}: {mine[0]}")
+    check(os.listdir(private) == [], case, f"left in the private directory: {os.listdir(private)}")
+    check(sorted(os.listdir(tmp)) == ["private", "r.json"], case, f"left behind: {os.listdir(tmp)}")
+
+    # The same run as CSV: the rows of each repetition, the summary rows, the facts.
+    rc, out, _ = run(["--repeat", "2", "--repeat-pause", "0", "--results", "r.csv"] + letters, tmp, env)
+    parts, _ = blocks(out, case + " csv")
+    rows = [[read_write_row(l) for l in p if ROW.match(l)] for p in parts]
+    with open(os.path.join(tmp, "r.csv"), newline="", encoding="utf-8") as f:
+        table = list(csv.DictReader(f))
+    for r in (1, 2):
+        values = [int(float(t["value"])) for t in table if t["stat"] == "value" and t["repetition"] == str(r)]
+        check(values == rows[r - 1][0][2:], case + " csv", f"repetition {r} rows {values}")
+    medians = [float(t["value"]) for t in table if t["stat"] == "median" and t["repetition"] == "0"]
+    check(medians == [(a + b) / 2 for a, b in zip(rows[0][0][2:], rows[1][0][2:])], case + " csv", "medians")
+    with open(os.path.join(tmp, "r.meta.csv"), newline="", encoding="utf-8") as f:
+        facts = {t["key"]: t["value"] for t in csv.DictReader(f)}
+    check(facts.get("repeat.count") == "2" and facts.get("repeat.completed") == "2" and
+          facts.get("repeat.failed") == "", case + " csv", "facts file")
+
+
+def failing_case(tmp):
+    """The second repetition finds its file gone (removed in the pause): the run ends with the
+    read test's status, the first repetition's samples kept and the second named as failed."""
+    case = "failing repetition"
+    env, private = scratch_env(tmp)
+    path = os.path.join(tmp, "f")
+    run(["-i", "0", "-w", "-s", "128", "-r", "16", "-f", path], tmp, env)
+    p = subprocess.Popen([TAMROK, "--repeat", "3", "--repeat-pause", "2", "--results", "f.json", "-+E", "-i", "1",
+                          "-s", "128", "-r", "16", "-f", path], cwd=tmp, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True)
+    out = []
+    for line in p.stdout:
+        out.append(line)
+        if line.startswith("tamrok test complete."):
+            os.unlink(path)
+            break
+    out += p.stdout.readlines()
+    rc = p.wait(timeout=60)
+    check(rc == 58, case, f"exit status {rc}")
+    parts, summary = blocks("".join(out), case)
+    check(len(parts) == 2 and summary is None, case, "blocks or a summary after a failure")
+    check("Can not open temporary file %s for read" % path in "\n".join(parts[1]), case, "the failure message")
+    with open(os.path.join(tmp, "f.json"), encoding="utf-8") as f:
+        doc = json.load(f)
+    first = [int(l[40:49]) for l in parts[0] if ROW.match(l)]
+    check(doc["complete"] is False and doc["exit_status"] == 58, case, "document's end")
+    failed = doc["repeat"]["failed"] or {}
+    check(doc["repeat"]["completed"] == 1 and failed.get("repetition") == 2 and failed.get("exit_status") == 58
+          and "No such file" in (failed.get("message") or ""), case, f"repeat {doc['repeat']}")
+    check([f["samples"] for f in doc["figures"]][:1] == [first], case, f"samples {doc['figures']}")
+    check([r["complete"] for r in doc["repetitions"]] == [True, False], case, "repetitions")
+    check(os.listdir(private) == [], case, "left in the private directory")
+
+
+def slow_run(tmp, env, pause, session=False):
+    """Two repetitions of about two seconds each (-+q 1 rests a second after each pass)."""
+    return subprocess.Popen([TAMROK, "--repeat", "2", "--repeat-pause", str(pause), "--results", "i.json", "-+q", "1",
+                             "-i", "0", "-s", "128", "-r", "16", "-f", os.path.join(tmp, "i.tmp")], cwd=tmp, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=session)
+
+
+def interrupted_case(tmp, where):
+    case = f"interrupt {where}"
+    env, private = scratch_env(tmp)
+    p = slow_run(tmp, env, 30 if where == "in the pause" else 0, session=where == "from the terminal")
+    out, started, second = [], None, False
+    for line in p.stdout:
+        out.append(line)
+        second = second or line.startswith("==== tamrok repetition 2 of 2 ====")
+        if where == "in the pause" and line.startswith("tamrok test complete."):
+            time.sleep(0.5)  # the repetition's own end, its results file written
+            started = time.monotonic()
+            p.send_signal(signal.SIGINT)
+            break
+        if where != "in the pause" and second and line.startswith("              KB  reclen"):
+            # The second repetition is in its first pass or the rest after it.
+            time.sleep(0.5)
+            if where == "from the terminal":
+                os.killpg(p.pid, signal.SIGINT)  # the parent and the repetition, as ^C does
+            else:
+                p.send_signal(signal.SIGINT)  # the parent alone
+            break
+    out += p.stdout.readlines()
+    rc = p.wait(timeout=60)
+    text = "".join(out)
+    check(rc == 130, case, f"exit status {rc}")
+    parts, summary = blocks(text, case)
+    check(summary is None and text.endswith("\ntamrok: interrupted\n\nexiting tamrok\n\n"), case,
+          f"output ends {text[-80:]!r}")
+    check(started is None or time.monotonic() - started < 10, case, "the pause was not cut short")
+    with open(os.path.join(tmp, "i.json"), encoding="utf-8") as f:
+        doc = json.load(f)
+    failed = doc["repeat"]["failed"] or {}
+    check(doc["complete"] is False and doc["exit_status"] == 130 and "signal 2" in (doc["reason"] or ""), case,
+          f"document's end {doc['reason']}")
+    check(doc["repeat"]["completed"] == 1 and failed.get("repetition") == 2 and failed.get("exit_status") == 130,
+          case, f"repeat {doc['repeat']}")
+    check(len(doc["repetitions"]) == (1 if where == "in the pause" else 2), case, "repetitions")
+    check(all(len(f["samples"]) == 1 for f in doc["figures"]) and len(doc["figures"]) == 2, case, "samples")
+    check(os.listdir(private) == [], case, "left in the private directory")
+    check(sorted(os.listdir(tmp)) == ["i.json", "private"], case, f"left behind: {os.listdir(tmp)}")
+
+
+def options_case(tmp):
+    case = "options"
+    env, private = scratch_env(tmp)
+    for args, status, text in ((["--repeat", "0", "-i", "0"], 225, "--repeat takes a count from 1"),
+                               (["--repeat=x", "-i", "0"], 225, "--repeat takes a count from 1"),
+                               (["--repeat", "2", "--repeat-pause", "-1", "-i", "0"], 225, "--repeat-pause takes"),
+                               (["--repeat"], 221, "needs an operand")):
+        rc, out, err = run(args, tmp, env)
+        check(rc == status and text in out + err and "repetition" not in out, case, f"{args}: {rc} {out + err!r}")
+    # No letter option: the usage line once, nothing repeated.
+    rc, out, _ = run(["--repeat", "3"], tmp, env)
+    check(rc == 0 and out == "\tUsage: For usage information type tamrok -h \n", case, f"usage {out!r}")
+    # -+s: the repetitions print nothing, and neither does their parent.
+    rc, out, _ = run(["--repeat", "2", "--repeat-pause", "0", "-+s", "-i", "0", "-s", "64", "-r", "16", "-f",
+                      os.path.join(tmp, "s.tmp")], tmp, env)
+    check(rc == 0 and out == "", case, f"silent {out!r}")
+    check(os.listdir(private) == [], case, "left in the private directory")
+
+
+PLAIN_RUNS = (
+    ("usage", []),
+    ("single", ["-R", "-i", "0", "-i", "1", "-i", "2", "-s", "128", "-r", "16", "-f", "g.tmp"]),
+    ("throughput", ["-R", "-t", "2", "-i", "0", "-i", "1", "-s", "64", "-r", "16", "-F", "w0", "w1"]),
+)
+
+
+def plain_outputs(tmp):
+    env, _ = scratch_env(tmp)
+    text = []
+    for name, args in PLAIN_RUNS:
+        rc, out, _ = run(args, tmp, env)
+        text += [f"==== {name}: exit status {rc}"] + masked(out)
+    return "\n".join(text) + "\n"
+
+
+def plain_case(tmp):
+    case = "without the new options"
+    with open(EXPECTED, encoding="utf-8") as f:
+        expected = f.read()
+    got = plain_outputs(tmp)
+    if not check(got == expected, case, "standard output differs from plain_output.expected"):
+        import difflib
+        sys.stdout.writelines(difflib.unified_diff(expected.splitlines(True), got.splitlines(True), "expected", "got"))
+
+
+if len(sys.argv) > 2 and sys.argv[2] == "--write-expected":
+    with tempfile.TemporaryDirectory(prefix="tamrok-plain-") as scratch, open(EXPECTED, "w") as f:
+        f.write(plain_outputs(scratch))
+    sys.exit(0)
+
+CASES = [("repeated", repeated_case), ("failing", failing_case), ("options", options_case), ("plain", plain_case)]
+CASES += [(f"interrupt {w}", lambda tmp, w=w: interrupted_case(tmp, w))
+          for w in ("in a repetition", "from the terminal", "in the pause")]
+with tempfile.TemporaryDirectory(prefix="tamrok-repeat-") as scratch:
+    for name, test in CASES:
+        sub = os.path.join(scratch, name.replace(" ", "_"))
+        os.mkdir(sub)
+        try:
+            test(sub)
+        except Exception as error:  # a crash of one case must not hide the others
+            check(False, name, f"raised {error!r}")
+print("repeated run checks:", "all passed" if not failures else f"{len(failures)} failed")
+sys.exit(1 if failures else 0)
