@@ -72,7 +72,7 @@ chart bars(const group& g)
     } else {
         out.body += "set yrange [0:" + data_number(axis_top(s.top / scale.divisor)) + "]\n";
     }
-    if (g.rows.size() > 8) out.body += "set xtics rotate by -40 nomirror\n";
+    if (g.rows.size() > 4) out.body += "set xtics rotate by -40 nomirror\n";
     out.body += "set style data histograms\nset style fill solid 0.85 border -1\n";
     out.body += ranges ? "set style histogram errorbars gap 1 lw 1\n" : "set style histogram clustered gap 1\n";
     out.body += ranges ? "plot $figures using 2:3:4:xtic(1) title \"base\", '' using 5:6:7 title \"new\"\n"

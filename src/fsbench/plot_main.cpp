@@ -19,6 +19,7 @@ const char help_text[] =
     "  tamrok-TEST             a sweep or single run: rate against record size, one line per file size\n"
     "  tamrok-TEST-heatmap     a sweep: rate over file size x record size, as a heat map\n"
     "  tamrok-TEST-surface     the same as a 3-D surface\n"
+    "  tamrok-tests            a single run: the rate of every test\n"
     "  tamrok-throughput       the children's rate of every phase against the worker count\n"
     "  tamrok-throughput-TEST  one phase: children, parent and the spread of the workers\n"
     "  ketrel-ops              the rate of every call, one bar per force factor\n"

@@ -127,6 +127,36 @@ void sweep_charts(const results_file& r, const known_name& test, const std::vect
     out.push_back(surface);
 }
 
+// A single run: one bar per test, so its figures read together and not as lone points.
+void single_run_chart(const std::vector<const figure*>& figures, std::vector<chart>& out)
+{
+    double top = 0;
+    for (const figure* f : figures) top = std::max(top, point_of(f->samples).high);
+    rate_scale scale = scale_for(figures[0]->unit, top);
+    size_t samples = most_samples(figures);
+    bool spread = samples > 1;
+    std::string data;
+    for (const figure* f : figures) {
+        point p = point_of(f->samples);
+        data += std::string("\"") + f->test->text + "\" " +
+                data_row({p.value / scale.divisor, p.low / scale.divisor, p.high / scale.divisor});
+    }
+    chart c;
+    c.name = "tamrok-tests";
+    c.body += datablock("tests", data);
+    std::string sizes;
+    if (figures[0]->file_kb >= 0 && figures[0]->record_kb >= 0)
+        sizes = ", " + size_text(figures[0]->file_kb) + " file, " + size_text(figures[0]->record_kb) + " records";
+    c.body += common_settings("tamrok: rate of every test" + sizes + runs_note(samples));
+    c.body += "unset key\nset ylabel \"" + std::string(scale.axis) + "\"\nset grid ytics\n";
+    c.body += "set yrange [0:" + data_number(axis_top(top / scale.divisor)) + "]\n";
+    if (figures.size() > 4) c.body += "set xtics rotate by -40 nomirror\n";
+    c.body += "set style data histograms\nset style fill solid 0.85 border -1\n";
+    c.body += spread ? "set style histogram errorbars gap 1 lw 1\nplot $tests using 2:3:4:xtic(1)\n"
+                     : "set style histogram clustered gap 1\nplot $tests using 2:xtic(1)\n";
+    out.push_back(c);
+}
+
 // ---- Throughput ----
 
 std::string worker_tics(const std::vector<long long>& counts)
@@ -151,7 +181,8 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
     size_t samples = most_samples(figures);
     bool spread = samples > 1;
     // Past 40 worker counts the points would hide the lines.
-    std::string lines = counts.size() > 40 ? " with lines" : " with linespoints";
+    bool many = counts.size() > 40;
+    auto lines = [many](const char* points) { return many ? std::string(" with lines") : std::string(" with linespoints ") + points; };
     std::string range = "set xrange [" + data_number(static_cast<double>(counts.front()) - 0.5) + ":" +
                         data_number(static_cast<double>(counts.back()) + 0.5) + "]\n" + worker_tics(counts) +
                         "set yrange [0:" + data_number(axis_top(top / scale.divisor)) + "]\n" +
@@ -185,7 +216,7 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
         std::string block = "t" + std::to_string(t);
         all.body += datablock(block, data);
         plot += (series++ ? ", " : "") + std::string("$") + block +
-                (spread ? " using 1:2:3:4 with yerrorlines" : " using 1:2" + lines) + " pt 7 ps 0.6 title \"" +
+                (spread ? " using 1:2:3:4 with yerrorlines pt 7 ps 0.6" : " using 1:2" + lines("pt 7 ps 0.6")) + " title \"" +
                 throughput_phases[t] + "\"";
 
         bool has_parent = false, has_workers = false;
@@ -199,9 +230,9 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
         one.body += common_settings(std::string("tamrok throughput ") + throughput_tests[t].text +
                                     " (" + throughput_phases[t] + ")" + runs_note(samples));
         one.body += range;
-        one.body += std::string("plot $children using 1:2") + (spread ? ":3:4 with yerrorlines" : lines) +
-                    " pt 7 ps 0.7 lw 2 title \"children (sum of workers)\"";
-        if (has_parent) one.body += ", $parent using 1:2" + lines + " pt 5 ps 0.6 title \"parent\"";
+        one.body += std::string("plot $children using 1:2") + (spread ? ":3:4 with yerrorlines pt 7 ps 0.7" : lines("pt 7 ps 0.7")) +
+                    " lw 2 title \"children (sum of workers)\"";
+        if (has_parent) one.body += ", $parent using 1:2" + lines("pt 5 ps 0.6") + " title \"parent\"";
         if (has_workers)
             one.body += ", $workers using 1:2:3:4 with yerrorbars pt 6 ps 0.6 title \"per worker: mean, lowest to highest\"";
         one.body += "\n";
@@ -281,10 +312,17 @@ std::vector<chart> result_charts(const results_file& r)
         else if (mode == "metadata") metadata.push_back(&f);
         else by_test[f.test].push_back(&f);
     }
+    std::vector<const figure*> single;
     for (int t = 0; t < single_test_count; t++) {
         auto found = by_test.find(&single_tests[t]);
-        if (found != by_test.end()) sweep_charts(r, single_tests[t], found->second, out);
+        if (found == by_test.end()) continue;
+        sweep_charts(r, single_tests[t], found->second, out);
+        for (const figure* f : found->second)
+            if (std::string(f->mode) == "single" && f->file_kb == found->second[0]->file_kb &&
+                f->record_kb == found->second[0]->record_kb)
+                single.push_back(f);
     }
+    if (single.size() >= 2) single_run_chart(single, out);
     if (!throughput.empty()) throughput_charts(throughput, out);
     if (!metadata.empty()) metadata_chart(metadata, out);
     return out;
