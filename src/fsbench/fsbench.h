@@ -226,8 +226,10 @@ bool draw_charts(const char* program, const std::string& dir, int dir_fd,
                  const std::vector<chart>& charts, const std::string& subtitle);
 
 // The charts of one results file: the sweep's line charts, heat maps and surfaces, the
-// throughput charts, ketrel's call rates.
-std::vector<chart> result_charts(const results_file& r);
+// throughput charts, ketrel's call rates. A figure no chart can use (no value that is a number,
+// a sweep figure without its sizes) is left out, and skipped, when given, gets a line naming
+// its row for each.
+std::vector<chart> result_charts(const results_file& r, std::vector<std::string>* skipped = nullptr);
 
 // ---- Comparison ----
 

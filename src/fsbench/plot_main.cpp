@@ -96,7 +96,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "fsbench-plot: %s\n", error.c_str());
         return 1;
     }
-    std::vector<chart> charts = result_charts(r);
+    std::vector<std::string> skipped;
+    std::vector<chart> charts = result_charts(r, &skipped);
+    for (const std::string& line : skipped) fprintf(stderr, "fsbench-plot: %s\n", line.c_str());
     if (charts.empty()) {
         fprintf(stderr, "fsbench-plot: no figures to chart in '%s'\n", path.c_str());
         return 1;

@@ -24,7 +24,7 @@ void sweep_charts(const results_file& r, const known_name& test, const std::vect
 {
     std::vector<const figure*> figures;
     for (const figure* f : all)
-        if (f->file_kb > 0 && f->record_kb > 0 && !finite_samples(*f).empty()) figures.push_back(f);
+        if (f->file_kb > 0 && f->record_kb > 0) figures.push_back(f);
     if (figures.empty()) return;
     const char* unit = figures[0]->unit;
     std::set<long long> file_set, record_set;
@@ -301,13 +301,23 @@ void metadata_chart(const std::vector<const figure*>& figures, std::vector<chart
 
 } // namespace
 
-std::vector<chart> result_charts(const results_file& r)
+std::vector<chart> result_charts(const results_file& r, std::vector<std::string>* skipped)
 {
     std::vector<chart> out;
     std::vector<const figure*> throughput, metadata;
     std::map<const known_name*, std::vector<const figure*>> by_test;
     for (const figure& f : r.figures) {
         std::string mode = f.mode;
+        const char* why = nullptr;
+        if (finite_samples(f).empty()) why = "has no value";
+        else if ((mode == "single" || mode == "sweep") && (f.file_kb <= 0 || f.record_kb <= 0))
+            why = "has no file or record size";
+        if (why != nullptr) {
+            if (skipped != nullptr)
+                skipped->push_back("'" + r.path + "' " + (r.json ? "figure " : "line ") + std::to_string(f.where) +
+                                   ": " + figure_label(f) + " " + why + ": not charted");
+            continue;
+        }
         if (mode == "throughput") throughput.push_back(&f);
         else if (mode == "metadata") metadata.push_back(&f);
         else by_test[f.test].push_back(&f);

@@ -178,6 +178,20 @@ done
 grep -qF 'system(' "$dir/ketrel-ops.svg" || fail "the host name is not shown as text"
 rm -f k.meta.csv
 
+# Rows no chart can use are named, not handed to gnuplot; with nothing left the status is 1.
+printf '%s\n%s\n%s\n%s\n' "$header" 'tamrok,sweep,write,rate,64,4,1,,,540485,KB/s,,,,,,,,' \
+    'tamrok,sweep,read,rate,,,1,,,540485,KB/s,,,,,,,,' 'tamrok,sweep,re-read,rate,64,4,1,,,null,KB/s,,,,,,,,' > part.csv
+rm -rf out
+"$plot" part.csv out >plot.out 2>plot.err; status=$?
+[ $status -eq 0 ] && [ "$(cat plot.out)" = "out/tamrok-write.png out/tamrok-write.svg" ] || fail "part.csv: status $status"
+[ "$(cat plot.err)" = "fsbench-plot: 'part.csv' line 3: sweep read has no file or record size: not charted
+fsbench-plot: 'part.csv' line 4: sweep re-read 64K file 4K records has no value: not charted" ] ||
+    fail "part.csv: '$(cat plot.err)'"
+printf '%s\n%s\n' "$header" 'ketrel,metadata,mkdir,avg,,,1,,1,null,ops/s,,,,,,,,' > none.csv
+out=$("$plot" none.csv out 2>&1); status=$?
+[ $status -eq 1 ] && [ "$out" = "fsbench-plot: 'none.csv' line 2: metadata mkdir X=1 has no value: not charted
+fsbench-plot: no figures to chart in 'none.csv'" ] || fail "none.csv: status $status, '$out'"
+
 # The command line and the refusals that are not about a field.
 out=$("$plot" --help); status=$?
 [ $status -eq 0 ] && [ "${out%%$'\n'*}" = "usage: fsbench-plot [--size WIDTHxHEIGHT] RESULTS.csv|RESULTS.json OUTDIR" ] ||
