@@ -12,7 +12,8 @@ rate_scale scale_for(const char* unit, double largest_value)
     if (u == "KB/s")
         return largest_value >= 10000.0 * 1024 ? rate_scale{1024.0 * 1024, "GB/s", "rate (GB/s)"}
                                                : rate_scale{1024.0, "MB/s", "rate (MB/s)"};
-    if (u == "ops/s") return {1, "ops/s", "operations per second"};
+    if (u == "ops/s")
+        return {1, "ops/s", "operations per second"};
     return {1, "us/op", "microseconds per operation"};
 }
 
@@ -20,15 +21,18 @@ point point_of(const std::vector<double>& samples)
 {
     std::vector<double> finite;
     for (double v : samples)
-        if (std::isfinite(v)) finite.push_back(v);
-    if (finite.empty()) return {NAN, NAN, NAN};
+        if (std::isfinite(v))
+            finite.push_back(v);
+    if (finite.empty())
+        return {NAN, NAN, NAN};
     return {median(finite), smallest(finite), largest(finite)};
 }
 
 size_t most_samples(const std::vector<const figure*>& figures)
 {
     size_t n = 0;
-    for (const figure* f : figures) n = std::max(n, f->samples.size());
+    for (const figure* f : figures)
+        n = std::max(n, f->samples.size());
     return n;
 }
 
@@ -56,7 +60,8 @@ std::string size_tics(const char* axis, const std::vector<long long>& sizes, boo
 
 std::string common_settings(const std::string& title)
 {
-    return "set title \"" + title + "\\n\".subtitle\n"
+    return "set title \"" + title +
+           "\\n\".subtitle\n"
            "set grid\n"
            "set key outside bottom center horizontal reverse Left samplen 2 font \",8\"\n";
 }
@@ -69,6 +74,7 @@ std::string datablock(const std::string& name, const std::string& lines)
 std::string data_row(std::initializer_list<double> values)
 {
     std::string s;
-    for (double v : values) s += (s.empty() ? "" : " ") + data_number(v);
+    for (double v : values)
+        s += (s.empty() ? "" : " ") + data_number(v);
     return s + "\n";
 }

@@ -41,12 +41,16 @@ comparison compare_figure(const figure& base, const figure& next)
         down = c.ratio < 1;
     }
     bool beyond = std::fabs(c.ratio - 1) > compare_threshold;
-    if (!c.confident && !beyond) up = down = false;
+    if (!c.confident && !beyond)
+        up = down = false;
     bool better = lower_is_better(base.unit) ? down : up;
     bool worse = lower_is_better(base.unit) ? up : down;
-    if (better) c.verdict = beyond ? faster : faster_within;
-    else if (worse) c.verdict = beyond ? slower : slower_within;
-    else c.verdict = no_change;
+    if (better)
+        c.verdict = beyond ? faster : faster_within;
+    else if (worse)
+        c.verdict = beyond ? slower : slower_within;
+    else
+        c.verdict = no_change;
     return c;
 }
 

@@ -18,9 +18,10 @@
 
 // ---- Settings of the two commands ----
 
-extern long long chart_width;    // pixels; --size WIDTHxHEIGHT, default 900x600
-extern long long chart_height;   // pixels
-extern double compare_threshold; // fraction (0.05 for --threshold 5%): smaller changes are not reported
+extern long long chart_width;   // pixels; --size WIDTHxHEIGHT, default 900x600
+extern long long chart_height;  // pixels
+extern double
+    compare_threshold;  // fraction (0.05 for --threshold 5%): smaller changes are not reported
 
 // ---- The fixed names ----
 
@@ -31,12 +32,12 @@ struct known_name {
     const char* slug;
 };
 
-extern const known_name single_tests[];     // the single-stream and sweep tests, in test order
+extern const known_name single_tests[];  // the single-stream and sweep tests, in test order
 extern const int single_test_count;
-extern const known_name throughput_tests[]; // the throughput tests, in phase order
-extern const char* const throughput_phases[]; // the phase as printed, beside each throughput test
+extern const known_name throughput_tests[];    // the throughput tests, in phase order
+extern const char* const throughput_phases[];  // the phase as printed, beside each throughput test
 extern const int throughput_test_count;
-extern const known_name metadata_calls[];   // ketrel's call kinds, in its column order
+extern const known_name metadata_calls[];  // ketrel's call kinds, in its column order
 extern const int metadata_call_count;
 
 // The entry of text in a table, or -1.
@@ -53,8 +54,8 @@ bool lower_is_better(const std::string& unit);
 // One figure: its identity (two figures are the same measurement only when all of it is equal)
 // and one value per repetition. Sizes and counts of -1 are null in the file.
 struct figure {
-    const char* program = nullptr; // "tamrok" or "ketrel" (static text)
-    const char* mode = nullptr;    // "single", "sweep", "throughput" or "metadata"
+    const char* program = nullptr;     // "tamrok" or "ketrel" (static text)
+    const char* mode = nullptr;        // "single", "sweep", "throughput" or "metadata"
     const known_name* test = nullptr;  // entry of the table of its mode
     long long file_kb = -1;
     long long record_kb = -1;
@@ -69,8 +70,8 @@ struct figure {
     // Beside a ketrel figure: the best and worst single call, per repetition.
     std::vector<double> best;
     std::vector<double> worst;
-    bool partial = false;          // a ketrel pass cut short
-    long long where = 0;           // the CSV line or the JSON figure number it was first read from
+    bool partial = false;  // a ketrel pass cut short
+    long long where = 0;   // the CSV line or the JSON figure number it was first read from
 };
 
 // The identity as text, for keys and messages: "sweep write 64K file 4K records".
@@ -85,12 +86,12 @@ struct results_file {
     const char* program = nullptr;
     bool complete = true;
     bool valid = true;
-    std::string reason;                                // why the run ended early, when it did
-    std::string hostname, fs_type, started;            // "" when the file does not say
+    std::string reason;                                      // why the run ended early, when it did
+    std::string hostname, fs_type, started;                  // "" when the file does not say
     std::vector<std::pair<std::string, std::string>> facts;  // dotted key, value (the meta form)
     std::vector<std::pair<std::string, std::string>> notes;  // kind, text
-    std::vector<figure> figures;  // in the order first measured
-    bool has_facts = false;       // JSON, or a CSV with its .meta.csv
+    std::vector<figure> figures;                             // in the order first measured
+    bool has_facts = false;                                  // JSON, or a CSV with its .meta.csv
 };
 
 // Reads a results file of either form (told apart by its first byte). On failure error holds a
@@ -229,7 +230,8 @@ bool draw_charts(const char* program, const std::string& dir, int dir_fd,
 // throughput charts, ketrel's call rates. A figure no chart can use (no value that is a number,
 // a sweep figure without its sizes) is left out, and skipped, when given, gets a line naming
 // its row for each.
-std::vector<chart> result_charts(const results_file& r, std::vector<std::string>* skipped = nullptr);
+std::vector<chart> result_charts(const results_file& r,
+                                 std::vector<std::string>* skipped = nullptr);
 
 // ---- Comparison ----
 

@@ -20,10 +20,11 @@ namespace {
 
 bool safe_name(const std::string& name)
 {
-    if (name.empty() || name[0] == '.' || name[0] == '-') return false;
+    if (name.empty() || name[0] == '.' || name[0] == '-')
+        return false;
     for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '_' || c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
             return false;
     return true;
 }
@@ -33,13 +34,15 @@ void print_indented(const std::string& text)
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) fprintf(stderr, "  %s\n", text.substr(start, end - start).c_str());
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            fprintf(stderr, "  %s\n", text.substr(start, end - start).c_str());
         start = end + 1;
     }
 }
 
-} // namespace
+}  // namespace
 
 bool gnuplot_found()
 {
@@ -48,18 +51,21 @@ bool gnuplot_found()
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
+        if (end == std::string::npos)
+            end = dirs.size();
         std::string dir = end > start ? dirs.substr(start, end - start) : ".";
         std::string candidate = dir + "/gnuplot";
         struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
             return true;
         start = end + 1;
     }
     return false;
 }
 
-int run_gnuplot(int dir_fd, const std::string& script, const std::string& subtitle, std::string& output)
+int run_gnuplot(int dir_fd, const std::string& script, const std::string& subtitle,
+                std::string& output)
 {
     output.clear();
     // A gnuplot that ends early must not end this program through SIGPIPE: the write fails instead.
@@ -67,7 +73,8 @@ int run_gnuplot(int dir_fd, const std::string& script, const std::string& subtit
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
     int to_child[2], from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0) return -1;
+    if (pipe2(to_child, O_CLOEXEC) != 0)
+        return -1;
     if (pipe2(from_child, O_CLOEXEC) != 0) {
         close(to_child[0]);
         close(to_child[1]);
@@ -79,7 +86,8 @@ int run_gnuplot(int dir_fd, const std::string& script, const std::string& subtit
     char* argv[] = {program, call, script_file, argument.data(), nullptr};
     pid_t pid = fork();
     if (pid < 0) {
-        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+            close(fd);
         return -1;
     }
     if (pid == 0) {
@@ -103,14 +111,17 @@ int run_gnuplot(int dir_fd, const std::string& script, const std::string& subtit
         struct pollfd fds[2];
         int n = 0;
         fds[n++] = {out, POLLIN, 0};
-        if (in >= 0) fds[n++] = {in, POLLOUT, 0};
+        if (in >= 0)
+            fds[n++] = {in, POLLOUT, 0};
         if (poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         if (in >= 0 && fds[1].revents) {
             ssize_t put = write(in, script.data() + written, script.size() - written);
-            if (put > 0) written += static_cast<size_t>(put);
+            if (put > 0)
+                written += static_cast<size_t>(put);
             if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == script.size()) {
                 close(in);
                 in = -1;
@@ -120,19 +131,24 @@ int run_gnuplot(int dir_fd, const std::string& script, const std::string& subtit
             char buffer[4096];
             ssize_t got = read(out, buffer, sizeof buffer);
             if (got > 0) {
-                if (output.size() < 65536) output.append(buffer, static_cast<size_t>(got));
+                if (output.size() < 65536)
+                    output.append(buffer, static_cast<size_t>(got));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 close(out);
                 out = -1;
             }
         }
     }
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
     int status;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (errno != EINTR)
+            return -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
@@ -142,11 +158,16 @@ std::string chart_script(const chart& c)
     std::string s = "subtitle = ARG1\n"
                     "set encoding utf8\n"
                     "if (strstrt(GPVAL_TERMINALS, \" pngcairo \") > 0) {\n"
-                    "  set terminal pngcairo size " + size + " font \",9\" noenhanced\n"
+                    "  set terminal pngcairo size " +
+                    size +
+                    " font \",9\" noenhanced\n"
                     "} else {\n"
-                    "  set terminal png size " + size + " noenhanced\n"
+                    "  set terminal png size " +
+                    size +
+                    " noenhanced\n"
                     "}\n"
-                    "set output \"" + c.name + ".png\"\n";
+                    "set output \"" +
+                    c.name + ".png\"\n";
     s += c.body;
     s += "set terminal svg size " + size + " dynamic font \",9\" noenhanced\n";
     s += "set output \"" + c.name + ".svg\"\n";
@@ -157,13 +178,14 @@ std::string chart_script(const chart& c)
 int open_output_directory(const std::string& dir, std::string& error)
 {
     // Make each missing component in turn, as mkdir -p does.
-    for (size_t slash = dir.find('/', 1); ; slash = dir.find('/', slash + 1)) {
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
         std::string part = dir.substr(0, slash);
         if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
             error = "cannot make the directory '" + part + "': " + strerror(errno);
             return -1;
         }
-        if (slash == std::string::npos) break;
+        if (slash == std::string::npos)
+            break;
     }
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -178,24 +200,26 @@ int open_output_directory(const std::string& dir, std::string& error)
     return fd;
 }
 
-bool draw_charts(const char* program, const std::string& dir, int dir_fd, const std::vector<chart>& charts,
-                 const std::string& subtitle)
+bool draw_charts(const char* program, const std::string& dir, int dir_fd,
+                 const std::vector<chart>& charts, const std::string& subtitle)
 {
     std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     for (const chart& c : charts) {
         if (!safe_name(c.name)) {
-            fprintf(stderr, "%s: internal error: chart name '%s'\n", program, shown(c.name).c_str());
+            fprintf(stderr, "%s: internal error: chart name '%s'\n", program,
+                    shown(c.name).c_str());
             return false;
         }
         std::string output;
         int status = run_gnuplot(dir_fd, chart_script(c), subtitle, output);
         if (status == 127) {
-            fprintf(stderr, "%s: gnuplot is not installed (Debian: apt-get install gnuplot-nox)\n", program);
+            fprintf(stderr, "%s: gnuplot is not installed (Debian: apt-get install gnuplot-nox)\n",
+                    program);
             return false;
         }
         if (status != 0) {
-            fprintf(stderr, "%s: gnuplot failed on the chart %s (exit status %d):\n", program, c.name.c_str(),
-                    status);
+            fprintf(stderr, "%s: gnuplot failed on the chart %s (exit status %d):\n", program,
+                    c.name.c_str(), status);
             print_indented(output);
             return false;
         }
@@ -203,7 +227,8 @@ bool draw_charts(const char* program, const std::string& dir, int dir_fd, const 
             fprintf(stderr, "%s: gnuplot warned on the chart %s:\n", program, c.name.c_str());
             print_indented(output);
         }
-        printf("%s%s.png %s%s.svg\n", prefix.c_str(), c.name.c_str(), prefix.c_str(), c.name.c_str());
+        printf("%s%s.png %s%s.svg\n", prefix.c_str(), c.name.c_str(), prefix.c_str(),
+               c.name.c_str());
     }
     fflush(stdout);
     return true;

@@ -49,9 +49,9 @@ const char* const throughput_phases[] = {
 const int throughput_test_count = sizeof throughput_tests / sizeof throughput_tests[0];
 
 const known_name metadata_calls[] = {
-    {"mkdir", "mkdir"}, {"chdir", "chdir"},   {"rmdir", "rmdir"},     {"create", "create"},
-    {"write", "write"}, {"close", "close"},   {"stat", "stat"},       {"open", "open"},
-    {"read", "read"},   {"access", "access"}, {"chmod", "chmod"},     {"readdir", "readdir"},
+    {"mkdir", "mkdir"},   {"chdir", "chdir"},   {"rmdir", "rmdir"}, {"create", "create"},
+    {"write", "write"},   {"close", "close"},   {"stat", "stat"},   {"open", "open"},
+    {"read", "read"},     {"access", "access"}, {"chmod", "chmod"}, {"readdir", "readdir"},
     {"delete", "delete"},
 };
 const int metadata_call_count = sizeof metadata_calls / sizeof metadata_calls[0];
@@ -59,14 +59,16 @@ const int metadata_call_count = sizeof metadata_calls / sizeof metadata_calls[0]
 int find_name(const known_name* table, int count, const std::string& text)
 {
     for (int k = 0; k < count; k++)
-        if (text == table[k].text) return k;
+        if (text == table[k].text)
+            return k;
     return -1;
 }
 
 int find_phase(const std::string& text)
 {
     for (int k = 0; k < throughput_test_count; k++)
-        if (text == throughput_phases[k]) return k;
+        if (text == throughput_phases[k])
+            return k;
     return -1;
 }
 
@@ -93,7 +95,8 @@ std::string size_text(long long kb)
 
 std::string data_number(double value)
 {
-    if (!std::isfinite(value)) return "NaN";
+    if (!std::isfinite(value))
+        return "NaN";
     char text[40];
     snprintf(text, sizeof text, "%.10g", value);
     return text;
@@ -102,10 +105,14 @@ std::string data_number(double value)
 std::string figure_label(const figure& f)
 {
     std::string label = std::string(f.mode) + " " + f.test->text;
-    if (f.mode == std::string("metadata")) return label + " X=" + std::to_string(f.force_factor);
-    if (f.mode == std::string("throughput")) label += " " + std::to_string(f.workers) + " workers";
-    if (f.file_kb >= 0) label += " " + size_text(f.file_kb) + " file";
-    if (f.record_kb >= 0) label += " " + size_text(f.record_kb) + " records";
+    if (f.mode == std::string("metadata"))
+        return label + " X=" + std::to_string(f.force_factor);
+    if (f.mode == std::string("throughput"))
+        label += " " + std::to_string(f.workers) + " workers";
+    if (f.file_kb >= 0)
+        label += " " + size_text(f.file_kb) + " file";
+    if (f.record_kb >= 0)
+        label += " " + size_text(f.record_kb) + " records";
     return label;
 }
 
@@ -130,7 +137,8 @@ std::string shown(const std::string& field)
             out += escaped;
         }
     }
-    if (k < field.size()) out += "...";
+    if (k < field.size())
+        out += "...";
     return out;
 }
 
@@ -138,7 +146,8 @@ std::string chart_text(const std::string& text)
 {
     std::string out;
     for (char c : text) {
-        if (out.size() >= 200) break;
+        if (out.size() >= 200)
+            break;
         unsigned char u = static_cast<unsigned char>(c);
         out += u < 0x20 || u == 0x7f ? '?' : c == '"' ? '\'' : c;
     }
@@ -149,8 +158,11 @@ std::string run_subtitle(const results_file& r)
 {
     std::string text = "host " + (r.hostname.empty() ? std::string("unknown") : r.hostname);
     text += ", " + (r.fs_type.empty() ? std::string("file system unknown") : r.fs_type);
-    if (!r.started.empty()) text += ", " + r.started;
-    if (!r.valid) text += " (figures not valid)";
-    if (!r.complete) text += " (run not complete)";
+    if (!r.started.empty())
+        text += ", " + r.started;
+    if (!r.valid)
+        text += " (figures not valid)";
+    if (!r.complete)
+        text += " (run not complete)";
     return chart_text(text);
 }

@@ -31,7 +31,8 @@ std::vector<csv_record> csv_records(const std::string& text)
             } else if (c == '"') {
                 quoted = false;
             } else {
-                if (c == '\n') line++;
+                if (c == '\n')
+                    line++;
                 field += c;
             }
             continue;
@@ -43,7 +44,8 @@ std::vector<csv_record> csv_records(const std::string& text)
             field.clear();
             any = true;
         } else if (c == '\n' || (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) {
-            if (c == '\r') k++;
+            if (c == '\r')
+                k++;
             if (any || !field.empty()) {
                 record.fields.push_back(std::move(field));
                 records.push_back(std::move(record));
@@ -63,46 +65,72 @@ std::vector<csv_record> csv_records(const std::string& text)
     return records;
 }
 
-enum column_name { c_program, c_mode, c_test, c_phase, c_stat, c_file_kb, c_record_kb, c_workers,
-                   c_worker, c_force_factor, c_repetition, c_value, c_unit, c_detail, c_count };
-const char* const column_names[c_count] = {"program", "mode",  "test", "phase",   "stat",
-                                           "file_kb", "record_kb", "workers", "worker",
-                                           "force_factor", "repetition", "value", "unit", "detail"};
+enum column_name {
+    c_program,
+    c_mode,
+    c_test,
+    c_phase,
+    c_stat,
+    c_file_kb,
+    c_record_kb,
+    c_workers,
+    c_worker,
+    c_force_factor,
+    c_repetition,
+    c_value,
+    c_unit,
+    c_detail,
+    c_count
+};
+const char* const column_names[c_count] = {
+    "program", "mode",   "test",         "phase",      "stat",  "file_kb", "record_kb",
+    "workers", "worker", "force_factor", "repetition", "value", "unit",    "detail"};
 
 // What a row's stat makes of its value.
 enum row_use { use_sample, use_parent, use_worker, use_best, use_worst, use_none };
 
 bool row_use_of(const std::string& program, const std::string& stat, bool new_form, row_use& use)
 {
-    static const char* const ignored[] = {"min", "max", "min_xfer", "concurrent", "median", "mean",
-                                          "stddev", "cv", "sample_min", "sample_max", "sample_count"};
+    static const char* const ignored[] = {"min",        "max",        "min_xfer",    "concurrent",
+                                          "median",     "mean",       "stddev",      "cv",
+                                          "sample_min", "sample_max", "sample_count"};
     bool ketrel = program == "ketrel";
-    if (stat == "value" && new_form) use = use_sample;
-    else if (!new_form && !ketrel && (stat == "rate" || stat == "children")) use = use_sample;
-    else if (!new_form && ketrel && stat == "avg") use = use_sample;
-    else if (!ketrel && stat == "parent") use = use_parent;
-    else if (!ketrel && stat == "worker") use = use_worker;
-    else if (!ketrel && stat == "avg") use = use_none;
-    else if (ketrel && stat == "best") use = use_best;
-    else if (ketrel && stat == "worst") use = use_worst;
+    if (stat == "value" && new_form)
+        use = use_sample;
+    else if (!new_form && !ketrel && (stat == "rate" || stat == "children"))
+        use = use_sample;
+    else if (!new_form && ketrel && stat == "avg")
+        use = use_sample;
+    else if (!ketrel && stat == "parent")
+        use = use_parent;
+    else if (!ketrel && stat == "worker")
+        use = use_worker;
+    else if (!ketrel && stat == "avg")
+        use = use_none;
+    else if (ketrel && stat == "best")
+        use = use_best;
+    else if (ketrel && stat == "worst")
+        use = use_worst;
     else {
         use = use_none;
         for (const char* s : ignored)
-            if (stat == s) return true;
+            if (stat == s)
+                return true;
         return false;
     }
     return true;
 }
 
 // A number column of the row: "" is null (-1, or fallback).
-bool count_field(const std::vector<std::string>& row, int column, const char* name, long long fallback,
-                 long long& value, std::string& error)
+bool count_field(const std::vector<std::string>& row, int column, const char* name,
+                 long long fallback, long long& value, std::string& error)
 {
     if (column < 0 || row[column].empty()) {
         value = fallback;
         return true;
     }
-    if (parse_count(row[column], value)) return true;
+    if (parse_count(row[column], value))
+        return true;
     error = std::string(name) + " '" + shown(row[column]) + "' is not a whole number";
     return false;
 }
@@ -111,9 +139,11 @@ bool read_meta(results_file& out, std::string& error)
 {
     std::string path = meta_path(out.path);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return true;
+    if (stat(path.c_str(), &st) != 0)
+        return true;
     std::string text;
-    if (!read_whole_file(path, text, error)) return false;
+    if (!read_whole_file(path, text, error))
+        return false;
     std::vector<csv_record> records = csv_records(text);
     if (records.empty() || records[0].fields.size() != 2 || records[0].fields[0] != "key" ||
         records[0].fields[1] != "value") {
@@ -132,7 +162,7 @@ bool read_meta(results_file& out, std::string& error)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool read_results_csv(const std::string& path, const std::string& text, results_file& out,
                       std::string& error)
@@ -140,11 +170,13 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
     out.json = false;
     std::vector<csv_record> records = csv_records(text);
     int column[c_count];
-    for (int& c : column) c = -1;
+    for (int& c : column)
+        c = -1;
     if (!records.empty())
         for (size_t k = 0; k < records[0].fields.size(); k++)
             for (int c = 0; c < c_count; c++)
-                if (records[0].fields[k] == column_names[c] && column[c] < 0) column[c] = static_cast<int>(k);
+                if (records[0].fields[k] == column_names[c] && column[c] < 0)
+                    column[c] = static_cast<int>(k);
     if (records.empty() || column[c_program] != 0 || column[c_mode] < 0 || column[c_test] < 0 ||
         column[c_stat] < 0 || column[c_value] < 0 || column[c_unit] < 0) {
         error = "'" + path + "' is not a results CSV of tamrok or ketrel";
@@ -158,7 +190,8 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
         const std::vector<std::string>& row = records[k].fields;
         std::string at = "'" + path + "' line " + std::to_string(records[k].line) + ": ";
         if (row.size() != width) {
-            error = at + "has " + std::to_string(row.size()) + " fields, the header " + std::to_string(width);
+            error = at + "has " + std::to_string(row.size()) + " fields, the header " +
+                    std::to_string(width);
             return false;
         }
         const std::string& program = row[column[c_program]];
@@ -172,8 +205,10 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
                 return false;
             }
             out.program = program == "tamrok" ? "tamrok" : "ketrel";
-            if (row[column[c_value]] != "1") out.complete = false;
-            if (column[c_detail] >= 0) out.reason = row[column[c_detail]];
+            if (row[column[c_value]] != "1")
+                out.complete = false;
+            if (column[c_detail] >= 0)
+                out.reason = row[column[c_detail]];
             continue;
         }
         figure f;
@@ -187,7 +222,8 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
         row_use use;
         const std::string& stat = row[column[c_stat]];
         if (!row_use_of(program, stat, new_form, use)) {
-            error = at + "stat '" + shown(stat) + "' is not a statistic of a " + program + " figure";
+            error =
+                at + "stat '" + shown(stat) + "' is not a statistic of a " + program + " figure";
             return false;
         }
         const std::string& unit = row[column[c_unit]];
@@ -212,20 +248,24 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
             error = at + "value '" + shown(value_text) + "' is not a number";
             return false;
         }
-        if (use == use_none || repetition == 0) continue;
+        if (use == use_none || repetition == 0)
+            continue;
         if (repetition > 1000000) {
             error = at + "repetition " + std::to_string(repetition) + " is out of range";
             return false;
         }
         f.unit = unit == "KB/s" ? "KB/s" : unit == "ops/s" ? "ops/s" : "us/op";
         figure& into = figure_of(table, f);
-        if (into.where == 0) into.where = records[k].line;
-        if (column[c_detail] >= 0 && row[column[c_detail]] == "partial") into.partial = true;
+        if (into.where == 0)
+            into.where = records[k].line;
+        if (column[c_detail] >= 0 && row[column[c_detail]] == "partial")
+            into.partial = true;
         switch (use) {
         case use_sample:
             if (!add_sample(into, static_cast<int>(repetition), value)) {
-                error = at + "the figure " + figure_label(f) + " of repetition " + std::to_string(repetition) +
-                        " is there twice (first on line " + std::to_string(into.where) + ")";
+                error = at + "the figure " + figure_label(f) + " of repetition " +
+                        std::to_string(repetition) + " is there twice (first on line " +
+                        std::to_string(into.where) + ")";
                 return false;
             }
             break;
@@ -241,7 +281,8 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
         return false;
     }
     finish_figures(table, out);
-    if (!read_meta(out, error)) return false;
+    if (!read_meta(out, error))
+        return false;
     take_run_facts(out);
     return true;
 }

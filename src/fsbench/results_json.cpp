@@ -50,7 +50,8 @@ bool json_value(const json& v, const char* name, double& value, std::string& err
     }
     if (v.is_number()) {
         value = v.get<double>();
-        if (std::isfinite(value)) return true;
+        if (std::isfinite(value))
+            return true;
     }
     error = std::string(name) + " '" + shown(v.dump()) + "' is not a number";
     return false;
@@ -60,7 +61,8 @@ bool json_text(const json& object, const char* key, std::string& text, std::stri
 {
     auto at = object.find(key);
     text.clear();
-    if (at == object.end() || at->is_null()) return true;
+    if (at == object.end() || at->is_null())
+        return true;
     if (at->is_string()) {
         text = at->get<std::string>();
         return true;
@@ -80,7 +82,8 @@ bool json_identity(const json& object, const char* program, figure& f, std::stri
     if (!json_text(object, "mode", mode, error) || !json_text(object, "test", test, error) ||
         !json_text(object, "phase", phase, error) || !json_text(object, "unit", unit, error))
         return false;
-    if (!identify(program, mode, test, phase, f, error)) return false;
+    if (!identify(program, mode, test, phase, f, error))
+        return false;
     if (!is_rate_unit(unit)) {
         error = "unit '" + shown(unit) + "' is not one of KB/s, ops/s, us/op";
         return false;
@@ -97,7 +100,8 @@ bool json_detail(const json& object, figure& into, std::string& error)
 {
     double v;
     if (auto at = object.find("parent_value"); at != object.end()) {
-        if (!json_value(*at, "parent_value", v, error)) return false;
+        if (!json_value(*at, "parent_value", v, error))
+            return false;
         into.parent.push_back(v);
     }
     if (auto at = object.find("per_worker"); at != object.end() && !at->is_null()) {
@@ -110,16 +114,19 @@ bool json_detail(const json& object, figure& into, std::string& error)
                 error = "a per_worker entry has no value";
                 return false;
             }
-            if (!json_value(w["value"], "per_worker value", v, error)) return false;
+            if (!json_value(w["value"], "per_worker value", v, error))
+                return false;
             into.worker_rates.push_back(v);
         }
     }
     if (auto at = object.find("best"); at != object.end()) {
-        if (!json_value(*at, "best", v, error)) return false;
+        if (!json_value(*at, "best", v, error))
+            return false;
         into.best.push_back(v);
     }
     if (auto at = object.find("worst"); at != object.end()) {
-        if (!json_value(*at, "worst", v, error)) return false;
+        if (!json_value(*at, "worst", v, error))
+            return false;
         into.worst.push_back(v);
     }
     if (auto at = object.find("partial"); at != object.end() && at->is_boolean() && at->get<bool>())
@@ -129,15 +136,18 @@ bool json_detail(const json& object, figure& into, std::string& error)
 
 std::string scalar_text(const json& v)
 {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_null()) return "";
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_null())
+        return "";
     return v.dump();
 }
 
 // Scalars under their dotted path; a list of scalars is one value, its JSON text.
 void flatten(const json& v, const std::string& path, int depth, results_file& out)
 {
-    if (depth > 16) return;
+    if (depth > 16)
+        return;
     if (v.is_object()) {
         for (auto it = v.begin(); it != v.end(); ++it)
             flatten(it.value(), path.empty() ? it.key() : path + "." + it.key(), depth + 1, out);
@@ -145,12 +155,14 @@ void flatten(const json& v, const std::string& path, int depth, results_file& ou
     }
     if (v.is_array()) {
         bool scalars = true;
-        for (const json& e : v) scalars = scalars && !e.is_structured();
+        for (const json& e : v)
+            scalars = scalars && !e.is_structured();
         if (scalars) {
             out.facts.emplace_back(path, v.dump());
             return;
         }
-        for (size_t k = 0; k < v.size(); k++) flatten(v[k], path + "." + std::to_string(k), depth + 1, out);
+        for (size_t k = 0; k < v.size(); k++)
+            flatten(v[k], path + "." + std::to_string(k), depth + 1, out);
         return;
     }
     out.facts.emplace_back(path, scalar_text(v));
@@ -170,7 +182,7 @@ std::string place(const std::string& text, size_t byte)
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-} // namespace
+}  // namespace
 
 bool read_results_json(const std::string& path, const std::string& text, results_file& out,
                        std::string& error)
@@ -202,7 +214,8 @@ bool read_results_json(const std::string& path, const std::string& text, results
             return false;
         }
         if (at->get<long long>() > 2) {
-            error = "'" + path + "' is written in schema " + at->dump() + ", newer than 2, the one this reader knows";
+            error = "'" + path + "' is written in schema " + at->dump() +
+                    ", newer than 2, the one this reader knows";
             return false;
         }
         out.schema = static_cast<int>(at->get<long long>());
@@ -251,7 +264,8 @@ bool read_results_json(const std::string& path, const std::string& text, results
             }
             samples.push_back(value);
         }
-        for (size_t s = 0; s < samples.size(); s++) add_sample(into, static_cast<int>(s + 1), samples[s]);
+        for (size_t s = 0; s < samples.size(); s++)
+            add_sample(into, static_cast<int>(s + 1), samples[s]);
         if (!repeated && !json_detail(object, into, why)) {
             error = at + why;
             return false;
@@ -261,7 +275,8 @@ bool read_results_json(const std::string& path, const std::string& text, results
         const json& repetitions = doc["repetitions"];
         for (size_t r = 0; r < repetitions.size(); r++) {
             const json& rep = repetitions[r];
-            if (!rep.is_object() || !rep.contains("figures") || !rep["figures"].is_array()) continue;
+            if (!rep.is_object() || !rep.contains("figures") || !rep["figures"].is_array())
+                continue;
             const json& rep_figures = rep["figures"];
             for (size_t k = 0; k < rep_figures.size(); k++) {
                 std::string at = "'" + path + "' repetition " + std::to_string(r + 1) + " figure " +
@@ -273,7 +288,8 @@ bool read_results_json(const std::string& path, const std::string& text, results
                     return false;
                 }
                 auto found = table.index.find(figure_key(f));
-                if (found == table.index.end()) continue;
+                if (found == table.index.end())
+                    continue;
                 if (!json_detail(rep_figures[k], table.figures[found->second], why)) {
                     error = at + why;
                     return false;

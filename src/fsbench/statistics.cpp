@@ -20,27 +20,32 @@ uint64_t next_random(uint64_t& state)
     return z ^ (z >> 31);
 }
 
-double resampled_median(const std::vector<double>& values, std::vector<double>& scratch, uint64_t& state)
+double resampled_median(const std::vector<double>& values, std::vector<double>& scratch,
+                        uint64_t& state)
 {
     size_t n = values.size();
-    for (size_t k = 0; k < n; k++) scratch[k] = values[next_random(state) % n];
+    for (size_t k = 0; k < n; k++)
+        scratch[k] = values[next_random(state) % n];
     size_t middle = n / 2;
     std::nth_element(scratch.begin(), scratch.begin() + middle, scratch.end());
     double upper = scratch[middle];
-    if (n % 2) return upper;
+    if (n % 2)
+        return upper;
     double lower = *std::max_element(scratch.begin(), scratch.begin() + middle);
     return (lower + upper) / 2;
 }
 
-} // namespace
+}  // namespace
 
 double median(std::vector<double> values)
 {
-    if (values.empty()) return NAN;
+    if (values.empty())
+        return NAN;
     size_t middle = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + middle, values.end());
     double upper = values[middle];
-    if (values.size() % 2) return upper;
+    if (values.size() % 2)
+        return upper;
     double lower = *std::max_element(values.begin(), values.begin() + middle);
     return (lower + upper) / 2;
 }
@@ -57,7 +62,8 @@ double largest(const std::vector<double>& values)
 
 interval bootstrap_ratio(const std::vector<double>& before, const std::vector<double>& after)
 {
-    if (before.empty() || after.empty()) return {NAN, NAN};
+    if (before.empty() || after.empty())
+        return {NAN, NAN};
     uint64_t state = bootstrap_seed;
     std::vector<double> ratios;
     ratios.reserve(resamples);
@@ -67,9 +73,11 @@ interval bootstrap_ratio(const std::vector<double>& before, const std::vector<do
         double next = resampled_median(after, scratch_after, state);
         ratios.push_back(base > 0 ? next / base : NAN);
     }
-    ratios.erase(std::remove_if(ratios.begin(), ratios.end(), [](double r) { return !std::isfinite(r); }),
-                 ratios.end());
-    if (ratios.size() < static_cast<size_t>(resamples) / 2) return {NAN, NAN};
+    ratios.erase(
+        std::remove_if(ratios.begin(), ratios.end(), [](double r) { return !std::isfinite(r); }),
+        ratios.end());
+    if (ratios.size() < static_cast<size_t>(resamples) / 2)
+        return {NAN, NAN};
     std::sort(ratios.begin(), ratios.end());
     size_t n = ratios.size();
     size_t low = static_cast<size_t>(std::floor(0.025 * static_cast<double>(n)));

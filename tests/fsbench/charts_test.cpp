@@ -21,21 +21,23 @@ results_file read(const std::string& json)
 const chart* named(const std::vector<chart>& charts, const std::string& name)
 {
     for (const chart& c : charts)
-        if (c.name == name) return &c;
+        if (c.name == name)
+            return &c;
     return nullptr;
 }
 
 const char hostile_host[] = R"(\"; system(\"touch X\"); \" `touch Y` @ARG1 |cat)";
 
-} // namespace
+}  // namespace
 
 TEST(charts, scripts_hold_no_text_of_the_file)
 {
-    std::string doc = std::string(R"({"program": "tamrok", "host": {"hostname": ")") + hostile_host +
-                      R"(", "test_directory": {"fs_type": "`touch Z`"}}, "figures": [)"
-                      R"({"mode": "sweep", "test": "random read", "file_kb": 64, "record_kb": 4, "value": 100, "unit": "KB/s"},)"
-                      R"({"mode": "sweep", "test": "random read", "file_kb": 128, "record_kb": 4, "value": 200, "unit": "KB/s"},)"
-                      R"({"mode": "sweep", "test": "random read", "file_kb": 128, "record_kb": 8, "value": 300, "unit": "KB/s"}]})";
+    std::string doc =
+        std::string(R"({"program": "tamrok", "host": {"hostname": ")") + hostile_host +
+        R"(", "test_directory": {"fs_type": "`touch Z`"}}, "figures": [)"
+        R"({"mode": "sweep", "test": "random read", "file_kb": 64, "record_kb": 4, "value": 100, "unit": "KB/s"},)"
+        R"({"mode": "sweep", "test": "random read", "file_kb": 128, "record_kb": 4, "value": 200, "unit": "KB/s"},)"
+        R"({"mode": "sweep", "test": "random read", "file_kb": 128, "record_kb": 8, "value": 300, "unit": "KB/s"}]})";
     results_file r = read(doc);
     std::vector<chart> charts = result_charts(r);
     ASSERT_EQ(charts.size(), 3u);
@@ -61,7 +63,8 @@ TEST(charts, one_point_and_one_worker_count_get_their_ranges)
         {"mode": "single", "test": "write", "file_kb": 1024, "record_kb": 64, "value": 5000, "unit": "KB/s"}]})");
     std::vector<chart> charts = result_charts(single);
     ASSERT_EQ(charts.size(), 1u);
-    EXPECT_NE(charts[0].body.find("set xrange [42.66666667:96]"), std::string::npos) << charts[0].body;
+    EXPECT_NE(charts[0].body.find("set xrange [42.66666667:96]"), std::string::npos)
+        << charts[0].body;
     EXPECT_NE(charts[0].body.find("set yrange [0:5.46875]"), std::string::npos) << charts[0].body;
 
     results_file one = read(R"({"program": "tamrok", "figures": [

@@ -20,17 +20,24 @@ figure figure_with(std::vector<double> samples, const char* unit = "KB/s")
     f.record_kb = 4;
     f.unit = unit;
     f.samples = std::move(samples);
-    for (size_t k = 0; k < f.samples.size(); k++) f.repetitions.push_back(static_cast<int>(k + 1));
+    for (size_t k = 0; k < f.samples.size(); k++)
+        f.repetitions.push_back(static_cast<int>(k + 1));
     return f;
 }
 
 struct threshold_scope {
     double saved = compare_threshold;
-    explicit threshold_scope(double t) { compare_threshold = t; }
-    ~threshold_scope() { compare_threshold = saved; }
+    explicit threshold_scope(double t)
+    {
+        compare_threshold = t;
+    }
+    ~threshold_scope()
+    {
+        compare_threshold = saved;
+    }
 };
 
-} // namespace
+}  // namespace
 
 TEST(statistics, median_of_odd_even_and_single_counts)
 {
@@ -39,9 +46,13 @@ TEST(statistics, median_of_odd_even_and_single_counts)
         std::vector<double> values;
         double median;
     } cases[] = {
-        {"odd", {5, 1, 3}, 3}, {"even", {4, 1, 3, 2}, 2.5}, {"one", {7}, 7}, {"equal", {2, 2, 2, 2}, 2},
+        {"odd", {5, 1, 3}, 3},
+        {"even", {4, 1, 3, 2}, 2.5},
+        {"one", {7}, 7},
+        {"equal", {2, 2, 2, 2}, 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(median(c.values), c.median) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(median(c.values), c.median) << c.name;
     EXPECT_TRUE(std::isnan(median({})));
 }
 
@@ -74,14 +85,43 @@ TEST(statistics, verdicts_on_known_samples)
         verdict_kind verdict;
         bool confident;
     } cases[] = {
-        {"identical samples", {100, 102, 98, 101, 99}, {100, 102, 98, 101, 99}, "KB/s", no_change, true},
+        {"identical samples",
+         {100, 102, 98, 101, 99},
+         {100, 102, 98, 101, 99},
+         "KB/s",
+         no_change,
+         true},
         {"20% lower, tight", {100, 101, 99, 100, 102}, {80, 81, 79, 80, 80}, "KB/s", slower, true},
-        {"20% higher, tight", {100, 101, 99, 100, 102}, {120, 121, 119, 120, 122}, "KB/s", faster, true},
-        {"wide and overlapping", {100, 60, 140, 90, 110}, {95, 130, 70, 105, 85}, "KB/s", no_change, true},
-        {"real but within the threshold", {100, 100.2, 99.9, 100.1, 100}, {98, 98.1, 97.9, 98, 98.2}, "KB/s",
-         slower_within, true},
-        {"us/op higher is slower", {10, 10.1, 9.9, 10, 10}, {12, 12.1, 11.9, 12, 12}, "us/op", slower, true},
-        {"us/op lower is faster", {10, 10.1, 9.9, 10, 10}, {8, 8.1, 7.9, 8, 8}, "us/op", faster, true},
+        {"20% higher, tight",
+         {100, 101, 99, 100, 102},
+         {120, 121, 119, 120, 122},
+         "KB/s",
+         faster,
+         true},
+        {"wide and overlapping",
+         {100, 60, 140, 90, 110},
+         {95, 130, 70, 105, 85},
+         "KB/s",
+         no_change,
+         true},
+        {"real but within the threshold",
+         {100, 100.2, 99.9, 100.1, 100},
+         {98, 98.1, 97.9, 98, 98.2},
+         "KB/s",
+         slower_within,
+         true},
+        {"us/op higher is slower",
+         {10, 10.1, 9.9, 10, 10},
+         {12, 12.1, 11.9, 12, 12},
+         "us/op",
+         slower,
+         true},
+        {"us/op lower is faster",
+         {10, 10.1, 9.9, 10, 10},
+         {8, 8.1, 7.9, 8, 8},
+         "us/op",
+         faster,
+         true},
         {"one sample a side, 20% lower", {100}, {80}, "KB/s", slower, false},
         {"one sample a side, 2% lower", {100}, {98}, "KB/s", no_change, false},
         {"one sample on one side only", {100, 101, 99}, {70}, "KB/s", slower, false},
@@ -103,7 +143,8 @@ TEST(statistics, threshold_decides_between_a_small_change_and_a_reported_one)
         double threshold;
         verdict_kind verdict;
         const char* text;
-    } cases[] = {{0.05, slower, "slower"}, {0.15, slower_within, "slower by < 15%"}, {0, slower, "slower"}};
+    } cases[] = {
+        {0.05, slower, "slower"}, {0.15, slower_within, "slower by < 15%"}, {0, slower, "slower"}};
     for (const auto& c : cases) {
         threshold_scope t(c.threshold);
         comparison r = compare_figure(base, next);
