@@ -20,8 +20,9 @@
 
 extern long long chart_width;   // pixels; --size WIDTHxHEIGHT, default 900x600
 extern long long chart_height;  // pixels
-extern double
-    compare_threshold;  // fraction (0.05 for --threshold 5%): smaller changes are not reported
+// A fraction (0.05 for --threshold 5%, the default): a smaller change of a median is not
+// called faster or slower.
+extern double compare_threshold;
 
 // ---- The fixed names ----
 
@@ -117,8 +118,6 @@ figure& figure_of(figure_table& table, const figure& f);
 // phase may be "" (a throughput test is found by its printed phase too, as older files name it).
 bool identify(const std::string& program, const std::string& mode, const std::string& test,
               const std::string& phase, figure& f, std::string& error);
-// A unit a row may carry: a rate unit, "KB" or "ops" (amounts), or "".
-bool known_unit(const std::string& unit);
 // A whole number >= 0 written in decimal digits only.
 bool parse_count(const std::string& text, long long& value);
 // A finite number in plain decimal notation (no inf, nan or hex forms).

@@ -89,36 +89,22 @@ const char* const column_names[c_count] = {
 // What a row's stat makes of its value.
 enum row_use { use_sample, use_parent, use_worker, use_best, use_worst, use_none };
 
-bool row_use_of(const std::string& program, const std::string& stat, bool new_form, row_use& use)
+// The use of a row by its stat. The summary rows (repetition 0), the per-worker minimum, maximum
+// and average, the amounts and statistics a newer writer adds are not needed: use_none.
+row_use row_use_of(const std::string& program, const std::string& stat, bool new_form)
 {
-    static const char* const ignored[] = {"min",        "max",        "min_xfer",    "concurrent",
-                                          "median",     "mean",       "stddev",      "cv",
-                                          "sample_min", "sample_max", "sample_count"};
     bool ketrel = program == "ketrel";
-    if (stat == "value" && new_form)
-        use = use_sample;
-    else if (!new_form && !ketrel && (stat == "rate" || stat == "children"))
-        use = use_sample;
-    else if (!new_form && ketrel && stat == "avg")
-        use = use_sample;
-    else if (!ketrel && stat == "parent")
-        use = use_parent;
-    else if (!ketrel && stat == "worker")
-        use = use_worker;
-    else if (!ketrel && stat == "avg")
-        use = use_none;
-    else if (ketrel && stat == "best")
-        use = use_best;
-    else if (ketrel && stat == "worst")
-        use = use_worst;
-    else {
-        use = use_none;
-        for (const char* s : ignored)
-            if (stat == s)
-                return true;
-        return false;
-    }
-    return true;
+    if (new_form ? stat == "value" : ketrel ? stat == "avg" : stat == "rate" || stat == "children")
+        return use_sample;
+    if (!ketrel && stat == "parent")
+        return use_parent;
+    if (!ketrel && stat == "worker")
+        return use_worker;
+    if (ketrel && stat == "best")
+        return use_best;
+    if (ketrel && stat == "worst")
+        return use_worst;
+    return use_none;
 }
 
 // A number column of the row: "" is null (-1, or fallback).
@@ -219,17 +205,10 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
             return false;
         }
         out.program = f.program;
-        row_use use;
-        const std::string& stat = row[column[c_stat]];
-        if (!row_use_of(program, stat, new_form, use)) {
-            error =
-                at + "stat '" + shown(stat) + "' is not a statistic of a " + program + " figure";
-            return false;
-        }
+        row_use use = row_use_of(program, row[column[c_stat]], new_form);
         const std::string& unit = row[column[c_unit]];
-        if (!known_unit(unit) || (use != use_none && !is_rate_unit(unit))) {
-            error = at + "unit '" + shown(unit) + "' is not one of KB/s, ops/s, us/op" +
-                    (use == use_none ? ", KB, ops" : "");
+        if (use != use_none && !is_rate_unit(unit)) {
+            error = at + "unit '" + shown(unit) + "' is not one of KB/s, ops/s, us/op";
             return false;
         }
         long long repetition = 1, worker = -1;

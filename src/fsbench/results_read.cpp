@@ -131,11 +131,6 @@ bool parse_number(const std::string& text, double& value)
     return std::isfinite(value);
 }
 
-bool known_unit(const std::string& unit)
-{
-    return is_rate_unit(unit) || unit == "KB" || unit == "ops" || unit.empty();
-}
-
 bool identify(const std::string& program, const std::string& mode, const std::string& test,
               const std::string& phase, figure& f, std::string& error)
 {

@@ -104,8 +104,6 @@ TEST(reader, csv_fields_that_fail_their_check_are_refused_naming_the_row)
          "'run.csv' line 3: value '0x10' is not a number"},
         {"negative record size", "tamrok,sweep,read,rate,64,-4,1,,,10,KB/s,,,,,,,,\n",
          "'run.csv' line 3: record_kb '-4' is not a whole number"},
-        {"stat not known", "tamrok,sweep,read,speed,64,4,1,,,10,KB/s,,,,,,,,\n",
-         "'run.csv' line 3: stat 'speed' is not a statistic of a tamrok figure"},
         {"a field short", "tamrok,sweep,read,rate,64,4,1,,,10,KB/s,,,,,,,\n",
          "'run.csv' line 3: has 18 fields, the header 19"},
         {"control bytes shown escaped", "tamrok,sweep,read,rate,64,4,1,,,10,\x1b[2J,,,,,,,,\n",
@@ -248,13 +246,16 @@ TEST(reader, csv_of_todays_writers)
 TEST(reader, csv_of_schema_2_with_its_meta_file)
 {
     scratch dir;
-    std::string path =
-        dir.write("run.csv", std::string(new_header) +
-                                 "tamrok,sweep,write,,value,64,4,1,,,2,110,KB/s,,,,,,,,,,,\n"
-                                 "tamrok,sweep,write,,value,64,4,1,,,1,100,KB/s,,,,,,,,,,,\n"
-                                 "tamrok,sweep,write,,median,64,4,1,,,0,105,KB/s,,,,,,,,,,,\n"
-                                 "tamrok,sweep,write,,cv,64,4,1,,,0,0.07,,,,,,,,,,,,\n"
-                                 "tamrok,sweep,write,,value,64,4,1,,,3,120,KB/s,,,,,,,,,,,\n");
+    std::string path = dir.write(
+        "run.csv",
+        std::string(new_header) +
+            "tamrok,sweep,write,,value,64,4,1,,,2,110,KB/s,,,,,,,,,,,\n"
+            "tamrok,sweep,write,,value,64,4,1,,,1,100,KB/s,,,,,,,,,,,\n"
+            "tamrok,sweep,write,,median,64,4,1,,,0,105,KB/s,,,,,,,,,,,\n"
+            "tamrok,sweep,write,,cv,64,4,1,,,0,0.07,,,,,,,,,,,,\n"
+            "tamrok,sweep,write,,value,64,4,1,,,3,120,KB/s,,,,,,,,,,,\n"
+            // A statistic a newer writer adds is no figure: left alone, whatever its unit.
+            "tamrok,sweep,write,,p42,64,4,1,,,1,5,widgets,,,,,,,,,,,\n");
     dir.write("run.meta.csv",
               "key,value\nprogram,tamrok\nhost.hostname,\"my, host\"\n"
               "host.test_directory.fs_type,xfs\nstarted.iso8601,2026-12-31T14:37:36.123+01:00\n"
