@@ -308,7 +308,7 @@ int main(int argc, char** argv)
             snprintf(ratio, sizeof ratio, "%.3f", c.ratio);
         if (c.confident && std::isfinite(c.ci.low))
             snprintf(ci, sizeof ci, "%.3f .. %.3f", c.ci.low, c.ci.high);
-        else if (c.verdict == no_value)
+        else if (c.verdict == no_value || c.confident)
             snprintf(ci, sizeof ci, "-");
         else
             snprintf(ci, sizeof ci, "none (1 sample)");
