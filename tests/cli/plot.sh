@@ -103,9 +103,8 @@ hostile() {
         file_kb) file_kb=$value ;;
         test) test=$value ;;
     esac
-    local good="$program,$mode,$test,$stat,$file_kb,4,1,,$ff,100,$unit,,,,,,,,"
-    [ "$program" = ketrel ] && good="$program,$mode,rmdir,$stat,,,1,,1,100,ops/s,,,,,,,,"
-    [ "$program" = tamrok ] && good="$program,$mode,read,$stat,64,4,1,,,100,KB/s,,,,,,,,"
+    local good="tamrok,sweep,read,rate,64,4,1,,,100,KB/s,,,,,,,,"
+    [ "$program" = ketrel ] && good="ketrel,metadata,rmdir,avg,,,1,,1,100,ops/s,,,,,,,,"
     # The fields as a hostile file has them: not quoted, which none of them needs.
     printf '%s\n%s\n%s\n' "$header" "$good" \
         "$program,$mode,$test,$stat,$file_kb,$([ "$program" = ketrel ] || echo 4),1,,$ff,100,$unit,,,,,,,," > h.csv
