@@ -182,7 +182,7 @@ int main(int argc, char** argv)
     bool plot = false;
     for (int k = 1; k < argc; k++) {
         std::string arg = argv[k];
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
             return 0;

@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     std::vector<std::string> operands;
     for (int k = 1; k < argc; k++) {
         std::string arg = argv[k];
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
             return 0;
