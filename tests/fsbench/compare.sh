@@ -21,8 +21,8 @@ write() {
 import json, sys
 name, host, o_sync, note, unit = sys.argv[1:6]
 figures = []
-for spec in sys.argv[6:]:
-    ident, samples = spec.split("=")
+for given in sys.argv[6:]:
+    ident, samples = given.split("=")
     test, file_kb, record_kb = ident.split("/")
     s = [float(v) for v in samples.split(",")]
     figures.append({"mode": "sweep", "test": test, "phase": None, "file_kb": int(file_kb),
