@@ -196,3 +196,4 @@ constexpr int EXIT_CLIENT_NO_MASTER = 215;
 constexpr int EXIT_SPEED_DATA = 1;            // a client copy: its data transfer broke off
 constexpr int EXIT_SPEED_CHECK_FAILED = 216;  // master: the check of one or more clients failed
 constexpr int EXIT_SPEED_NO_TRANSFER = 217;   // -r below 1 KB, no transfer (-s below -r), -s of 2 TB
+constexpr int EXIT_SPEED_CHECK_WITHOUT_CLIENTS = 208;  // -+t without a client file (-+m)
