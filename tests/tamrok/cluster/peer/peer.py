@@ -5,7 +5,8 @@
   peer.py against-master SCENARIO ...      a real master drives peer clients (see SCENARIOS)
   peer.py against-client ...               this peer is the master of one real client
   peer.py client --expect FILE ARGS...     the peer client (the program a master's shell starts)
-  peer.py forge ..., stranger-connect ..., time-server PORT   helpers run on other hosts
+  peer.py forge ..., stranger-connect ..., stale-join ..., time-server PORT   helpers run on
+                                           other hosts
 
 Every check prints or logs one line naming the case, the field, what was expected and what
 came; a command ends with status 0 only when no check failed.
@@ -810,6 +811,25 @@ def run_forge(args):
     return 0
 
 
+def run_stale_join(args):
+    """A stale client: one well-sized R_JOIN to the master named like a client's -+c operand,
+    with ports nothing listens on, then nothing more."""
+    host, _, port = args.operand.partition(":")
+    dead = []
+    for _ in range(2):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        probe.bind(("", 0))
+        dead.append(probe.getsockname()[1])
+        probe.close()
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.connect((socket.gethostbyname(host), int(port) if port else wire.MASTER_LISTEN_BASE))
+    udp.send(wire.encode_master({"command": wire.R_JOIN, "master_host_name": host,
+                                 "client_host_name": socket.gethostname(), "child_port": dead[0],
+                                 "child_async_port": dead[1], "proto_version": int(args.proto)}))
+    udp.close()
+    return 0
+
+
 def run_time_server(args):
     """A time server: answers "Are you there?" with its time in microseconds and a newline."""
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -1065,6 +1085,9 @@ def main():
     p = sub.add_parser("stranger-connect")
     p.add_argument("host")
     p.add_argument("port")
+    p = sub.add_parser("stale-join")
+    p.add_argument("operand")
+    p.add_argument("proto")
     p = sub.add_parser("time-server")
     p.add_argument("port")
     args = parser.parse_args()
@@ -1080,7 +1103,8 @@ def main():
                       ["record tables: " + f for f in failures])
     return {"against-master": run_against_master,
             "against-client": run_against_client, "forge": run_forge,
-            "stranger-connect": run_stranger_connect, "time-server": run_time_server}[args.what](args)
+            "stranger-connect": run_stranger_connect, "time-server": run_time_server,
+            "stale-join": run_stale_join}[args.what](args)
 
 
 if __name__ == "__main__":
