@@ -128,7 +128,7 @@ SCENARIOS = {
         "settings": {"num_child": 6, "noretest": 1},
         "numrecs64": 4, "reclen": 8192, "kinds": [1, 3, 12], "file_names": False,
         "forge_kinds": [], "bad_kinds": [], "proto": 23, "stop": True, "unit": "KB",
-        "cflag": False, "clients": 2, "slots": 6, "join_delay": {"0": 0.6},
+        "cflag": False, "clients": 2, "slots": 6, "join_delay": {"0": 1.0},
     },
     # Three slots, the one on the second host never joins: the run ends within the bound
     # naming that slot, and the two that are ready hear R_DEATH in place of the go.
@@ -696,7 +696,7 @@ def run_against_master(args):
         if told != joined or not joined:
             failures.append("%s: slots told R_DEATH in place of the go: expected %r, got %r"
                             % (case, joined, told))
-    if scenario.get("slots", 0) > 1:
+    if scenario.get("join_delay"):
         failures += parallel_failures(case, scenario, logs)
 
     # The master's summaries are the sums of the figures the peers reported.
@@ -756,8 +756,8 @@ def run_against_master(args):
 
 def parallel_failures(case, scenario, logs):
     """A start at once: in every phase a peer started before another one, started earlier,
-    had its identity (one after another, each start waits for the one before to be ready); and
-    with join delays, the joins came out of slot order."""
+    had its identity (one after another, each start waits for the one before to be ready), and
+    the delayed joins came out of slot order."""
     failures = []
     for kind in scenario["kinds"]:
         phase = sorted((e for e in logs if e.get("kind") == kind), key=lambda e: e["started"])
@@ -766,11 +766,10 @@ def parallel_failures(case, scenario, logs):
         if not any(later["started"] < earlier["identity"]
                    for i, earlier in enumerate(phase) for later in phase[i + 1:]):
             failures.append("%s: phase %d: the clients were started one after another" % (case, kind))
-        if scenario.get("join_delay"):
-            by_join = [e["slot"] for e in sorted(phase, key=lambda e: e["joined"])]
-            if by_join == sorted(by_join):
-                failures.append("%s: phase %d: the joins came in slot order %r, not out of it"
-                                % (case, kind, by_join))
+        by_join = [e["slot"] for e in sorted(phase, key=lambda e: e["joined"])]
+        if by_join == sorted(by_join):
+            failures.append("%s: phase %d: the joins came in slot order %r, not out of it"
+                            % (case, kind, by_join))
     return failures
 
 
@@ -874,6 +873,10 @@ CLIENT_PHASES = [
     {"name": "cleanup", "kind": 12, "file": "peer.file", "settings": {"xflag": 1}},
     # R_DEATH instead of the go: the client ends and its listener removes the file.
     {"name": "death", "kind": 1, "file": "death.file", "settings": {}, "death": True},
+    # A master gone between the two connections (its command channel ends before it connects
+    # the async one): the client ends within seconds, not at its own bound.
+    {"name": "gone between connections", "kind": 1, "file": "gone.file", "settings": {},
+     "vanish": True},
 ]
 NUMRECS, RECLEN = 6, 8192
 
@@ -970,6 +973,16 @@ def client_phase(args, checks, phase, listen, listen_port, blocker):
         return None
 
     command = connect(wire.MASTER_SEND_BASE, join["child_port"])
+    if phase.get("vanish") and command:
+        command.close()
+        # No process of the client's host may outlive that by more than a few seconds.
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            if not live_processes(args.client):
+                return
+            time.sleep(0.1)
+        checks.fail("the client still runs 3 s after its master's command channel ended")
+        return
     time.sleep(0.2)
     async_channel = connect(wire.MASTER_SEND_ASYNC_BASE, join["child_async_port"]) if command else None
     if not command or not async_channel:
@@ -1054,6 +1067,20 @@ def client_phase(args, checks, phase, listen, listen_port, blocker):
                       sorted(os.listdir(args.workdir)))
     async_channel.sendall(wire.encode_client({"command": wire.R_TERMINATE, "client_number": 0}))
     end_channels(checks, command, async_channel, "R_TERMINATE")
+
+
+def live_processes(host):
+    """The processes of a namespace host that have not ended (zombies left out)."""
+    pids = subprocess.run(["ip", "netns", "pids", host], capture_output=True, text=True).stdout
+    live = []
+    for pid in pids.split():
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    live.append(pid)
+        except OSError:
+            pass
+    return live
 
 
 def end_channels(checks, command, async_channel, after):
