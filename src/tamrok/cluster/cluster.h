@@ -60,11 +60,13 @@ int bind_first_free_port(int socket, int first_port);
 //   It is also how long a client whose remote shell failed may still join, and how long a
 //   peer host may leave the keepalive probes of a channel unanswered before it counts as lost.
 // TAMROK_CLUSTER_SHELLS: remote shells the master runs at a time when it starts a phase's
-//   clients (default 16; sshd's MaxStartups limits parallel logins to one host).
+//   clients (default 64), at most SHELLS_PER_HOST of them to one host: sshd drops logins
+//   beyond its MaxStartups (10 by default) that are not authenticated yet.
 // A measured phase has no time bound: each side watches the other's channels instead.
 constexpr double DEFAULT_CLUSTER_WAIT = 120;
 constexpr double DEFAULT_CLUSTER_GRACE = 5;
-constexpr int DEFAULT_CLUSTER_SHELLS = 16;
+constexpr int DEFAULT_CLUSTER_SHELLS = 64;
+constexpr int SHELLS_PER_HOST = 8;
 // Seconds an interrupted or failed master spends at most on finishing its clients' starts,
 // and again on waiting for the told clients to remove their files and end.
 constexpr double CLUSTER_END_BOUND = 10;
@@ -229,11 +231,14 @@ long long start_child_proc(int code, long long numrecs, long long record_bytes);
 // Sends sig to pid, except that with stone-walling off (xflag) it does nothing. Never signals
 // on a cluster master, whose worker ids are client numbers, not processes.
 void Kill(long long pid, int sig);
-// Interruption handler, cluster master: sends R_DEATH to every started client by its
-// launch_state (2: command channel; 3: command and async channel), ends the master's listener
-// and a remote shell still running, and waits (at most 10 s) until the told clients have
-// closed their channels, which they do after removing their files. Only the driver process
-// acts; nothing when no client was started.
+// Interruption handler and failed runs, cluster master: ends the master's listener, sends
+// R_DEATH on both channels to every client that has its identity, takes every client being
+// started through its start and tells it too, and, when an earlier phase left test files on
+// the hosts (without -w), starts the phase's slots not started yet only to give them their
+// identity and R_DEATH, so that each removes its file: all within CLUSTER_END_BOUND seconds
+// (or TAMROK_CLUSTER_WAIT when lower). Then it waits (at most CLUSTER_END_BOUND seconds) until
+// the told clients have closed their channels, which they do after removing their files. Only
+// the driver process acts, once; nothing before the first phase started.
 void cleanup_children();
 
 // ---- Start-up check of a cluster master ----

@@ -44,6 +44,7 @@ double phase_first_go = 0;
 // The time of the phase's last result record, written by the listener process into memory
 // the driver shares; read after the listener has been waited for.
 double* phase_last_end = nullptr;
+char go_records[MAXSTREAMS][CLIENT_COMMAND_BYTES];  // each slot's go, encoded before the release
 
 // In the listener only.
 int master_join_count = 0;
@@ -366,6 +367,11 @@ void start_master_listen_loop(long long count)
         phase_last_end = shared == MAP_FAILED ? &phase_first_go : static_cast<double*>(shared);
     }
     *phase_last_end = 0;
+    for (long long slot = 0; slot < count && slot < MAXSTREAMS; slot++) {
+        client_command go = short_command(R_FLAG_DATA, slot);
+        go.state = CHILD_GO;
+        encode_client_command(go, go_records[slot]);
+    }
     master_join_count = static_cast<int>(count);
     pid_t driver = getpid();
     fflush(stdout);
@@ -382,11 +388,14 @@ void start_master_listen_loop(long long count)
 
 void tell_children_begin(long long slot)
 {
-    client_command go = short_command(R_FLAG_DATA, slot);
-    go.state = CHILD_GO;
     if (slot == 0)
         phase_first_go = time_so_far();
-    master_send(master_send_sockets[slot], go);
+    // Encoded before the release (start_master_listen_loop), so that the go of one slot
+    // follows the last one's by a send alone.
+    if (!send_record(master_send_sockets[slot], go_records[slot], CLIENT_COMMAND_BYTES)) {
+        report_error("write failed\n");
+        master_fail(EXIT_SEND_FAILED);
+    }
 }
 
 void cluster_phase_span(double& first_start, double& last_end)

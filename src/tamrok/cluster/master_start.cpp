@@ -12,6 +12,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -150,11 +152,21 @@ void start_shell(long long slot, double now)
         entry.launch_state = 1;
 }
 
+int shells_on_host(long long slot)
+{
+    int running = 0;
+    for (long long other = 0; other < start_slots; other++)
+        if (starts[other].shell > 0 && same_host(slot, other))
+            running++;
+    return running;
+}
+
 void start_waiting_shells(double now)
 {
     int bound = cluster_shell_bound();
     for (long long slot = 0; slot < start_slots && shells_running < bound; slot++)
-        if (starts[slot].step == STEP_IDLE && may_start(slot))
+        if (starts[slot].step == STEP_IDLE && may_start(slot) &&
+            shells_on_host(slot) < SHELLS_PER_HOST)
             start_shell(slot, now);
 }
 
@@ -376,6 +388,10 @@ void connect_done(long long slot, int error, double now)
         s.connecting = -1;
         fcntl(c, F_SETFL, fcntl(c, F_GETFL) & ~O_NONBLOCK);
         keep_alive(c);
+        // A record is longer than one segment: its tail must not wait for the first part's
+        // acknowledgement, or every go and stop would reach its client late.
+        int on = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         client_entry& entry = child_idents[slot];
         if (!async) {
             entry.send_socket = master_send_sockets[slot] = c;
