@@ -48,20 +48,20 @@ enum start_step {
 
 struct slot_start {
     start_step step = STEP_IDLE;
-    pid_t shell = 0;          // its remote shell while that runs
-    int shell_status = 0;     // the shell's status once it ended (-1: ended by a signal)
-    double shell_ended = 0;   // when it ended; 0 while it runs or before it started
-    int shell_runs = 0;       // shells started for the slot in this phase
-    double deadline = 0;      // shell start + the wait bound: the shell, the join, the connects
+    pid_t shell = 0;         // its remote shell while that runs
+    int shell_status = 0;    // the shell's status once it ended (-1: ended by a signal)
+    double shell_ended = 0;  // when it ended; 0 while it runs or before it started
+    int shell_runs = 0;      // shells started for the slot in this phase
+    double deadline = 0;     // shell start + the wait bound: the shell, the join, the connects
     double ready_deadline = 0;
     long long join_proto = 0;
     int command_port = 0, async_port = 0;
-    int connecting = -1;      // the socket of a connect in progress
-    double retry_at = 0;      // the next connect attempt
-    int connect_error = 0;    // why the last attempt failed
-    double ended = 0;         // its command channel ended while it was getting ready
+    int connecting = -1;    // the socket of a connect in progress
+    double retry_at = 0;    // the next connect attempt
+    int connect_error = 0;  // why the last attempt failed
+    double ended = 0;       // its command channel ended while it was getting ready
     int ended_how = CHANNEL_OPEN;
-    bool told = false;        // R_DEATH went out on its async channel
+    bool told = false;  // R_DEATH went out on its async channel
 };
 
 constexpr double CONNECT_RETRY = 0.005;  // seconds between connects to a listener not up yet

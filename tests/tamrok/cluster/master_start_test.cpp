@@ -224,8 +224,15 @@ TEST(ClusterShells, TheEnvironmentBoundsTheRemoteShellsAtATimeAndABadValueIsRefu
     struct case_t {
         const char* value;
         int shells;
-    } cases[] = {{nullptr, DEFAULT_CLUSTER_SHELLS}, {"", DEFAULT_CLUSTER_SHELLS}, {"1", 1},
-                 {"256", 256}, {"257", -1}, {"0", -1}, {"-3", -1}, {"4x", -1}, {"2.5", -1}};
+    } cases[] = {{nullptr, DEFAULT_CLUSTER_SHELLS},
+                 {"", DEFAULT_CLUSTER_SHELLS},
+                 {"1", 1},
+                 {"256", 256},
+                 {"257", -1},
+                 {"0", -1},
+                 {"-3", -1},
+                 {"4x", -1},
+                 {"2.5", -1}};
     for (const auto& c : cases) {
         scoped_env shells("TAMROK_CLUSTER_SHELLS", c.value);
         EXPECT_EQ(cluster_shell_bound(), c.shells) << (c.value == nullptr ? "unset" : c.value);
