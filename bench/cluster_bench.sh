@@ -5,8 +5,9 @@
 #    one remote shell at a time (TAMROK_CLUSTER_SHELLS=1), and, with REFERENCE_BIN, by a build
 #    that starts its clients one after another (goals: 16 slots under 2 s, 64 under 4 s); and 64
 #    slots through the namespace shell (nsrsh), which shows what is left without ssh's logins;
-#  - the spread of the release: from the first of 16 clients leaving its wait for the go to the
-#    last (goal: under 1 ms), from each client's receive of the go (strace timestamps);
+#  - the spread of the release: from the first of 8 clients (one per host, fewer than the cores:
+#    a released writer takes a core the others' wake-up then waits for) leaving its wait for the
+#    go to the last (goal: under 1 ms), from each client's receive of the go (strace timestamps);
 #  - the aggregate initial write and read of 16 clients on 8 hosts against 16 local worker
 #    processes on the same tmpfs (goal: cluster / local at least 0.95), median of RUNS runs, and
 #    the clients' rate together (the concurrent rate of the note) beside the Children line;
@@ -94,7 +95,7 @@ RSH=$HOSTS_NSRSH startup_row "64 slots on 16 hosts, at once, nsrsh" 64 16 "$bin"
 startup_row "64 slots on 16 hosts, one remote shell at a time" 64 16 "$bin" 1 1
 [ -n "$reference" ] && startup_row "64 slots on 16 hosts, reference build" 64 16 "$reference" "" 1
 
-# ---- The release of 16 clients on 8 hosts ----
+# ---- The release of 8 clients on 8 hosts ----
 # Each client runs under strace (only its receives are stopped at), detached so that the
 # remote shell returns as it does for a bare client.
 traced=$shm/traced-tamrok
@@ -108,21 +109,21 @@ chmod +x "$traced"
 : >"$shm/spread_write"; : >"$shm/spread_cleanup"
 for run in $(seq "$runs"); do
     rm -f "$shm"/traces/*
-    clients release 16 8 "$traced"
-    master release "$traced" -t 16 -i 0 -+n -s 64m -r 1m
+    clients release 8 8 "$traced"
+    master release "$traced" -t 8 -i 0 -+n -s 64m -r 1m
     hosts_left 20 >/dev/null
     # A worker's trace (the one that waits with poll for its identity; its async listener never
     # polls) has two 1598-byte receives: the identity and the go. The go's return is entry + time.
     for f in $(grep -l 'poll(' "$shm"/traces/*); do
         awk '/recvfrom\(.*= 1598 </ { n++; if (n == 2) { t = $1; sub(/.*</, ""); sub(/>.*/, ""); printf "%.6f\n", t + $0 } }' "$f"
     done | sort -g >"$shm/go_times"
-    # Two phases ran (initial write and cleanup), 16 gos each, seconds apart.
-    [ "$(wc -l <"$shm/go_times")" -eq 32 ] || { echo "found $(wc -l <"$shm/go_times") go receives, expected 32"; exit 1; }
-    awk 'NR == 1 { a = $1 } NR == 16 { printf "%.3f\n", ($1 - a) * 1000 }' "$shm/go_times" >>"$shm/spread_write"
-    awk 'NR == 17 { a = $1 } NR == 32 { printf "%.3f\n", ($1 - a) * 1000 }' "$shm/go_times" >>"$shm/spread_cleanup"
+    # Two phases ran (initial write and cleanup), 8 gos each, seconds apart.
+    [ "$(wc -l <"$shm/go_times")" -eq 16 ] || { echo "found $(wc -l <"$shm/go_times") go receives, expected 16"; exit 1; }
+    awk 'NR == 1 { a = $1 } NR == 8 { printf "%.3f\n", ($1 - a) * 1000 }' "$shm/go_times" >>"$shm/spread_write"
+    awk 'NR == 9 { a = $1 } NR == 16 { printf "%.3f\n", ($1 - a) * 1000 }' "$shm/go_times" >>"$shm/spread_cleanup"
     rm -rf "$shm/release"
 done
-echo "release of 16 clients on 8 hosts, first to last leaving the wait for the go, median of $runs" \
+echo "release of 8 clients on 8 hosts, first to last leaving the wait for the go, median of $runs" \
     "(goal < 1 ms): initial write $(median <"$shm/spread_write") ms, cleanup $(median <"$shm/spread_cleanup") ms"
 
 # ---- The aggregate of 16 clients against 16 local workers ----
