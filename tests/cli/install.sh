@@ -10,9 +10,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; fail "cmake --install"; }
 rm -f "$prefix.log"
-for f in bin/tamrok bin/ketrel bin/fsbench-plot share/man/man1/tamrok.1 share/man/man1/ketrel.1 \
-         share/man/man1/fsbench-plot.1 share/bash-completion/completions/tamrok \
+for f in bin/tamrok bin/ketrel bin/fsbench-plot bin/fsbench-compare share/man/man1/tamrok.1 share/man/man1/ketrel.1 \
+         share/man/man1/fsbench-plot.1 share/man/man1/fsbench-compare.1 share/bash-completion/completions/tamrok \
          share/bash-completion/completions/ketrel share/bash-completion/completions/fsbench-plot \
+         share/bash-completion/completions/fsbench-compare \
          share/doc/fsbench/README.md share/doc/fsbench/platform.md share/doc/fsbench/reading-output.md; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -26,8 +27,11 @@ out=$("$prefix/bin/ketrel" -v); status=$?
 work=$(mktemp -d "$prefix/run-XXXXXX")
 (cd "$work" && "$prefix/bin/tamrok" -i 0 -s 64 -r 4 -f "$work/t" >out.txt 2>/dev/null) || fail "installed tamrok run"
 grep -q "tamrok test complete." "$work/out.txt" || fail "installed tamrok run output"
+for tool in fsbench-plot fsbench-compare; do
+    "$prefix/bin/$tool" --help >/dev/null || fail "installed $tool --help"
+done
 
-for page in tamrok ketrel fsbench-plot; do
+for page in tamrok ketrel fsbench-plot fsbench-compare; do
     file="$prefix/share/man/man1/$page.1"
     text=$(MANWIDTH=80 man -l "$file" 2>/dev/null) || fail "man -l $page.1"
     warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)

@@ -71,6 +71,18 @@ double cluster_grace_bound()
     return bound_from("TAMROK_CLUSTER_GRACE", DEFAULT_CLUSTER_GRACE);
 }
 
+int cluster_shell_bound()
+{
+    const char* value = getenv("TAMROK_CLUSTER_SHELLS");
+    if (value == nullptr || *value == '\0')
+        return DEFAULT_CLUSTER_SHELLS;
+    char* end = nullptr;
+    long shells = strtol(value, &end, 10);
+    if (end == value || *end != '\0' || shells < 1 || shells > MAXSTREAMS)
+        return -1;
+    return static_cast<int>(shells);
+}
+
 host_addresses resolve_host(const char* name)
 {
     host_addresses host;
@@ -108,12 +120,39 @@ void keep_alive(int socket)
     int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 #ifdef TCP_KEEPIDLE
-    // 10 s idle, then 4 probes 5 s apart: a vanished host ends the channel in about 30 s.
-    int idle = 10, interval = 5, probes = 4;
+    // A probe after 1 s of silence, then one a second: a host that answers none of them for
+    // the grace is gone. Records sent to it meanwhile are bounded the same way.
+    double grace = cluster_grace_bound();
+    if (grace <= 0)
+        grace = DEFAULT_CLUSTER_GRACE;
+    int idle = 1, interval = 1;
+    int probes = grace < 1 ? 1 : grace > 120 ? 120 : static_cast<int>(grace + 0.999);
+    unsigned timeout_ms = static_cast<unsigned>((1 + probes) * 1000 + 500);
     setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#ifdef TCP_USER_TIMEOUT
+    setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout_ms, sizeof timeout_ms);
 #endif
+#endif
+}
+
+int channel_state(int socket)
+{
+    char scratch[64];
+    for (;;) {
+        ssize_t got = recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (got > 0)
+            continue;
+        if (got == 0)
+            return CHANNEL_ENDED;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return CHANNEL_OPEN;
+        if (errno == ETIMEDOUT || errno == EHOSTUNREACH || errno == ENETUNREACH ||
+            errno == EHOSTDOWN)
+            return CHANNEL_NO_ANSWER;
+        return CHANNEL_ENDED;
+    }
 }
 
 void set_receive_buffer(int socket, int bytes)

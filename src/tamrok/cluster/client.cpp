@@ -101,7 +101,9 @@ int start_child_send(char* name)
 }
 
 // Listens and accepts the master's connection, refusing any from another host, within deadline.
-int child_attach(int socket, double deadline)
+// While it waits, the channel already accepted (command, -1 for none) is watched: a master that
+// ends it is gone, and the client ends too instead of waiting out its bound.
+int child_attach(int socket, double deadline, int command = -1)
 {
     if (listen(socket, 10) != 0) {
         report_error("socket failed");
@@ -111,8 +113,12 @@ int child_attach(int socket, double deadline)
         double left = deadline - time_so_far();
         if (left <= 0)
             client_exit(EXIT_CLIENT_NO_MASTER);
-        pollfd p{socket, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+        pollfd p[2] = {{socket, POLLIN, 0}, {command, POLLRDHUP, 0}};
+        if (poll(p, command >= 0 ? 2 : 1, static_cast<int>(left * 1000) + 1) <= 0)
+            continue;
+        if ((p[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            client_exit(1);
+        if ((p[0].revents & POLLIN) == 0)
             continue;
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
@@ -298,7 +304,7 @@ void become_client()
     child_send(s_sock, join);
 
     l_sock = child_attach(l_sock, deadline);
-    l_async_sock = child_attach(l_async_sock, deadline);
+    l_async_sock = child_attach(l_async_sock, deadline, l_sock);
     child_listen(l_sock, deadline);
     client_command identity;
     bool decoded = decode_client_command(child_rcv_buf, identity);

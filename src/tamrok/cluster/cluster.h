@@ -57,13 +57,26 @@ int bind_first_free_port(int socket, int first_port);
 //   again for its ready record, and a client waits for its master's connections and identity.
 // TAMROK_CLUSTER_GRACE: seconds the master still waits for a client's results after the
 //   client's command channel ended (the datagram may be on its way).
+//   It is also how long a client whose remote shell failed may still join, and how long a
+//   peer host may leave the keepalive probes of a channel unanswered before it counts as lost.
+// TAMROK_CLUSTER_SHELLS: remote shells the master runs at a time when it starts a phase's
+//   clients (default 64), at most SHELLS_PER_HOST of them to one host: sshd drops logins
+//   beyond its MaxStartups (10 by default) that are not authenticated yet.
 // A measured phase has no time bound: each side watches the other's channels instead.
 constexpr double DEFAULT_CLUSTER_WAIT = 120;
 constexpr double DEFAULT_CLUSTER_GRACE = 5;
+constexpr int DEFAULT_CLUSTER_SHELLS = 64;
+constexpr int SHELLS_PER_HOST = 8;
+// Seconds an interrupted or failed master spends at most on finishing its clients' starts,
+// and again on waiting for the told clients to remove their files and end.
+constexpr double CLUSTER_END_BOUND = 10;
 // The bound in seconds: the variable's value, the default when unset, -1 when it is set but
 // not a number above 0 (the master refuses that at start-up; a client takes the default).
 double cluster_wait_bound();
 double cluster_grace_bound();
+// The remote shells at a time: the variable's value, the default when unset, -1 when it is set
+// but not a whole number from 1 to 256 (refused at start-up).
+int cluster_shell_bound();
 
 // ---- The two records ----
 // Both are plain text in fixed-width fields, so hosts need not share byte order or layout:
@@ -191,8 +204,17 @@ host_addresses resolve_host(const char* name);
 // Whether a peer address belongs to the host: one of its addresses, or a loopback peer of a
 // host that is this one (it resolves to a loopback address).
 bool host_has_address(const host_addresses& host, in_addr peer);
-// Turns on TCP keepalive so a vanished peer ends the connection within about half a minute.
+// Turns on TCP keepalive (and a bound on unacknowledged data) so that a peer host that stops
+// answering ends the connection with ETIMEDOUT within about 1 + TAMROK_CLUSTER_GRACE seconds;
+// a peer that is only idle answers the probes from its kernel and is never taken for lost.
 void keep_alive(int socket);
+// What became of a stream channel whose peer sends nothing on it: CHANNEL_OPEN, CHANNEL_ENDED
+// (the peer process ended it, or the connection was reset) or CHANNEL_NO_ANSWER (its host
+// stopped answering). Reads and discards whatever data is waiting; never blocks.
+constexpr int CHANNEL_OPEN = 0;
+constexpr int CHANNEL_ENDED = 1;
+constexpr int CHANNEL_NO_ANSWER = 2;
+int channel_state(int socket);
 // Sets the receive buffer; a failure prints "Error in setsockopt\n" with the system error text.
 void set_receive_buffer(int socket, int bytes);
 // Writes all bytes (EINTR retried, no SIGPIPE); false on failure, errno set.
@@ -209,11 +231,14 @@ long long start_child_proc(int code, long long numrecs, long long record_bytes);
 // Sends sig to pid, except that with stone-walling off (xflag) it does nothing. Never signals
 // on a cluster master, whose worker ids are client numbers, not processes.
 void Kill(long long pid, int sig);
-// Interruption handler, cluster master: sends R_DEATH to every started client by its
-// launch_state (2: command channel; 3: command and async channel), ends the master's listener
-// and a remote shell still running, and waits (at most 10 s) until the told clients have
-// closed their channels, which they do after removing their files. Only the driver process
-// acts; nothing when no client was started.
+// Interruption handler and failed runs, cluster master: ends the master's listener, sends
+// R_DEATH on both channels to every client that has its identity, takes every client being
+// started through its start and tells it too, and, when an earlier phase left test files on
+// the hosts (without -w), starts the phase's slots not started yet only to give them their
+// identity and R_DEATH, so that each removes its file: all within CLUSTER_END_BOUND seconds
+// (or TAMROK_CLUSTER_WAIT when lower). Then it waits (at most CLUSTER_END_BOUND seconds) until
+// the told clients have closed their channels, which they do after removing their files. Only
+// the driver process acts, once; nothing before the first phase started.
 void cleanup_children();
 
 // ---- Start-up check of a cluster master ----
@@ -243,10 +268,42 @@ void tell_children_begin(long long slot);           // releases that slot's clie
 void wait_dist_join();
 void stop_master_listen(int socket);                // closes the listen channel
 void cleanup_comm();                                // closes every slot's two channels
-// Starts the next client through the remote shell and takes it through the handshake until it
-// is ready; returns its slot + 1. A client that does not join or get ready within the bound,
-// or that ends before it is ready, ends the run naming its slot and host.
+// The first call of a phase starts every client of the phase at once (at most
+// cluster_shell_bound() remote shells at a time), takes their joins in any order and completes
+// each handshake as soon as its client joined, and returns when every client is ready; each
+// call returns the next slot + 1. A client that does not join or get ready within the bound
+// (or within the grace after its remote shell failed), or that ends before it is ready, ends
+// the run naming its slot and host.
 long long pick_client(int code, long long numrecs, long long record_bytes);
+// The phase's span on the master's clock (time_so_far seconds): the first go sent and the
+// last result record taken. Valid after wait_dist_join.
+void cluster_phase_span(double& first_start, double& last_end);
+
+// ---- Master side: what its start (master_start.cpp) and the rest (master.cpp) share ----
+extern int master_send_sockets[MAXSTREAMS];        // command channel of each slot; 0 when none
+extern int master_send_async_sockets[MAXSTREAMS];  // async channel of each slot
+extern host_addresses slot_host[MAXSTREAMS];       // what each slot's client_name resolves to
+extern sockaddr_in slot_source[MAXSTREAMS];        // where each slot's client sends from
+// Ends a failed cluster run: tells the started clients (cleanup_children), then exits.
+[[noreturn]] void master_fail(int status);
+// "tamrok: cluster client SLOT on host HOST WHAT", then master_fail(status).
+[[noreturn]] void client_failed(int status, long long slot, const char* what);
+// Notes on standard error the first record of a phase that is dropped, and why.
+void note_dropped(const sockaddr_in& from, const char* why);
+// Receives one datagram of the listen channel within ms milliseconds: 1 with its sender, with
+// the record decoded into record, or 0 (nothing came, or it was dropped, and noted, for its
+// size or for a number the protocol does not allow).
+int receive_master_record(int socket, int ms, sockaddr_in& from, master_command& record);
+// The slot of a record from one of this phase's started clients, else -1 (and noted).
+long long record_slot(const master_command& record, const sockaddr_in& from);
+// Encodes and sends one record; a failure ends the run (26).
+void master_send(int socket, const client_command& command);
+// The record of a command that carries only the command and the slot.
+client_command short_command(int command, long long slot);
+// The slots' start machinery after a phase's results are in, and the death of the started
+// clients when the master is interrupted or fails (cleanup_children).
+void note_phase_ended();
+void finish_starts_for_death();
 
 // ---- Client side (a copy started with -+c) ----
 // The client's whole life: detach, join, take its identity and settings, run one worker

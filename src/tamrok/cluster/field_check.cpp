@@ -31,6 +31,9 @@ void check_cluster_fields()
     if (cluster_grace_bound() < 0)
         fatal(EXIT_CLUSTER_SETTING_TOO_LONG,
               "tamrok: TAMROK_CLUSTER_GRACE must be a number of seconds above 0\n");
+    if (cluster_shell_bound() < 0)
+        fatal(EXIT_CLUSTER_SETTING_TOO_LONG,
+              "tamrok: TAMROK_CLUSTER_SHELLS must be a whole number from 1 to %d\n", MAXSTREAMS);
     const char* rsh = getenv("RSH");
     if (rsh != nullptr && strlen(rsh) >= REMOTE_SHELL_BYTES)
         fatal(EXIT_CLUSTER_SETTING_TOO_LONG, "tamrok: RSH is longer than %d characters\n",

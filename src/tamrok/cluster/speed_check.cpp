@@ -135,6 +135,26 @@ void reap_remote_shell(double seconds)
 
 // ---- Connections ----
 
+// Binds a connecting socket to the first free port from port upward that is none of our
+// listeners' ports: a check's connection left in TIME_WAIT there would move that listener in
+// a later check to a port the other side does not know.
+int bind_send_port(int s, int port)
+{
+    for (; port <= 65535; port++) {
+        if (port == sp_child_listen_port || port == sp_master_listen_port ||
+            port == sp_master_results_port)
+            continue;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0)
+            return port;
+        if (errno != EADDRINUSE && errno != EACCES)
+            break;
+    }
+    return -1;
+}
+
 // Resolves host, creates a stream socket with its local side bound from esend_port upward and
 // connects to port, one attempt a second until sp_wait has passed. Returns the connection, or
 // -1 after the "connect failed" lines (the caller decides what a refused client means).
@@ -158,7 +178,7 @@ int sp_start_send(const char* host, int port, int esend_port, in_addr* address)
             report_error(sp_child_mode ? "child: socket failed:" : "Master: socket failed:");
             side_exit(EXIT_SOCKET_FAILED);
         }
-        if (bind_first_free_port(s, esend_port) < 0) {
+        if (bind_send_port(s, esend_port) < 0) {
             report_error(sp_child_mode ? "child: bind failed" : "Master: bind failed");
             close(s);
             side_exit(EXIT_SOCKET_FAILED);
@@ -634,6 +654,9 @@ bool parse_speed_result(const char* record, int* kilobytes, float* rate)
 
 void do_speed_check(int client)
 {
+    if (!client && (!distributed || !master_tamrok))
+        fatal(EXIT_SPEED_CHECK_WITHOUT_CLIENTS,
+              "invalid options: the network speed check (-+t) needs a client file: -+m\n");
     check_speed_settings();
     if (client) {
         speed_main("", "", reclen, kilobytes64, 1);

@@ -184,7 +184,7 @@ constexpr int EXIT_LISTEN_SOCKET = 19;        // a listening socket cannot be ma
 constexpr int EXIT_RECEIVE_FAILED = 21;       // receiving a record failed
 constexpr int EXIT_BAD_HOSTNAME = 22;         // a host name does not resolve
 constexpr int EXIT_SOCKET_FAILED = 23;        // a connecting socket cannot be made
-constexpr int EXIT_CONNECT_FAILED = 25;       // a channel cannot be connected in 301 attempts
+constexpr int EXIT_CONNECT_FAILED = 25;       // a channel cannot be connected within its bound
 constexpr int EXIT_SEND_FAILED = 26;          // sending a record failed
 // A client-file word longer than its field (of the file or of the record), or not safe as a
 // shell word.
@@ -201,3 +201,4 @@ constexpr int EXIT_CLIENT_NO_MASTER = 215;
 constexpr int EXIT_SPEED_DATA = 1;            // a client copy: its data transfer broke off
 constexpr int EXIT_SPEED_CHECK_FAILED = 216;  // master: the check of one or more clients failed
 constexpr int EXIT_SPEED_NO_TRANSFER = 217;   // -r below 1 KB, no transfer (-s below -r), -s of 2 TB
+constexpr int EXIT_SPEED_CHECK_WITHOUT_CLIENTS = 208;  // -+t without a client file (-+m)

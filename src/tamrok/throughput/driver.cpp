@@ -174,6 +174,30 @@ double run_workers(const phase_start& phase, bool initial_write, const char* wai
     return start;
 }
 
+// A cluster master's phase, from the master's clock: its time from the release to the last
+// result record (without the listener's closing pause), its span from the first go for the
+// results file, and a note when what the clients moved together, all bytes over that span,
+// differs from the Children line (each client's own rate over its own interval, summed) by more
+// than a tenth.
+void cluster_phase_figures(double start, double moved)
+{
+    double first = 0, last = 0;
+    cluster_phase_span(first, last);
+    if (last - start > 0)
+        total_time = last - start;
+    results_phase_span(first, last);
+    double span = last - first;
+    if (span <= 0 || total_kilos <= 0)
+        return;
+    double together = moved / span;
+    if (together > total_kilos * 1.1 || together < total_kilos * 0.9)
+        results_note(NOTE_CONCURRENT_RATE, "concurrent_rate",
+                     "%s: the clients moved %.2f %s/sec together (all they moved over the span "
+                     "from the first go to the last result, on the master's clock), the Children "
+                     "line sums each client's own rate to %.2f %s/sec",
+                     toutput[toutputindex], together, unit_word, total_kilos, unit_word);
+}
+
 // Steps 7 to 13 of a measured phase: the driver's time, the sums and the summary lines.
 void summarise_phase(double start, const phase_text& text, bool initial_write, bool reset_states)
 {
@@ -216,6 +240,8 @@ void summarise_phase(double start, const phase_text& text, bool initial_write, b
     if (cpuutilflag)
         store_times(largest_wall, cpu_total);
     store_dvalue(total_kilos);
+    if (cluster_master())
+        cluster_phase_figures(start, parent_total);
     note_coarse_clock(total_time);
     results_phase(toutput[toutputindex], total_time, cpu_total, parent_total / total_time,
                   smallest_rate, largest_rate, smallest_xfer);

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # How cluster runs fail, on namespace hosts: each row ends within its bound with its exact
 # status and a line naming the client's host, and leaves no test file in any working directory
-# and no client process on any host. The bounds come from the environment, short here.
+# and no client process on any host. The bounds come from the environment: a long join bound,
+# so that a row ending in seconds shows it ended by the grace or by the fault it names.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
 . "$here/support/hosts.sh"
 hosts_setup 3
-export TAMROK_CLUSTER_WAIT=4 TAMROK_CLUSTER_GRACE=1 RSH=$HOSTS_NSRSH
+export TAMROK_CLUSTER_WAIT=30 TAMROK_CLUSTER_GRACE=1 RSH=$HOSTS_NSRSH
 h1=${HOSTS_NAMES[0]} h2=${HOSTS_NAMES[1]} h3=${HOSTS_NAMES[2]}
 # A host the master can resolve but the remote shell cannot reach.
 ghost=${HOSTS_PREFIX}ghost
 echo "10.231.0.99 $ghost" >>"/etc/netns/$HOSTS_MASTER/hosts"
+# A client that takes three seconds to start, so the others are ready well before it.
+slow=$HOSTS_DIR/slow-tamrok
+printf '#!/bin/sh\nsleep 3\nexec %s "$@"\n' "$bin" >"$slow"
+chmod +x "$slow"
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
@@ -36,7 +41,7 @@ wait_for() {  # seconds, shell condition
 }
 
 # Actions taken while the master runs (DIR and MASTER are set).
-# Slot 1 is set up, so slot 0 was ready; slot 2 still takes a second or more to start.
+# Slot 1 is set up, so slot 0 was ready; slot 2 (the slow one) takes seconds more to start.
 kill_first_before_go() {
     wait_for 20 '[ -e "$DIR/w2/tamrok.DUMMY.1" ]' || return
     kill -KILL $(client_worker "$DIR/w1")
@@ -49,6 +54,10 @@ interrupt_master() {
     wait_for 20 'grep -q "Test running:" "$DIR/out"' && sleep 0.5
     kill -INT "$MASTER"
 }
+take_host_off() {  # the host of slot 1 stops answering: its link goes down
+    wait_for 20 'grep -q "Test running:" "$DIR/out"' && sleep 0.5
+    ip -n "$h2" link set eth0 down
+}
 kill_master() {
     wait_for 20 'grep -q "Test running:" "$DIR/out"' && sleep 0.5
     kill -KILL "$MASTER"
@@ -56,14 +65,15 @@ kill_master() {
 
 # Rows: name | client-file lines (@ is the row's directory, $bin the program) | arguments |
 # action | exit status | a line the output must hold | seconds the row may take.
-long_phase="-t 2 -i 0 -+n -s 2m -r 64k -J 100"
+long_phase="-t 2 -i 0 -+n -s 2m -r 64k -J 200"
 short_run="-t 2 -i 0 -+n -s 256k -r 64k"
 rows=(
-"host unknown to the remote shell|$h1 @/w1 $bin;$ghost @/w2 $bin|$short_run|:|213|tamrok: cluster client 1 on host $ghost did not join within 4 seconds (its remote shell ended with status|15"
+"host unknown to the remote shell|$h1 @/w1 $bin;$ghost @/w2 $bin|$short_run|:|213|tamrok: cluster client 1 on host $ghost did not join within 1 seconds after its remote shell ended with status|5"
 "host unknown to the master|nosuchhost.invalid @/w1 $bin|-t 1 -i 0|:|22|Master: Bad hostname >nosuchhost.invalid<|10"
-"wrong program path|$h1 @/w1 $bin;$h2 @/w2 /nonexistent/tamrok|$short_run|:|213|tamrok: cluster client 1 on host $h2 did not join within 4 seconds (its remote shell ended with status 127)|15"
-"client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin;$h3 @/w3 $bin|-t 3 -i 0 -+n -s 256k -r 64k|kill_first_before_go|214|tamrok: cluster client 0 on host $h1 ended before it sent its results|15"
-"client killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|tamrok: cluster client 1 on host $h2 ended before it sent its results|15"
+"wrong program path|$h1 @/w1 $bin;$h2 @/w2 /nonexistent/tamrok|$short_run|:|213|tamrok: cluster client 1 on host $h2 did not join within 1 seconds after its remote shell ended with status 127|5"
+"client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin;$h3 @/w3 $slow|-t 3 -i 0 -+n -s 256k -r 64k|kill_first_before_go|214|tamrok: cluster client 0 on host $h1 ended before it sent its results|15"
+"client killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|tamrok: cluster client 1 on host $h2 ended before it sent its results|8"
+"client host that stops answering mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|take_host_off|214|tamrok: cluster client 1 on host $h2 is lost: no answer from host $h2|8"
 "master interrupted mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|interrupt_master|130|tamrok: interrupted|15"
 "master killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_master|137|Test running:|15"
 "working directory the client cannot enter|$h1 @/w1 $bin;$h2 /nonexistent/workdir $bin|$short_run|:|0|Client # 1 reporting an error No such file or directory !|40"
@@ -89,6 +99,7 @@ for row in "${rows[@]}"; do
     wait "$MASTER" 2>/dev/null
     got=$?
     took=$((SECONDS - start))
+    ip -n "$h2" link set eth0 up
     [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
     grep -qF -- "$expected" "$DIR/out" || { fail "$name: no line '$expected' in:"; cat "$DIR/out"; }
     [ "$took" -le "$limit" ] || fail "$name: took $took s, more than $limit"

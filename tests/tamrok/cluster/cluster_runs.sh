@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A cluster run of three clients on three namespace hosts (-t 3 -i 0 -i 1 -R) prints the same
+# A cluster run of three clients on three namespace hosts (-t 3 -i 0 -i 1 -R -+u) prints the same
 # summary lines, result rows and report as a local run of the same size, keeps each client's
 # file in that client's working directory while the phases run, and leaves no file and no
-# process behind.
+# process behind. Its results file names each slot's host and working directory, the times each
+# client measured, and each phase's concurrent rate.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 export TAMROK_BIN=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -13,7 +14,7 @@ export TAMROK_CLUSTER_WAIT=20 TAMROK_CLUSTER_GRACE=2
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 h1=${HOSTS_NAMES[0]} h2=${HOSTS_NAMES[1]} h3=${HOSTS_NAMES[2]}
-sizes=(-t 3 -i 0 -i 1 -s 1m -r 64k -R)
+sizes=(-t 3 -i 0 -i 1 -s 1m -r 64k -R -+u)
 
 mkdir -p "$HOSTS_DIR/local"
 (cd "$HOSTS_DIR/local" && timeout 120 "$TAMROK_BIN" "${sizes[@]}" >out 2>err) ||
@@ -21,7 +22,7 @@ mkdir -p "$HOSTS_DIR/local"
 
 cluster_run three-hosts nsrsh "$h1 w1
 $h2 w2
-$h3 w3" "${sizes[@]}"
+$h3 w3" "${sizes[@]}" --results results.json
 if ! diff <(cluster_shape "$HOSTS_DIR/local/out") <(cluster_shape "$RUN_DIR/out") >"$RUN_DIR/diff"; then
     fail "three-hosts: the output differs in shape from the local run's:"
     cat "$RUN_DIR/diff"
@@ -31,6 +32,21 @@ grep -q 'Children see throughput for  3 initial writers' "$RUN_DIR/out" ||
 [ "$(grep -c 'Test running:' "$RUN_DIR/out")" -eq 4 ] || fail "three-hosts: not 4 measured phases"
 grep -q 'Parent sees' "$RUN_DIR/out" && fail "three-hosts: a cluster master printed a parent line"
 for i in 1 2 3; do cluster_seen three-hosts w$i "tamrok.DUMMY.$((i - 1))"; done
+/usr/bin/python3 - "$RUN_DIR/results.json" "$RUN_DIR" "$h1" "$h2" "$h3" <<'PY' || fail "three-hosts: results file"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+run_dir, hosts = sys.argv[2], sys.argv[3:]
+slots = doc["cluster"]["slots"]
+assert [s["host"] for s in slots] == hosts, slots
+assert [s["workdir"] for s in slots] == [f"{run_dir}/w{i}" for i in (1, 2, 3)], slots
+phases = [f for f in doc["figures"] if f["mode"] == "throughput"]
+assert [f["test"] for f in phases] == ["write", "rewrite", "read", "re-read"], phases
+for f in phases:
+    assert f["parent_value"] is None, f
+    assert f["concurrent_value"] is not None and f["concurrent_value"] > 0, f
+    assert [w["host"] for w in f["per_worker"]] == hosts, f
+    assert all(w["wall_s"] > 0 and w["cpu_s"] is not None for w in f["per_worker"]), f
+PY
 
 [ "$failures" -eq 0 ] && echo "a cluster run on three hosts matches the local run and leaves nothing behind"
 exit $((failures > 0))

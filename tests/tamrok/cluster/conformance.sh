@@ -2,7 +2,9 @@
 # Conformance of the cluster protocol against a peer of the suite's own (peer/), which knows
 # only the record layout: a real master drives peer clients (every received field checked,
 # summaries equal to the peers' figures, a stranger's forged results ignored, a protocol-22
-# peer warned about and used), and the peer as master drives a real client. Master and
+# peer warned about and used, a slot's second result record reported; six slots on two hosts
+# started at once, their joins out of slot order; a slot that never joins while the others
+# are ready), and the peer as master drives a real client. Master and
 # clients each run on their own namespace host; a host of their network plays the stranger.
 # PEER_KEEP=DIR keeps a copy of each master run (peer logs, master output) in DIR.
 set -u
@@ -22,7 +24,7 @@ status=0
 common=(--dir "$HOSTS_DIR" --tamrok "$bin" --on-host "$HOSTS_ON" --nsrsh "$HOSTS_NSRSH"
         --master "$HOSTS_MASTER" --stranger "$stranger" --clients "$client1" "$client2")
 
-for scenario in settings old-protocol; do
+for scenario in settings old-protocol parallel never-joins; do
     "$python" "$peer" against-master "$scenario" "${common[@]}" || status=1
     [ -n "${PEER_KEEP:-}" ] && cp -r "$HOSTS_DIR/$scenario" "$PEER_KEEP/"
     hosts_left 10 || { echo "FAIL real master, scenario $scenario: processes left"; status=1; }

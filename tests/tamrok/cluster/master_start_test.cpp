@@ -219,4 +219,27 @@ TEST(ClusterBounds, TheEnvironmentSetsThemAndTheDefaultsFitSlowLogins)
     EXPECT_GE(DEFAULT_CLUSTER_WAIT, 60) << "a slow login must fit the default";
 }
 
+TEST(ClusterShells, TheEnvironmentBoundsTheRemoteShellsAtATimeAndABadValueIsRefused)
+{
+    struct case_t {
+        const char* value;
+        int shells;
+    } cases[] = {{nullptr, DEFAULT_CLUSTER_SHELLS},
+                 {"", DEFAULT_CLUSTER_SHELLS},
+                 {"1", 1},
+                 {"256", 256},
+                 {"257", -1},
+                 {"0", -1},
+                 {"-3", -1},
+                 {"4x", -1},
+                 {"2.5", -1}};
+    for (const auto& c : cases) {
+        scoped_env shells("TAMROK_CLUSTER_SHELLS", c.value);
+        EXPECT_EQ(cluster_shell_bound(), c.shells) << (c.value == nullptr ? "unset" : c.value);
+    }
+    scoped_env shells("TAMROK_CLUSTER_SHELLS", "none");
+    EXPECT_EXIT_STDOUT(check_cluster_fields(), EXIT_CLUSTER_SETTING_TOO_LONG,
+                       "^tamrok: TAMROK_CLUSTER_SHELLS must be a whole number from 1 to 256\n$");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 # the sound client after it, end with status 216 (22 for a host that does not resolve), and
 # leave no process on any host, the remote shell's included. A stranger's result record for
 # the checked client is refused and changes nothing. An interrupted master leaves no client.
+# The master's data connection keeps off the results port, and -+t needs a client file.
 set -u
 . "$(dirname "$0")/support/hosts.sh"
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -85,6 +86,44 @@ status=$?
 [ "$(tail -n 1 "$HOSTS_DIR/out")" = "Master: Bad hostname >nosuchhost$HOSTS_PREFIX<" ] ||
     fail "unknown host: last line '$(tail -n 1 "$HOSTS_DIR/out")'"
 hosts_left 10 || fail "unknown host: processes left on the hosts"
+
+# The master's local ports from 31030 upward in use (as a minute of checks leaves them, in
+# TIME_WAIT): its data connection must not take the results port 31040, which the client sends
+# its result records to, so both clients are checked.
+printf '%s /tmp %s\n%s /tmp %s\n' "$h1" "$bin" "$h2" "$bin" >"$HOSTS_DIR/two"
+"$HOSTS_ON" "$HOSTS_MASTER" /usr/bin/python3 -c '
+import socket, sys, time
+held = []
+for port in range(31030, 31040):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # over the earlier rows TIME_WAIT
+    try:
+        s.bind(("", port))
+        held.append(s)
+    except OSError:
+        pass  # still held by an earlier rows connection: taken all the same
+open(sys.argv[1], "w").close()
+time.sleep(120)' "$HOSTS_DIR/held" &
+holder=$!
+for i in $(seq 100); do [ -e "$HOSTS_DIR/held" ] && break; sleep 0.05; done
+[ -e "$HOSTS_DIR/held" ] || fail "ports 31030-31039 taken: the holder could not take them"
+timeout 60 "$HOSTS_ON" "$HOSTS_MASTER" env RSH="$HOSTS_NSRSH" TAMROK_CLUSTER_WAIT=3 \
+    "$bin" -+m "$HOSTS_DIR/two" -+t -r 64 -s 1024 >"$HOSTS_DIR/out" 2>"$HOSTS_DIR/err"
+status=$?
+kill "$holder"
+wait "$holder" 2>/dev/null
+[ "$status" -eq 0 ] || fail "ports 31030-31039 taken: exit status $status, expected 0"
+[ "$(grep -c ' @ *[1-9][0-9.]* Kbytes/sec $' "$HOSTS_DIR/out")" -eq 8 ] ||
+    { fail "ports 31030-31039 taken: not every client checked:"; cat "$HOSTS_DIR/out"; }
+hosts_left 10 || fail "ports 31030-31039 taken: processes left on the hosts"
+
+# -+t without a client file is refused, as -+m without a worker count is.
+timeout 20 "$bin" -+t >"$HOSTS_DIR/out" 2>"$HOSTS_DIR/err"
+status=$?
+[ "$status" -eq 208 ] || fail "-+t without -+m: exit status $status, expected 208"
+grep -qx 'invalid options: the network speed check (-+t) needs a client file: -+m' "$HOSTS_DIR/out" ||
+    { fail "-+t without -+m: no refusal in:"; cat "$HOSTS_DIR/out"; }
+grep -q 'Checking' "$HOSTS_DIR/out" && fail "-+t without -+m: it checked clients"
 
 # An interrupted master: its client copy finds the master gone and ends within its own bound.
 printf '%s /tmp %s\n' "$h1" "$bin" >"$HOSTS_DIR/one"

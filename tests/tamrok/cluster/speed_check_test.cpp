@@ -109,7 +109,9 @@ TEST(SpeedCheckRefusals, NothingStartsForACheckThatCannotMeasure)
          "tamrok: TAMROK_CLUSTER_WAIT must be a number of seconds above 0\n"},
         {"wait bound of 0", {"-+m", "clients", "-+t"}, "0", EXIT_CLUSTER_SETTING_TOO_LONG,
          "tamrok: TAMROK_CLUSTER_WAIT must be a number of seconds above 0\n"},
-        {"no client file", {"-+t"}, nullptr, EXIT_OK, "Checking 0 clients\n"},
+        // It used to print "Checking 0 clients" and end with 0, having checked nothing.
+        {"no client file", {"-+t"}, nullptr, EXIT_SPEED_CHECK_WITHOUT_CLIENTS,
+         "invalid options: the network speed check (-+t) needs a client file: -+m\n"},
     };
     setenv("RSH", shell.c_str(), 1);
     for (const auto& c : cases) {

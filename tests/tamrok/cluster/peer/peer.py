@@ -5,7 +5,8 @@
   peer.py against-master SCENARIO ...      a real master drives peer clients (see SCENARIOS)
   peer.py against-client ...               this peer is the master of one real client
   peer.py client --expect FILE ARGS...     the peer client (the program a master's shell starts)
-  peer.py forge ..., stranger-connect ..., time-server PORT   helpers run on other hosts
+  peer.py forge ..., stranger-connect ..., stale-join ..., time-server PORT   helpers run on
+                                           other hosts
 
 Every check prints or logs one line naming the case, the field, what was expected and what
 came; a command ends with status 0 only when no check failed.
@@ -102,6 +103,8 @@ SCENARIOS = {
         "numrecs64": 12, "reclen": 8192, "kinds": [1, 3, 12], "file_names": True,
         "forge_kinds": [1, 3], "bad_kinds": [3, 12], "proto": 23, "stop": True, "unit": "KB", "cflag": True,
         "clients": 2,
+        # Slot 1 sends its read phase's result record twice: reported as a second record.
+        "dup_kinds": [3],
     },
     # One slot whose peer speaks protocol 22: warned about and used. The other flags.
     "old-protocol": {
@@ -116,6 +119,27 @@ SCENARIOS = {
         "numrecs64": 3, "reclen": 16384, "kinds": [1], "file_names": False, "forge_kinds": [],
         "bad_kinds": [],
         "proto": 22, "stop": False, "unit": "ops", "cflag": False, "clients": 1,
+    },
+    # Six slots on two hosts started at once: the peers of the first host wait before they
+    # join, so the joins come out of slot order; every peer still sees the sequence of a start
+    # one after another, and the starts overlap.
+    "parallel": {
+        "args": ["-t", "6", "-i", "0", "-i", "1", "-+n", "-s", "32", "-r", "8"],
+        "settings": {"num_child": 6, "noretest": 1},
+        "numrecs64": 4, "reclen": 8192, "kinds": [1, 3, 12], "file_names": False,
+        "forge_kinds": [], "bad_kinds": [], "proto": 23, "stop": True, "unit": "KB",
+        "cflag": False, "clients": 2, "slots": 6, "join_delay": {"0": 1.0},
+    },
+    # Three slots, the one on the second host never joins: the run ends within the bound
+    # naming that slot, and the two that are ready hear R_DEATH in place of the go.
+    "never-joins": {
+        "args": ["-t", "3", "-i", "0", "-+n", "-s", "32", "-r", "8"],
+        "settings": {"num_child": 3, "noretest": 1},
+        "numrecs64": 4, "reclen": 8192, "kinds": [1], "file_names": False,
+        "forge_kinds": [], "bad_kinds": [], "proto": 23, "stop": False, "unit": "KB",
+        "cflag": False, "clients": 2, "slots": 3, "silent": ["1"],
+        "env": {"TAMROK_CLUSTER_WAIT": "3"}, "status": 213,
+        "message": "tamrok: cluster client 1 on host {1} did not join within 3 seconds\n",
     },
 }
 
@@ -366,8 +390,13 @@ def client_life(checks, expect, operand, log):
         values = dict(values, proto_version=proto)
         udp.send(wire.encode_master(values))
 
+    if own_name in expect.get("silent_hosts", []):
+        log["silent"] = True  # this peer never joins
+        return
+    time.sleep(expect.get("join_delay", {}).get(own_name, 0))
     send({"command": wire.R_JOIN, "master_host_name": host, "client_host_name": own_name,
           "child_port": child_port, "child_async_port": child_async_port})
+    log["joined"] = time.time()
 
     channels = []
     for what, sock, low in (("command channel", listen, wire.MASTER_SEND_BASE),
@@ -391,6 +420,7 @@ def client_life(checks, expect, operand, log):
     command, async_channel = channels
 
     record = recv_exact(command, wire.CLIENT_RECORD_BYTES, time.monotonic() + WAIT)
+    log["identity"] = time.time()
     values, problems = wire.decode_client(record)
     checks.decoded("R_WHO_AM_I", problems)
     if values.get("command") != wire.R_WHO_AM_I:
@@ -443,6 +473,22 @@ def client_life(checks, expect, operand, log):
           "state": wire.CHILD_READY})
     record = recv_exact(command, wire.CLIENT_RECORD_BYTES, time.monotonic() + WAIT)
     go, problems = wire.decode_client(record)
+    if expect.get("death"):
+        # A master that cannot release every slot tells this one to end, on both channels.
+        check_client_record(checks, "R_DEATH in place of the go", go, problems, wire.R_DEATH,
+                            {"client_number": slot})
+        listener.join(WAIT)
+        commands = [r[0].get("command") if isinstance(r[0], dict) else "end of channel"
+                    for r in async_records]
+        checks.expect("async channel: the records' commands", [wire.R_DEATH], commands)
+        command.shutdown(socket.SHUT_WR)
+        async_channel.shutdown(socket.SHUT_WR)
+        for what, sock in (("command channel", command), ("async channel", async_channel)):
+            if not wait_eof(sock, WAIT):
+                checks.fail("%s: the master did not close it after R_DEATH" % what)
+            sock.close()
+        log["death"] = time.time()
+        return
     check_client_record(checks, "the go", go, problems, wire.R_FLAG_DATA,
                         {"client_number": slot, "state": wire.CHILD_GO})
     if go.get("command") != wire.R_FLAG_DATA:
@@ -490,8 +536,19 @@ def client_life(checks, expect, operand, log):
                 for r in async_records):
             time.sleep(0.01)
     figures = fake_figures(kind, slot, kilobytes)
-    send(dict(figures, command=wire.R_STAT_DATA, client_number=slot, error=client_error,
-              worker_kind=kind, stop_value=1 if stops else 0, state=wire.CHILD_IDLE))
+    stats = dict(figures, command=wire.R_STAT_DATA, client_number=slot, error=client_error,
+                 worker_kind=kind, stop_value=1 if stops else 0, state=wire.CHILD_IDLE)
+    doubled = os.path.join(marker, "doubled-%d" % kind)
+    if kind in expect.get("dup_kinds", []) and slot == 0:
+        # The other slot's second record must reach a listener that still waits for this one.
+        deadline = time.monotonic() + WAIT
+        while not os.path.exists(doubled) and time.monotonic() < deadline:
+            time.sleep(0.02)
+    send(stats)
+    if kind in expect.get("dup_kinds", []) and slot == len(expect["slots"]) - 1:
+        send(stats)  # the same result record again, from this client's own address and port
+        time.sleep(0.2)
+        open(doubled, "w").close()
     # The worker's end closes its side of the command channel, the listener's end (after
     # R_TERMINATE) that of the async channel; half-closed, so the master's close stays visible.
     command.shutdown(socket.SHUT_WR)
@@ -535,7 +592,8 @@ def run_against_master(args):
         os.makedirs(os.path.join(run_dir, sub))
     clients = args.clients[:scenario["clients"]]
     slots = []
-    for slot, host in enumerate(clients):
+    for slot in range(scenario.get("slots", len(clients))):
+        host = clients[slot % len(clients)]
         workdir = os.path.join(run_dir, "work%d" % slot)
         os.makedirs(workdir)
         slots.append({"host": host, "workdir": workdir,
@@ -557,7 +615,10 @@ def run_against_master(args):
               "reclen": scenario["reclen"], "kinds": scenario["kinds"],
               "forge_kinds": scenario["forge_kinds"], "bad_kinds": scenario["bad_kinds"],
               "proto": scenario["proto"],
-              "run_dir": run_dir, "started": clock_readings()}
+              "run_dir": run_dir, "started": clock_readings(),
+              "join_delay": {clients[int(i)]: d for i, d in scenario.get("join_delay", {}).items()},
+              "silent_hosts": [clients[int(i)] for i in scenario.get("silent", [])],
+              "death": "status" in scenario, "dup_kinds": scenario.get("dup_kinds", [])}
     with open(os.path.join(run_dir, "expect.json"), "w") as f:
         json.dump(expect, f)
 
@@ -570,8 +631,9 @@ def run_against_master(args):
                                                settings["pit_service"]))
         time.sleep(0.3)
     out_name, err_name = os.path.join(run_dir, "master.out"), os.path.join(run_dir, "master.err")
-    command = on_host(args, args.master, "env", "RSH=" + args.nsrsh, args.tamrok, "-+m",
-                      client_file) + master_args
+    command = on_host(args, args.master, "env", "RSH=" + args.nsrsh,
+                      *["%s=%s" % kv for kv in scenario.get("env", {}).items()],
+                      args.tamrok, "-+m", client_file) + master_args
     with open(out_name, "w") as out, open(err_name, "w") as err:
         master = subprocess.Popen(command, cwd=os.path.join(run_dir, "master"), stdout=out,
                                   stderr=err, stdin=subprocess.DEVNULL)
@@ -594,8 +656,12 @@ def run_against_master(args):
         stdout = f.read()
     with open(err_name, errors="replace") as f:
         stderr = f.read()
-    if status != 0:
-        failures.append("%s: master exit status: expected 0, got %s" % (case, status))
+    wanted_status = scenario.get("status", 0)
+    if status != wanted_status:
+        failures.append("%s: master exit status: expected %d, got %s" % (case, wanted_status, status))
+    if "message" in scenario and scenario["message"].format(*clients) not in stdout:
+        failures.append("%s: no line %r in the master's output"
+                        % (case, scenario["message"].format(*clients)))
 
     # The peers' own checks, and the phases each slot was given.
     deadline = time.monotonic() + 10
@@ -611,19 +677,34 @@ def run_against_master(args):
     peer_failures = [line for entry in logs for line in entry["failures"]]
     for slot, s in enumerate(slots):
         kinds = [e.get("kind") for e in logs if e.get("slot") == slot]
-        if kinds != scenario["kinds"]:
+        silent = s["host"] in expect["silent_hosts"]
+        if kinds != ([] if silent else scenario["kinds"]):
             failures.append("%s: slot %d: worker-kind codes per phase: expected %r, got %r"
-                            % (case, slot, scenario["kinds"], kinds))
+                            % (case, slot, [] if silent else scenario["kinds"], kinds))
         left = sorted(os.listdir(s["workdir"]))
-        wanted = [] if 12 in scenario["kinds"] else [s["file_name"] or "tamrok.DUMMY.%d" % slot]
+        wanted = [] if 12 in scenario["kinds"] or wanted_status else [
+            s["file_name"] or "tamrok.DUMMY.%d" % slot]
         if left != wanted:
             failures.append("%s: slot %d: files left in the working directory: expected %r, got %r"
                             % (case, slot, wanted, left))
     if len(logs) != wanted_logs:
         failures.append("%s: peer clients started: expected %d, got %d"
                         % (case, wanted_logs, len(logs)))
+    if expect["death"]:
+        told = sorted(e["slot"] for e in logs if "death" in e)
+        joined = sorted(e["slot"] for e in logs if "slot" in e)
+        if told != joined or not joined:
+            failures.append("%s: slots told R_DEATH in place of the go: expected %r, got %r"
+                            % (case, joined, told))
+    if scenario.get("join_delay"):
+        failures += parallel_failures(case, scenario, logs)
 
     # The master's summaries are the sums of the figures the peers reported.
+    if wanted_status:
+        err_lines = [line for line in stderr.splitlines() if not line.startswith("tamrok: note: ")]
+        if err_lines:
+            failures.append("%s: standard error: expected nothing, got %r" % (case, err_lines))
+        return report(case, peer_failures + failures, stdout if failures else None, stderr)
     kilobytes = scenario["numrecs64"] * scenario["reclen"] // 1024
     cpu = settings.get("cpuutilflag", 0)
     for kind in scenario["kinds"]:
@@ -649,19 +730,47 @@ def run_against_master(args):
                            (joins, records)))
     if "tamrok test complete." not in stdout:
         failures.append("%s: the master did not complete its run" % case)
-    err_lines = stderr.splitlines()
+    # Notes on honest numbers may come as the run's timing gives them; no other words.
+    err_lines = [line for line in stderr.splitlines() if not line.startswith("tamrok: note: ")]
+    doubled = ("tamrok: cluster client %d on host %s sent a second result record in this phase "
+               "(a duplicate or a forgery); it is dropped" % (len(slots) - 1, slots[-1]["host"]))
+    for kind in scenario.get("dup_kinds", []):
+        if doubled not in err_lines:
+            failures.append("%s: phase %d: no line %r on standard error" % (case, kind, doubled))
+        else:
+            err_lines.remove(doubled)
     dropping = len(set(scenario["forge_kinds"]) | set(scenario["bad_kinds"]))
     if len(err_lines) != dropping:
         failures.append("%s: standard error: expected one line per phase with records to drop "
                         "(%d), got %d: %r" % (case, dropping, len(err_lines), err_lines))
     if scenario["forge_kinds"]:
-        forged = sorted(os.listdir(os.path.join(run_dir, "markers")))
+        forged = sorted(m for m in os.listdir(os.path.join(run_dir, "markers"))
+                        if not m.startswith("doubled-"))
         want = sorted(["go-%d" % k for k in scenario["kinds"]] +
                       ["forged-%d" % k for k in scenario["forge_kinds"]])
         if forged != want:
             failures.append("%s: stranger's rounds: expected %r, got %r" % (case, want, forged))
     # The master's output goes with failures of the master's own run, not with the peers'.
     return report(case, peer_failures + failures, stdout if failures else None, stderr)
+
+
+def parallel_failures(case, scenario, logs):
+    """A start at once: in every phase a peer started before another one, started earlier,
+    had its identity (one after another, each start waits for the one before to be ready), and
+    the delayed joins came out of slot order."""
+    failures = []
+    for kind in scenario["kinds"]:
+        phase = sorted((e for e in logs if e.get("kind") == kind), key=lambda e: e["started"])
+        if len(phase) < 2:
+            continue
+        if not any(later["started"] < earlier["identity"]
+                   for i, earlier in enumerate(phase) for later in phase[i + 1:]):
+            failures.append("%s: phase %d: the clients were started one after another" % (case, kind))
+        by_join = [e["slot"] for e in sorted(phase, key=lambda e: e["joined"])]
+        if by_join == sorted(by_join):
+            failures.append("%s: phase %d: the joins came in slot order %r, not out of it"
+                            % (case, kind, by_join))
+    return failures
 
 
 def report(case, failures, stdout=None, stderr=None):
@@ -698,6 +807,25 @@ def run_forge(args):
         sock.close()
         time.sleep(0.3)
         open(os.path.join(markers, "forged-%d" % kind), "w").close()
+    return 0
+
+
+def run_stale_join(args):
+    """A stale client: one well-sized R_JOIN to the master named like a client's -+c operand,
+    with ports nothing listens on, then nothing more."""
+    host, _, port = args.operand.partition(":")
+    dead = []
+    for _ in range(2):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        probe.bind(("", 0))
+        dead.append(probe.getsockname()[1])
+        probe.close()
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.connect((socket.gethostbyname(host), int(port) if port else wire.MASTER_LISTEN_BASE))
+    udp.send(wire.encode_master({"command": wire.R_JOIN, "master_host_name": host,
+                                 "client_host_name": socket.gethostname(), "child_port": dead[0],
+                                 "child_async_port": dead[1], "proto_version": int(args.proto)}))
+    udp.close()
     return 0
 
 
@@ -745,6 +873,10 @@ CLIENT_PHASES = [
     {"name": "cleanup", "kind": 12, "file": "peer.file", "settings": {"xflag": 1}},
     # R_DEATH instead of the go: the client ends and its listener removes the file.
     {"name": "death", "kind": 1, "file": "death.file", "settings": {}, "death": True},
+    # A master gone between the two connections (its command channel ends before it connects
+    # the async one): the client ends within seconds, not at its own bound.
+    {"name": "gone between connections", "kind": 1, "file": "gone.file", "settings": {},
+     "vanish": True},
 ]
 NUMRECS, RECLEN = 6, 8192
 
@@ -841,6 +973,16 @@ def client_phase(args, checks, phase, listen, listen_port, blocker):
         return None
 
     command = connect(wire.MASTER_SEND_BASE, join["child_port"])
+    if phase.get("vanish") and command:
+        command.close()
+        # No process of the client's host may outlive that by more than a few seconds.
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            if not live_processes(args.client):
+                return
+            time.sleep(0.1)
+        checks.fail("the client still runs 3 s after its master's command channel ended")
+        return
     time.sleep(0.2)
     async_channel = connect(wire.MASTER_SEND_ASYNC_BASE, join["child_async_port"]) if command else None
     if not command or not async_channel:
@@ -927,6 +1069,20 @@ def client_phase(args, checks, phase, listen, listen_port, blocker):
     end_channels(checks, command, async_channel, "R_TERMINATE")
 
 
+def live_processes(host):
+    """The processes of a namespace host that have not ended (zombies left out)."""
+    pids = subprocess.run(["ip", "netns", "pids", host], capture_output=True, text=True).stdout
+    live = []
+    for pid in pids.split():
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    live.append(pid)
+        except OSError:
+            pass
+    return live
+
+
 def end_channels(checks, command, async_channel, after):
     for what, sock in (("command channel", command), ("async channel", async_channel)):
         if not wait_eof(sock, 10):
@@ -956,6 +1112,9 @@ def main():
     p = sub.add_parser("stranger-connect")
     p.add_argument("host")
     p.add_argument("port")
+    p = sub.add_parser("stale-join")
+    p.add_argument("operand")
+    p.add_argument("proto")
     p = sub.add_parser("time-server")
     p.add_argument("port")
     args = parser.parse_args()
@@ -971,7 +1130,8 @@ def main():
                       ["record tables: " + f for f in failures])
     return {"against-master": run_against_master,
             "against-client": run_against_client, "forge": run_forge,
-            "stranger-connect": run_stranger_connect, "time-server": run_time_server}[args.what](args)
+            "stranger-connect": run_stranger_connect, "time-server": run_time_server,
+            "stale-join": run_stale_join}[args.what](args)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@
 #       "host workdir [file]"; workdirs are made under $HOSTS_DIR/NAME, the program is
 #       $TAMROK_BIN) and MODE as remote shell: nsrsh, path (RSH unset, rsh on PATH) or ssh.
 #       While it runs, each working directory is listed every 50 ms. Afterwards it checks
-#       status 0, an empty standard error, empty working directories and no process left
+#       status 0, no standard error but notes, empty working directories and no process left
 #       (calling `fail MESSAGE`, which the test defines). Sets RUN_DIR (output in
 #       $RUN_DIR/out) and RUN_STATUS.
 #   cluster_seen NAME WORKDIR 'ENTRIES'
@@ -53,7 +53,8 @@ cluster_run() {
         fail "$name: exit status $RUN_STATUS"
         cat "$dir/out" "$dir/err"
     fi
-    [ -s "$dir/err" ] && fail "$name: standard error: $(cat "$dir/err")"
+    # Notes on honest numbers (the clients' rate together) are the only words allowed there.
+    grep -qv '^tamrok: note: ' "$dir/err" && fail "$name: standard error: $(cat "$dir/err")"
     hosts_left 10 || fail "$name: processes left"
     for w in "${workdirs[@]}"; do
         [ -z "$(ls -A "$w")" ] || fail "$name: left in $w: $(ls -A "$w")"

@@ -1,0 +1,128 @@
+// fsbench-plot: charts from a results file of tamrok or ketrel, as PNG and SVG. Exit status 0
+// when the charts were drawn; 1 when gnuplot is missing or fails, the file cannot be read, is
+// not a results file, holds a field that fails its check or nothing to chart; 2 for a wrong
+// command line.
+#include "fsbench.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char usage_text[] =
+    "usage: fsbench-plot [--size WIDTHxHEIGHT] RESULTS.csv|RESULTS.json OUTDIR\n";
+
+const char help_text[] =
+    "Draws the charts of a results file of tamrok or ketrel (--results FILE.json or FILE.csv)\n"
+    "with gnuplot, each as NAME.png and NAME.svg in OUTDIR, and prints their names:\n"
+    "  tamrok-TEST             a sweep or single run: rate against record size, one line per file "
+    "size\n"
+    "  tamrok-TEST-heatmap     a sweep: rate over file size x record size, as a heat map\n"
+    "  tamrok-TEST-surface     the same as a 3-D surface\n"
+    "  tamrok-tests            a single run: the rate of every test\n"
+    "  tamrok-throughput       the children's rate of every phase against the worker count\n"
+    "  tamrok-throughput-TEST  one phase: children, parent and the spread of the workers\n"
+    "  ketrel-ops              the rate of every call, one bar per force factor\n"
+    "With repeated runs every point is the median and its bar the lowest to highest sample.\n"
+    "\n"
+    "  --size WIDTHxHEIGHT  size of the charts in pixels (default 900x600)\n"
+    "  --help               this text\n";
+
+int usage()
+{
+    fputs(usage_text, stderr);
+    return 2;
+}
+
+// "640x480" -> 640, 480; each side from 100 to 10000 pixels.
+bool parse_size(const std::string& text, long long& width, long long& height)
+{
+    size_t x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    return parse_count(text.substr(0, x), width) && parse_count(text.substr(x + 1), height);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> operands;
+    for (int k = 1; k < argc; k++) {
+        std::string arg = argv[k];
+        if (arg == "--help" || arg == "-h") {
+            fputs(usage_text, stdout);
+            fputs(help_text, stdout);
+            return 0;
+        }
+        if (arg == "--size" || arg.compare(0, 7, "--size=") == 0) {
+            std::string size;
+            if (arg == "--size") {
+                if (k + 1 >= argc)
+                    return usage();
+                size = argv[++k];
+            } else {
+                size = arg.substr(7);
+            }
+            if (!parse_size(size, chart_width, chart_height)) {
+                fprintf(stderr, "fsbench-plot: size '%s' is not WIDTHxHEIGHT\n",
+                        shown(size).c_str());
+                return 2;
+            }
+            if (chart_width < 100 || chart_height < 100 || chart_width > 10000 ||
+                chart_height > 10000) {
+                fprintf(stderr,
+                        "fsbench-plot: size '%s' is out of range (100 to 10000 pixels a side)\n",
+                        shown(size).c_str());
+                return 2;
+            }
+            continue;
+        }
+        if (arg == "--") {
+            for (k++; k < argc; k++)
+                operands.push_back(argv[k]);
+            break;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            fprintf(stderr, "fsbench-plot: unknown option '%s'\n", shown(arg).c_str());
+            return usage();
+        }
+        operands.push_back(arg);
+    }
+    if (operands.size() != 2)
+        return usage();
+    const std::string& path = operands[0];
+    const std::string& dir = operands[1];
+    if (!gnuplot_found()) {
+        fputs("fsbench-plot: gnuplot is not installed (Debian: apt-get install gnuplot-nox)\n",
+              stderr);
+        return 1;
+    }
+    results_file r;
+    std::string error;
+    if (!read_results(path, r, error)) {
+        fprintf(stderr, "fsbench-plot: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::string> skipped;
+    std::vector<chart> charts = result_charts(r, &skipped);
+    for (const std::string& line : skipped)
+        fprintf(stderr, "fsbench-plot: %s\n", line.c_str());
+    if (charts.empty()) {
+        fprintf(stderr, "fsbench-plot: no figures to chart in '%s'\n", path.c_str());
+        return 1;
+    }
+    if (!r.complete)
+        fprintf(stderr, "fsbench-plot: note: '%s' is from a run that did not complete%s%s\n",
+                path.c_str(), r.reason.empty() ? "" : ": ", shown(r.reason).c_str());
+    int dir_fd = open_output_directory(dir, error);
+    if (dir_fd < 0) {
+        fprintf(stderr, "fsbench-plot: %s\n", error.c_str());
+        return 1;
+    }
+    bool drawn = draw_charts("fsbench-plot", dir, dir_fd, charts, run_subtitle(r));
+    close(dir_fd);
+    return drawn ? 0 : 1;
+}

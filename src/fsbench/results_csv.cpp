@@ -1,0 +1,267 @@
+// The CSV form: the figure table (one row per statistic and repetition; older files have no
+// phase or repetition column and close with a "run,complete" row) and the key,value meta file
+// beside it. Columns are found by their header names, so either header reads.
+#include "fsbench.h"
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+struct csv_record {
+    std::vector<std::string> fields;
+    long long line;  // the line the record starts on, 1 for the header
+};
+
+// RFC 4180 records: fields split at commas, a quoted field may hold commas, doubled quotes and
+// newlines; a carriage return before a newline is dropped.
+std::vector<csv_record> csv_records(const std::string& text)
+{
+    std::vector<csv_record> records;
+    csv_record record{{}, 1};
+    std::string field;
+    long long line = 1;
+    bool quoted = false, any = false;
+    for (size_t k = 0; k < text.size(); k++) {
+        char c = text[k];
+        if (quoted) {
+            if (c == '"' && k + 1 < text.size() && text[k + 1] == '"') {
+                field += '"';
+                k++;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                if (c == '\n')
+                    line++;
+                field += c;
+            }
+            continue;
+        }
+        if (c == '"' && field.empty()) {
+            quoted = any = true;
+        } else if (c == ',') {
+            record.fields.push_back(std::move(field));
+            field.clear();
+            any = true;
+        } else if (c == '\n' || (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) {
+            if (c == '\r')
+                k++;
+            if (any || !field.empty()) {
+                record.fields.push_back(std::move(field));
+                records.push_back(std::move(record));
+            }
+            field.clear();
+            record = csv_record{{}, ++line};
+            any = false;
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    if (any || !field.empty()) {
+        record.fields.push_back(std::move(field));
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+enum column_name {
+    c_program,
+    c_mode,
+    c_test,
+    c_phase,
+    c_stat,
+    c_file_kb,
+    c_record_kb,
+    c_workers,
+    c_worker,
+    c_force_factor,
+    c_repetition,
+    c_value,
+    c_unit,
+    c_detail,
+    c_count
+};
+const char* const column_names[c_count] = {
+    "program", "mode",   "test",         "phase",      "stat",  "file_kb", "record_kb",
+    "workers", "worker", "force_factor", "repetition", "value", "unit",    "detail"};
+
+// What a row's stat makes of its value.
+enum row_use { use_sample, use_parent, use_worker, use_best, use_worst, use_none };
+
+// The use of a row by its stat. The summary rows (repetition 0), the per-worker minimum, maximum
+// and average, the amounts and statistics a newer writer adds are not needed: use_none.
+row_use row_use_of(const std::string& program, const std::string& stat, bool new_form)
+{
+    bool ketrel = program == "ketrel";
+    if (new_form ? stat == "value" : ketrel ? stat == "avg" : stat == "rate" || stat == "children")
+        return use_sample;
+    if (!ketrel && stat == "parent")
+        return use_parent;
+    if (!ketrel && stat == "worker")
+        return use_worker;
+    if (ketrel && stat == "best")
+        return use_best;
+    if (ketrel && stat == "worst")
+        return use_worst;
+    return use_none;
+}
+
+// A number column of the row: "" is null (-1, or fallback).
+bool count_field(const std::vector<std::string>& row, int column, const char* name,
+                 long long fallback, long long& value, std::string& error)
+{
+    if (column < 0 || row[column].empty()) {
+        value = fallback;
+        return true;
+    }
+    if (parse_count(row[column], value))
+        return true;
+    error = std::string(name) + " '" + shown(row[column]) + "' is not a whole number";
+    return false;
+}
+
+bool read_meta(results_file& out, std::string& error)
+{
+    std::string path = meta_path(out.path);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return true;
+    std::string text;
+    if (!read_whole_file(path, text, error))
+        return false;
+    std::vector<csv_record> records = csv_records(text);
+    if (records.empty() || records[0].fields.size() != 2 || records[0].fields[0] != "key" ||
+        records[0].fields[1] != "value") {
+        error = "'" + path + "' is not the meta file of a results CSV (no key,value header)";
+        return false;
+    }
+    for (size_t k = 1; k < records.size(); k++) {
+        if (records[k].fields.size() != 2) {
+            error = "'" + path + "' line " + std::to_string(records[k].line) + " has " +
+                    std::to_string(records[k].fields.size()) + " fields, not 2";
+            return false;
+        }
+        out.facts.emplace_back(records[k].fields[0], records[k].fields[1]);
+    }
+    out.has_facts = true;
+    return true;
+}
+
+}  // namespace
+
+bool read_results_csv(const std::string& path, const std::string& text, results_file& out,
+                      std::string& error)
+{
+    out.json = false;
+    std::vector<csv_record> records = csv_records(text);
+    int column[c_count];
+    for (int& c : column)
+        c = -1;
+    if (!records.empty())
+        for (size_t k = 0; k < records[0].fields.size(); k++)
+            for (int c = 0; c < c_count; c++)
+                if (records[0].fields[k] == column_names[c] && column[c] < 0)
+                    column[c] = static_cast<int>(k);
+    if (records.empty() || column[c_program] != 0 || column[c_mode] < 0 || column[c_test] < 0 ||
+        column[c_stat] < 0 || column[c_value] < 0 || column[c_unit] < 0) {
+        error = "'" + path + "' is not a results CSV of tamrok or ketrel";
+        return false;
+    }
+    bool new_form = column[c_repetition] >= 0;
+    out.schema = new_form ? 2 : 0;
+    size_t width = records[0].fields.size();
+    figure_table table;
+    for (size_t k = 1; k < records.size(); k++) {
+        const std::vector<std::string>& row = records[k].fields;
+        std::string at = "'" + path + "' line " + std::to_string(records[k].line) + ": ";
+        if (row.size() != width) {
+            error = at + "has " + std::to_string(row.size()) + " fields, the header " +
+                    std::to_string(width);
+            return false;
+        }
+        const std::string& program = row[column[c_program]];
+        if (out.program != nullptr && program != out.program) {
+            error = at + "program '" + shown(program) + "' in a results file of " + out.program;
+            return false;
+        }
+        if (row[column[c_mode]] == "run") {
+            if (program != "tamrok" && program != "ketrel") {
+                error = at + "program '" + shown(program) + "' is not tamrok or ketrel";
+                return false;
+            }
+            out.program = program == "tamrok" ? "tamrok" : "ketrel";
+            if (row[column[c_value]] != "1")
+                out.complete = false;
+            if (column[c_detail] >= 0)
+                out.reason = row[column[c_detail]];
+            continue;
+        }
+        figure f;
+        std::string why;
+        std::string phase = column[c_phase] >= 0 ? row[column[c_phase]] : "";
+        if (!identify(program, row[column[c_mode]], row[column[c_test]], phase, f, why)) {
+            error = at + why;
+            return false;
+        }
+        out.program = f.program;
+        row_use use = row_use_of(program, row[column[c_stat]], new_form);
+        const std::string& unit = row[column[c_unit]];
+        if (use != use_none && !is_rate_unit(unit)) {
+            error = at + "unit '" + shown(unit) + "' is not one of KB/s, ops/s, us/op";
+            return false;
+        }
+        long long repetition = 1, worker = -1;
+        if (!count_field(row, column[c_file_kb], "file_kb", -1, f.file_kb, why) ||
+            !count_field(row, column[c_record_kb], "record_kb", -1, f.record_kb, why) ||
+            !count_field(row, column[c_workers], "workers", 1, f.workers, why) ||
+            !count_field(row, column[c_worker], "worker", -1, worker, why) ||
+            !count_field(row, column[c_force_factor], "force_factor", -1, f.force_factor, why) ||
+            !count_field(row, column[c_repetition], "repetition", 1, repetition, why)) {
+            error = at + why;
+            return false;
+        }
+        const std::string& value_text = row[column[c_value]];
+        double value = NAN;
+        if (!value_text.empty() && value_text != "null" && !parse_number(value_text, value)) {
+            error = at + "value '" + shown(value_text) + "' is not a number";
+            return false;
+        }
+        if (use == use_none || repetition == 0)
+            continue;
+        if (repetition > 1000000) {
+            error = at + "repetition " + std::to_string(repetition) + " is out of range";
+            return false;
+        }
+        f.unit = unit == "KB/s" ? "KB/s" : unit == "ops/s" ? "ops/s" : "us/op";
+        figure& into = figure_of(table, f);
+        if (into.where == 0)
+            into.where = records[k].line;
+        if (column[c_detail] >= 0 && row[column[c_detail]] == "partial")
+            into.partial = true;
+        switch (use) {
+        case use_sample:
+            if (!add_sample(into, static_cast<int>(repetition), value)) {
+                error = at + "the figure " + figure_label(f) + " of repetition " +
+                        std::to_string(repetition) + " is there twice (first on line " +
+                        std::to_string(into.where) + ")";
+                return false;
+            }
+            break;
+        case use_parent: into.parent.push_back(value); break;
+        case use_worker: into.worker_rates.push_back(value); break;
+        case use_best: into.best.push_back(value); break;
+        case use_worst: into.worst.push_back(value); break;
+        case use_none: break;
+        }
+    }
+    if (out.program == nullptr) {
+        error = "'" + path + "' holds no figure";
+        return false;
+    }
+    finish_figures(table, out);
+    if (!read_meta(out, error))
+        return false;
+    take_run_facts(out);
+    return true;
+}

@@ -1,0 +1,94 @@
+// The chart scripts: no text of the results file in them (the host name and date travel as
+// gnuplot's ARG1 only), file names made of fixed slugs and numbers, ranges set wherever one
+// point or one worker count would leave gnuplot an empty range, and error bars with samples.
+#include "fsbench.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+results_file read(const std::string& json)
+{
+    results_file r;
+    std::string error;
+    r.path = "run.json";
+    EXPECT_TRUE(read_results_json("run.json", json, r, error)) << error;
+    return r;
+}
+
+const chart* named(const std::vector<chart>& charts, const std::string& name)
+{
+    for (const chart& c : charts)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+const char hostile_host[] = R"(\"; system(\"touch X\"); \" `touch Y` @ARG1 |cat)";
+
+}  // namespace
+
+TEST(charts, scripts_hold_no_text_of_the_file)
+{
+    std::string doc =
+        std::string(R"({"program": "tamrok", "host": {"hostname": ")") + hostile_host +
+        R"(", "test_directory": {"fs_type": "`touch Z`"}}, "figures": [)"
+        R"({"mode": "sweep", "test": "random read", "file_kb": 64, "record_kb": 4, "value": 100, "unit": "KB/s"},)"
+        R"({"mode": "sweep", "test": "random read", "file_kb": 128, "record_kb": 4, "value": 200, "unit": "KB/s"},)"
+        R"({"mode": "sweep", "test": "random read", "file_kb": 128, "record_kb": 8, "value": 300, "unit": "KB/s"}]})";
+    results_file r = read(doc);
+    std::vector<chart> charts = result_charts(r);
+    ASSERT_EQ(charts.size(), 3u);
+    EXPECT_NE(named(charts, "tamrok-random-read"), nullptr);
+    EXPECT_NE(named(charts, "tamrok-random-read-heatmap"), nullptr);
+    EXPECT_NE(named(charts, "tamrok-random-read-surface"), nullptr);
+    for (const chart& c : charts) {
+        std::string script = chart_script(c);
+        for (const char* text : {"touch", "system", "@", "|", "`"})
+            EXPECT_EQ(script.find(text), std::string::npos) << c.name << ": " << text;
+        EXPECT_NE(script.find("subtitle = ARG1\n"), std::string::npos) << c.name;
+    }
+    std::string subtitle = run_subtitle(r);
+    EXPECT_EQ(subtitle.find('"'), std::string::npos);
+    EXPECT_NE(subtitle.find("`touch Z`"), std::string::npos);
+}
+
+// A single run charts one point per test; one worker count one point per phase: the x range is
+// set around it, never left to gnuplot.
+TEST(charts, one_point_and_one_worker_count_get_their_ranges)
+{
+    results_file single = read(R"({"program": "tamrok", "figures": [
+        {"mode": "single", "test": "write", "file_kb": 1024, "record_kb": 64, "value": 5000, "unit": "KB/s"}]})");
+    std::vector<chart> charts = result_charts(single);
+    ASSERT_EQ(charts.size(), 1u);
+    EXPECT_NE(charts[0].body.find("set xrange [42.66666667:96]"), std::string::npos)
+        << charts[0].body;
+    EXPECT_NE(charts[0].body.find("set yrange [0:5.46875]"), std::string::npos) << charts[0].body;
+
+    results_file one = read(R"({"program": "tamrok", "figures": [
+        {"mode": "throughput", "test": "write", "file_kb": 64, "record_kb": 16, "workers": 4, "value": 0,
+         "unit": "ops/s", "parent_value": 0, "per_worker": [{"value": 0}]}]})");
+    charts = result_charts(one);
+    ASSERT_EQ(charts.size(), 2u);
+    EXPECT_EQ(charts[0].name, "tamrok-throughput");
+    EXPECT_EQ(charts[1].name, "tamrok-throughput-write");
+    for (const chart& c : charts) {
+        EXPECT_NE(c.body.find("set xrange [3.5:4.5]"), std::string::npos) << c.name;
+        EXPECT_NE(c.body.find("set yrange [0:1]"), std::string::npos) << c.name;
+    }
+}
+
+TEST(charts, samples_bring_their_range)
+{
+    results_file repeated = read(R"({"program": "ketrel", "figures": [
+        {"mode": "metadata", "test": "stat", "force_factor": 2, "value": 20, "unit": "ops/s", "samples": [10, 20, 30]},
+        {"mode": "metadata", "test": "stat", "force_factor": 3, "value": 20, "unit": "ops/s", "samples": [20]}]})");
+    std::vector<chart> charts = result_charts(repeated);
+    ASSERT_EQ(charts.size(), 1u);
+    const std::string& body = charts[0].body;
+    EXPECT_NE(body.find("set style histogram errorbars"), std::string::npos) << body;
+    EXPECT_NE(body.find("\"stat\" 20 10 30 20 20 20\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("median and range of 3 runs"), std::string::npos) << body;
+}
