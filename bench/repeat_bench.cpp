@@ -2,8 +2,9 @@
 // it, on the reread of a page-cached 256 MiB file (4 KiB and 1 MiB records) and on its random
 // read (4 KiB records), alternated round by round (goal: at least 0.98). Then the spread five
 // repetitions of the reread show on this machine, and the smallest change two such runs can
-// tell from that noise at 95 %: the formula of the summary, t(0.975, 8) * CV * sqrt(2 / 5).
-// Prints the figures; never a test.
+// tell from that noise at 95 %: by the formula of the summary, t(0.975, 8) * CV * sqrt(2 / 5),
+// and as fsbench-compare finds it (the five samples against the same five scaled by 1 + d, the
+// smallest d it calls beyond noise). Prints the figures; never a test.
 // Usage: repeat_bench [ROUNDS [DIR]]   (defaults 7, $TMPDIR or /tmp)
 #include <algorithm>
 #include <cerrno>
@@ -27,8 +28,9 @@ namespace {
 
 constexpr long long FILE_KB = 262144;
 
-// Standard output of tamrok run with args; exits when it does not end with status 0.
-std::string run_tamrok(const std::vector<std::string>& args)
+// Standard output of program run with args; exits when it does not end with a status in ok.
+std::string run_program(const char* program, const std::vector<std::string>& args,
+                        std::vector<int> ok = {0})
 {
     int out[2];
     if (pipe(out) != 0)
@@ -38,11 +40,11 @@ std::string run_tamrok(const std::vector<std::string>& args)
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> argv{const_cast<char*>(TAMROK_BIN)};
+        std::vector<char*> argv{const_cast<char*>(program)};
         for (const auto& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(TAMROK_BIN, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -54,11 +56,63 @@ std::string run_tamrok(const std::vector<std::string>& args)
     close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "tamrok failed:\n%s\n", text.c_str());
+    if (!WIFEXITED(status) || std::find(ok.begin(), ok.end(), WEXITSTATUS(status)) == ok.end()) {
+        fprintf(stderr, "%s failed:\n%s\n", program, text.c_str());
         exit(2);
     }
     return text;
+}
+
+std::string run_tamrok(const std::vector<std::string>& args)
+{
+    return run_program(TAMROK_BIN, args);
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+}
+
+// The re-read figure of a results document alone, its samples (and median) scaled by factor.
+nlohmann::json scaled_reread(const nlohmann::json& doc, double factor)
+{
+    nlohmann::json copy = doc;
+    copy.erase("repetitions");
+    nlohmann::json figures = nlohmann::json::array();
+    for (nlohmann::json f : doc["figures"]) {
+        if (f["test"] != "re-read")
+            continue;
+        for (auto& v : f["samples"])
+            v = v.get<double>() * factor;
+        f["value"] = f["value"].get<double>() * factor;
+        f["summary"] = samples_summary(nlohmann::ordered_json(f["samples"]));
+        figures.push_back(f);
+    }
+    copy["figures"] = figures;
+    return copy;
+}
+
+// The smallest change d (in steps of 0.25 %, up to 50 %) for which fsbench-compare, given the
+// re-read samples of doc against the same samples times 1 + d (or divided by it: slower), says
+// anything but "no change" with no threshold; -1 when it says nothing else.
+double smallest_change_called_real(const nlohmann::json& doc, const std::string& dir, bool slower)
+{
+    std::string base = dir + "/repeat_bench.base.json", next = dir + "/repeat_bench.new.json";
+    write_file(base, scaled_reread(doc, 1).dump());
+    double found = -1;
+    for (int step = 1; step <= 200 && found < 0; step++) {
+        double change = step * 0.0025;
+        write_file(next, scaled_reread(doc, slower ? 1 / (1 + change) : 1 + change).dump());
+        std::string out =
+            run_program(FSBENCH_COMPARE_BIN, {"--threshold", "0", base, next}, {0, 1});
+        size_t row = out.find("re-read");
+        if (row != std::string::npos && out.find("no change", row) > out.find('\n', row))
+            found = change;
+    }
+    unlink(base.c_str());
+    unlink(next.c_str());
+    return found;
 }
 
 // The two rates of the row of file size and record size: reread's read and reread, or the
@@ -154,11 +208,12 @@ int main(int argc, char** argv)
     }
 
     printf("\nfive repetitions of the reread (--repeat 5, pause 1 s), and the smallest change two "
-           "such runs\n"
-           "tell from that noise at 95 %% (t(0.975, 8) x CV x sqrt(2/5) = %.3f x CV)\n",
+           "such runs tell\nfrom that noise at 95 %%: by the summary's formula (t(0.975, 8) x CV x "
+           "sqrt(2/5) = %.3f x CV),\nand as fsbench-compare calls it beyond noise (--threshold 0, "
+           "the samples against themselves\nscaled up or down; -1: not within 50 %%)\n",
            smallest_visible_change(1, 5));
-    printf("%-18s %12s %12s %12s %8s %10s\n", "pass", "median KB/s", "min KB/s", "max KB/s", "CV",
-           "smallest");
+    printf("%-18s %12s %12s %12s %8s %9s %9s %9s\n", "pass", "median KB/s", "min KB/s", "max KB/s",
+           "CV", "formula", "faster", "slower");
     for (const kind& k : {kinds[0], kinds[1]}) {
         std::vector<std::string> args{"--repeat", "5", "--results", results};
         args.insert(args.end(), k.args.begin(), k.args.end());
@@ -172,9 +227,12 @@ int main(int argc, char** argv)
                 continue;
             const auto& s = f["summary"];
             double cv = s["cv"].get<double>();
-            printf("%-18s %12.0f %12.0f %12.0f %7.2f%% %9.2f%%\n", k.name,
+            double faster = smallest_change_called_real(doc, dir, false);
+            double slower = smallest_change_called_real(doc, dir, true);
+            printf("%-18s %12.0f %12.0f %12.0f %7.2f%% %8.2f%% %8.2f%% %8.2f%%\n", k.name,
                    s["median"].get<double>(), s["min"].get<double>(), s["max"].get<double>(),
-                   cv * 100, smallest_visible_change(cv, s["n"].get<long long>()) * 100);
+                   cv * 100, smallest_visible_change(cv, s["n"].get<long long>()) * 100,
+                   faster * 100, slower * 100);
             printf("%-18s samples:", "");
             for (const auto& v : f["samples"])
                 printf(" %.0f", v.get<double>());
