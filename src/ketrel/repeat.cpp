@@ -146,9 +146,9 @@ void run_repetitions(int argc, char **argv) {
     parent_pid = getpid();
     repetitions_begin(count, repeat_pause);
     results_write_instead(repetitions_document);
-    make_private_directory();
 
-    // The interrupts and the children's ends are taken by sigtimedwait, never by a handler.
+    // The interrupts and the children's ends are taken by sigtimedwait, never by a handler;
+    // held from before the private directory is made, so no interrupt can leave it behind.
     sigset_t held = interrupt_signals();
     sigaddset(&held, SIGCHLD);
     sigprocmask(SIG_BLOCK, &held, &mask_before);
@@ -156,6 +156,7 @@ void run_repetitions(int argc, char **argv) {
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(SIGCHLD, &default_action, &child_action_before);
+    make_private_directory();
 
     for (int number = 1; number <= count; number++) {
         printf("==== ketrel repetition %d of %d ====\n", number, count);

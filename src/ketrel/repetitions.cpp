@@ -263,11 +263,12 @@ ordered_json repetitions_document(int status, ordered_json own) {
     repeat["completed"] = done;
     repeat["pause_s"] = pause_seconds;
     repeat["failed"] = nullptr;
-    // Every repetition completed and the run still failed (its own output was lost): no
-    // repetition is named.
-    if (failed != nullptr || cut_before != 0) {
+    // Not complete: the first repetition that did not complete is named (one that failed, the
+    // one an interrupt in the pause kept from running, or the one the run could not start).
+    // Every repetition completed and the run still failed (its own output was lost): none is.
+    if (!complete && (failed != nullptr || done < repetition_count)) {
         ordered_json f;
-        f["repetition"] = failed ? failed->number : cut_before;
+        f["repetition"] = failed ? failed->number : cut_before ? cut_before : done + 1;
         f["exit_status"] = failed ? failed->status : status;
         f["message"] = message;
         repeat["failed"] = f;

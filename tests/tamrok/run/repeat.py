@@ -264,6 +264,14 @@ def options_case(tmp):
                       os.path.join(tmp, "s.tmp")], tmp, env)
     check(rc == 0 and out == "", case, f"silent {out!r}")
     check(os.listdir(private) == [], case, "left in the private directory")
+    # No private directory can be made: the run's own status, before any repetition.
+    missing = dict(env, TMPDIR=os.path.join(tmp, "missing"))
+    rc, out, err = run(["--repeat", "2", "--results", "m.json", "-i", "0", "-s", "64", "-r", "16"], tmp, missing)
+    with open(os.path.join(tmp, "m.json"), encoding="utf-8") as f:
+        doc = json.load(f)
+    check(rc == 228 and "no private directory" in err and out == "", case, f"TMPDIR missing: {rc} {err!r}")
+    check(doc["exit_status"] == 228 and "no private directory" in (doc["message"] or "") and
+          doc["repeat"]["failed"]["repetition"] == 1, case, f"TMPDIR missing: document {doc['repeat']}")
 
 
 PLAIN_RUNS = (
