@@ -185,8 +185,8 @@ void repetitions_begin(int count, double pause_s);
 // Repetition number ended with status (128 + the signal for a child killed by one) between the
 // two times (Unix seconds); its document is read from path (none when missing or not JSON);
 // message: the parent's own line about an end that left no document, or null.
-void repetition_ended(int number, int status, double started_unix, double ended_unix, const char* path,
-                      const char* message);
+void repetition_ended(int number, int status, double started_unix, double ended_unix,
+                      const char* path, const char* message);
 // The parent itself ended (an interrupt) in the pause before repetition number.
 void repetitions_cut_before(int number);
 // The run's document: facts from the repetitions (started of the first, ended of the last),

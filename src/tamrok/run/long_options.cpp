@@ -58,8 +58,10 @@ int repeat_operand(const char* text)
     char* end = nullptr;
     errno = 0;
     long count = strtol(text, &end, 10);
-    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || count < 1 || count > MAX_REPEAT)
-        fatal(EXIT_LONG_OPTION, "tamrok: --repeat takes a count from 1 to %ld, not '%s'\n", MAX_REPEAT, text);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || count < 1 ||
+        count > MAX_REPEAT)
+        fatal(EXIT_LONG_OPTION, "tamrok: --repeat takes a count from 1 to %ld, not '%s'\n",
+              MAX_REPEAT, text);
     return static_cast<int>(count);
 }
 
@@ -68,7 +70,8 @@ double pause_operand(const char* text)
     char* end = nullptr;
     double seconds = strtod(text, &end);
     bool plain = text[0] == '.' || (text[0] >= '0' && text[0] <= '9');
-    if (!plain || end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > MAX_REPEAT_PAUSE)
+    if (!plain || end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > MAX_REPEAT_PAUSE)
         fatal(EXIT_LONG_OPTION, "tamrok: --repeat-pause takes seconds from 0 to %.0f, not '%s'\n",
               MAX_REPEAT_PAUSE, text);
     return seconds;
@@ -117,7 +120,8 @@ int take_long_options(int argc, char** argv)
                 fatal(EXIT_LONG_OPTION, "tamrok: --results needs a file name\n");
             copy_operand(results_filename, NAME_BYTES, name, "--results");
         } else if (is_option(arg, "--repeat-pause")) {
-            repeat_pause = pause_operand(take_operand(arg, strlen("--repeat-pause"), argc, argv, index));
+            repeat_pause =
+                pause_operand(take_operand(arg, strlen("--repeat-pause"), argc, argv, index));
             pause_given = true;
         } else if (is_option(arg, "--repeat")) {
             repeat_count = repeat_operand(take_operand(arg, strlen("--repeat"), argc, argv, index));

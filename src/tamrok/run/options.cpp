@@ -564,7 +564,8 @@ bool options_ask_silence(int argc, char** argv)
     bool silence = false;
     int letter;
     while ((letter = getopt(argc, copy.data(), option_string)) != -1)
-        if (letter == '+' && optarg != nullptr && optarg[0] == 's') silence = true;
+        if (letter == '+' && optarg != nullptr && optarg[0] == 's')
+            silence = true;
     opterr = reports;
     // The options proper are read from the start again.
     optind = 0;

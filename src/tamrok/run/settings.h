@@ -219,5 +219,5 @@ extern char results_filename[NAME_BYTES];  // --results FILE; empty means no res
 extern int results_csv;                    // 1: the results file is CSV (".csv" or --results-format csv)
 extern signed char latency_flag;           // --latency: per-operation histograms in the results
 extern signed char progress_flag;          // --progress: progress on stderr even when not a terminal
-extern int repeat_count;                   // --repeat N: the measurement runs N times; 0 means not given
-extern double repeat_pause;                // --repeat-pause: seconds between repetitions (default 1)
+extern int repeat_count;                   // --repeat N: runs of the measurement; 0: not given
+extern double repeat_pause;                // --repeat-pause: seconds between two (default 1)
