@@ -44,6 +44,20 @@ def run(args, cwd, env):
     return p.returncode, p.stdout, p.stderr
 
 
+def wait_for_pause(pid, timeout=30):
+    """Until the parent has no child left: the repetition has ended and the pause begun."""
+    path, deadline = f"/proc/{pid}/task/{pid}/children", time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(path) as f:
+                if f.read().strip() == "":
+                    return
+        except OSError:  # a kernel without the list: a margin instead
+            time.sleep(1)
+            return
+        time.sleep(0.02)
+
+
 def scratch_env(tmp):
     """TMPDIR and the tree's directory in the case's own directory, so that what is left is seen."""
     private, work = os.path.join(tmp, "private"), os.path.join(tmp, "work")
@@ -143,7 +157,7 @@ def failing_case(tmp):
     for line in p.stdout:
         out.append(line)
         if line.startswith("A "):
-            time.sleep(0.5)  # the repetition's tree is removed at its end
+            wait_for_pause(p.pid)
             os.rmdir(work)
             break
     out += p.stdout.readlines()
@@ -172,7 +186,8 @@ def interrupted_case(tmp, where):
     for line in p.stdout:
         seen += line.startswith("A ")
         if seen == (2 if inside else 1):
-            time.sleep(0 if inside else 0.5)
+            if not inside:
+                wait_for_pause(p.pid)
             started = time.monotonic()
             p.send_signal(signal.SIGINT)  # the parent alone
             break

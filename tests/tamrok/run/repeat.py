@@ -41,6 +41,20 @@ def run(args, cwd, env):
     return p.returncode, p.stdout, p.stderr
 
 
+def wait_for_pause(pid, timeout=30):
+    """Until the parent has no child left: the repetition has ended and the pause begun."""
+    path, deadline = f"/proc/{pid}/task/{pid}/children", time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(path) as f:
+                if f.read().strip() == "":
+                    return
+        except OSError:  # a kernel without the list: a margin instead
+            time.sleep(1)
+            return
+        time.sleep(0.02)
+
+
 def scratch_env(tmp):
     """TMPDIR in the case's own directory, so that what the repetitions leave there is seen."""
     private = os.path.join(tmp, "private")
@@ -214,7 +228,7 @@ def interrupted_case(tmp, where):
         out.append(line)
         second = second or line.startswith("==== tamrok repetition 2 of 2 ====")
         if where == "in the pause" and line.startswith("tamrok test complete."):
-            time.sleep(0.5)  # the repetition's own end, its results file written
+            wait_for_pause(p.pid)
             started = time.monotonic()
             p.send_signal(signal.SIGINT)
             break
