@@ -145,7 +145,9 @@ struct keeper_state {
     int report = -1;            // to the first process, until it has been told
     std::string step;           // "JOB.STEP", once the task has named it
     bool first_line = true;
+    std::string host;           // the node
     std::string line;           // the stdout line being read
+    std::string error_line;     // the stderr line being read
     bool started = false;
     double stop_at = 0;         // when the clean stop was sent; 0 before
     int kills = 0;              // escalations after the clean stop
@@ -192,6 +194,17 @@ void stdout_line(keeper_state& k, const std::string& text)
     write_all(1, text.data(), text.size());
 }
 
+// srun's own report of the task's status is left out: the status itself is what ssh gives.
+void stderr_line(keeper_state& k, const std::string& text)
+{
+    const std::string report = "srun: error: " + k.host + ": task 0: ";
+    if (text.compare(0, report.size(), report) == 0 &&
+        (text.find("Exited with exit code") != std::string::npos ||
+         text.find("Killed") != std::string::npos || text.find("Terminated") != std::string::npos))
+        return;
+    write_all(2, text.data(), text.size());
+}
+
 // Reads what is there; false at the end of the stream.
 bool drain(keeper_state& k, int& fd, bool is_stdout)
 {
@@ -200,23 +213,24 @@ bool drain(keeper_state& k, int& fd, bool is_stdout)
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         return true;
     if (got <= 0) {
-        if (is_stdout && !k.line.empty()) {
+        if (is_stdout && !k.line.empty())
             stdout_line(k, k.line);
-            k.line.clear();
-        }
+        if (!is_stdout && !k.error_line.empty())
+            stderr_line(k, k.error_line);
+        (is_stdout ? k.line : k.error_line).clear();
         close(fd);
         fd = -1;
         return false;
     }
-    if (!is_stdout) {
-        write_all(2, buffer, static_cast<size_t>(got));
-        return true;
-    }
+    std::string& line = is_stdout ? k.line : k.error_line;
     for (ssize_t i = 0; i < got; i++) {
-        k.line += buffer[i];
-        if (buffer[i] == '\n' || k.line.size() >= 4096) {
-            stdout_line(k, k.line);
-            k.line.clear();
+        line += buffer[i];
+        if (buffer[i] == '\n' || line.size() >= 4096) {
+            if (is_stdout)
+                stdout_line(k, line);
+            else
+                stderr_line(k, line);
+            line.clear();
         }
     }
     return true;
@@ -251,6 +265,7 @@ void stop_step(keeper_state& k)
     setpgid(0, 0);
     keeper_state k;
     k.report = report;
+    k.host = host;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         fail("cannot make a pipe: %s", strerror(errno));

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# tamrok-srun, the remote shell that runs a command as a job step of the current allocation
+# (a real Slurm on two namespace hosts): it behaves as ssh does for the master (the host's
+# name, the command's status and output, no input, the home directory), returns at once when a
+# client has started while the step goes on, stops its step cleanly on an interrupt (the task
+# gets SIGTERM, not SIGKILL), and an interrupted cluster run under it leaves no file, job step or
+# process behind.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+export TAMROK_BIN=${TAMROK_BIN:?TAMROK_BIN not set}
+adapter=$(dirname "$TAMROK_BIN")/tamrok-srun
+clients=$(dirname "$TAMROK_BIN")/tamrok-clients
+. "$here/support/hosts.sh"
+. "$here/support/slurm.sh"
+hosts_setup 2
+slurm_setup
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+h1=${HOSTS_NAMES[0]} h2=${HOSTS_NAMES[1]}
+work=$HOSTS_DIR/work
+mkdir -p "$work"
+echo leaked >"$work/leak"
+
+"$SLURM_ON_MASTER" salloc --no-shell -N 2 --ntasks-per-node=2 >"$work/salloc" 2>&1
+job=$(grep -o 'Granted job allocation [0-9]*' "$work/salloc" | awk '{ print $4 }')
+[ -n "$job" ] || { echo "no allocation: $(cat "$work/salloc")"; exit 1; }
+in_job=("$SLURM_ON_MASTER" env SLURM_JOB_ID="$job" HOME="$work")  # ends in an exec of the command
+
+# name | command (run by sh on the master's host) | status | standard output | standard error
+cases=(
+"host, output and status|'$adapter' $h2 -n 'hostname; exit 7'|7|$h2|"
+"no input|'$adapter' $h1 -n 'cat; echo end' <'$work/leak'|0|end|"
+"words joined as ssh joins them|'$adapter' $h1 printf '%s-' a b|0|a-b-|"
+"home directory|'$adapter' $h1 -n pwd|0|$work|"
+"client started: returns while the step goes on|'$adapter' $h1 -n 'echo before; printf \"tamrok: cluster client started\\\\n\"; echo after; exec sleep 60'|0|before|"
+"no command|'$adapter' $h1 -n|255||tamrok-srun: usage: tamrok-srun HOST [-n] COMMAND... (no command given)"
+"a node list is not one node|'$adapter' '$h1,$h2' -n true|255||tamrok-srun: '$h1,$h2' is not the name of one node"
+"outside an allocation|env -u SLURM_JOB_ID '$adapter' $h1 -n true|255||tamrok-srun: not inside a Slurm allocation (SLURM_JOB_ID is not set)"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r name command status want_out want_err <<<"$c"
+    start=$SECONDS
+    out=$("${in_job[@]}" timeout 30 sh -c "$command" 2>"$work/err")
+    got=$?
+    [ "$got" -eq "$status" ] || fail "$name: status $got, expected $status"
+    [ "$out" = "$want_out" ] || fail "$name: output '$out', expected '$want_out'"
+    [ "$(head -n 1 "$work/err")" = "$want_err" ] ||
+        fail "$name: error '$(cat "$work/err")', expected '$want_err'"
+    [ $((SECONDS - start)) -lt 10 ] || fail "$name: took $((SECONDS - start)) s"
+done
+# The started "client" of the case above still runs as its step.
+slurm_steps "$job" | grep -q ' tamrok-srun$' || fail "client started: its step did not go on"
+"$SLURM_ON_MASTER" scancel --quiet "$job.$(slurm_steps "$job" | awk '$2 == "tamrok-srun" { sub(/.*\./, "", $1); print $1; exit }')"
+slurm_steps_gone "$job" || fail "client started: its step was not ended"
+
+# An interrupt of tamrok-srun reaches the remote command as SIGTERM: its trap removes its file.
+for sig in TERM INT; do
+    flag=$work/running.$sig
+    "${in_job[@]}" "$adapter" "$h2" -n "trap 'rm -f $flag; exit 5' TERM; touch $flag; while :; do sleep 0.1; done" \
+        >"$work/out.$sig" 2>&1 &
+    pid=$!
+    for i in $(seq 100); do [ -e "$flag" ] && break; sleep 0.05; done
+    [ -e "$flag" ] || fail "SIG$sig: the remote command did not start: $(cat "$work/out.$sig")"
+    kill -"$sig" "$pid"
+    wait "$pid"
+    got=$?
+    expected=$((128 + $(kill -l "$sig")))
+    [ "$got" -eq "$expected" ] || fail "SIG$sig: status $got, expected $expected"
+    [ -e "$flag" ] && fail "SIG$sig: the remote command was killed before its trap ran"
+    slurm_steps_gone "$job" || fail "SIG$sig: step left"
+done
+
+# An interrupted cluster run under the adapter: the master tells its clients, which remove
+# their files and end their steps.
+base=$work/run
+mkdir -p "$base"
+"${in_job[@]}" SLURM_JOB_NODELIST="$h1,$h2" SLURM_TASKS_PER_NODE="2(x2)" "$clients" --slurm \
+    --workdir "$base" --program "$TAMROK_BIN" >"$base/clients" || fail "interrupt: no client file"
+(cd "$base" && exec "$SLURM_ON_MASTER" env SLURM_JOB_ID="$job" RSH="$adapter" TAMROK_CLUSTER_WAIT=20 \
+    "$TAMROK_BIN" -+m clients -t 4 -i 0 -i 1 -i 2 -s 4m -r 64k >"$base/out" 2>"$base/err") &
+master=$!
+files=0
+for i in $(seq 400); do
+    files=$(ls "$base"/slot*/ 2>/dev/null | grep -c DUMMY)
+    [ "$files" -eq 4 ] && break
+    sleep 0.05
+done
+[ "$files" -eq 4 ] || fail "interrupt: the clients' files did not all appear: $(cat "$base/out")"
+sleep 1
+kill -INT "$master"
+wait "$master"
+status=$?
+[ "$status" -eq 130 ] || fail "interrupt: status $status, expected 130: $(tail -n 5 "$base/out")"
+left=$(ls "$base"/slot*/ 2>/dev/null | grep -v -e '^$' -e ':$')
+[ -z "$left" ] || fail "interrupt: files left: $left"
+slurm_steps_gone "$job" || fail "interrupt: job steps left"
+hosts_left 10 || fail "interrupt: processes left"
+
+[ "$failures" -eq 0 ] && echo "tamrok-srun runs commands and clients as job steps and stops them cleanly"
+exit $((failures > 0))
