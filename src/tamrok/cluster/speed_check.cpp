@@ -86,6 +86,22 @@ int poll_slice(double left)
     return static_cast<int>((left < 1 ? left : 1) * 1000) + 1;
 }
 
+// The transfer buffer starts on a page of its own and every page of it is written before the
+// first transfer: the kernel's copies to and from a buffer off the page alignment that malloc
+// gives a large block ran at half speed, and sending untouched pages (all the one shared zero
+// page, always in cache) made the first direction look faster than any real data would move.
+char* alloc_transfer_buffer(int bytes)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    size_t alignment = page > 0 ? static_cast<size_t>(page) : 4096;
+    size_t size = (static_cast<size_t>(bytes) + alignment - 1) / alignment * alignment;
+    void* buffer = nullptr;
+    if (posix_memalign(&buffer, alignment, size) != 0)
+        return nullptr;
+    memset(buffer, 0, size);
+    return static_cast<char*>(buffer);
+}
+
 double rate_of(long long kilobytes, double seconds)
 {
     return seconds > 0 ? static_cast<double>(kilobytes) / seconds : 0.0;
@@ -539,7 +555,7 @@ bool speed_main(const char* host, const char* path, long long record_bytes, long
         snprintf(sp_remote_host, sizeof sp_remote_host, "%s", host);
         snprintf(sp_location, sizeof sp_location, "%s", path);
     }
-    sp_buf = static_cast<char*>(calloc(static_cast<size_t>(sp_msize), 1));
+    sp_buf = alloc_transfer_buffer(sp_msize);
     if (sp_buf == nullptr)
         fatal(EXIT_NO_MEMORY, "tamrok: cannot allocate the speed check's %d-byte buffer\n",
               sp_msize);
