@@ -150,3 +150,15 @@ awk -v bs="$bs" -v br="$br" -v ks="$ks" -v kr="$kr" -v ms="$ms" -v cr="$cr" -v c
         printf "check / iperf3 -w 64K:                   master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ms / wos, cr / wor, cs / wbs, mr / wbr
     }
 }'
+# On a shared machine the rate drifts from minute to minute: the ratio of the check to the tool
+# measured right after it, run by run, is the steadier figure.
+if [ $have_iperf = 1 ]; then
+    ratio() {
+        awk -v a="$1" -v b="$2" '{ print $a / $b }' "$work/all" | sort -g |
+            awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+    }
+    printf "median of the runs' check / iperf3:       master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n" \
+        "$(ratio 5 9)" "$(ratio 6 10)" "$(ratio 7 11)" "$(ratio 8 12)"
+    printf "median of the runs' check / iperf3 -w 64K: master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n" \
+        "$(ratio 5 13)" "$(ratio 6 14)" "$(ratio 7 15)" "$(ratio 8 16)"
+fi

@@ -10,8 +10,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; fail "cmake --install"; }
 rm -f "$prefix.log"
-for f in bin/tamrok bin/ketrel bin/fsbench-plot share/man/man1/tamrok.1 share/man/man1/ketrel.1 \
-         share/man/man1/fsbench-plot.1 share/bash-completion/completions/tamrok \
+for f in bin/tamrok bin/ketrel bin/fsbench-plot bin/tamrok-clients bin/tamrok-srun \
+         share/man/man1/tamrok.1 share/man/man1/ketrel.1 share/man/man1/fsbench-plot.1 \
+         share/man/man1/tamrok-clients.1 share/man/man1/tamrok-srun.1 \
+         share/doc/fsbench/cluster-slurm.md share/bash-completion/completions/tamrok \
          share/bash-completion/completions/ketrel share/bash-completion/completions/fsbench-plot \
          share/doc/fsbench/README.md share/doc/fsbench/platform.md share/doc/fsbench/reading-output.md; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -27,7 +29,7 @@ work=$(mktemp -d "$prefix/run-XXXXXX")
 (cd "$work" && "$prefix/bin/tamrok" -i 0 -s 64 -r 4 -f "$work/t" >out.txt 2>/dev/null) || fail "installed tamrok run"
 grep -q "tamrok test complete." "$work/out.txt" || fail "installed tamrok run output"
 
-for page in tamrok ketrel fsbench-plot; do
+for page in tamrok ketrel fsbench-plot tamrok-clients tamrok-srun; do
     file="$prefix/share/man/man1/$page.1"
     text=$(MANWIDTH=80 man -l "$file" 2>/dev/null) || fail "man -l $page.1"
     warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
