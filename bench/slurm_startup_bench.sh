@@ -41,17 +41,17 @@ done | median | awk '{ printf "one step (a command that ends at once):          
 
 # N stand-in clients through the adapter at once, spread over the hosts as a client file would.
 parallel_starts() {
-    local n=$1 k t
+    local n=$1 k t pids=()
     t=$(date +%s%N)
     for k in $(seq 0 $((n - 1))); do
         "${in_job[@]}" "$adapter" "${HOSTS_NAMES[k % ${#HOSTS_NAMES[@]}]}" -n \
             "printf 'tamrok: cluster client started\\n'; exec sleep 30" &
+        pids+=($!)
     done
-    wait
+    wait "${pids[@]}"
     local elapsed
     elapsed=$(ms_since "$t")
     printf '%2d client starts at once, until all returned:      %6d ms\n' "$n" "$elapsed"
-    "$SLURM_ON_MASTER" scancel --quiet --signal=KILL "$job" 2>/dev/null
     slurm_steps "$job" | awk '$2 == "tamrok-srun" { print $1 }' | while read -r step; do
         "$SLURM_ON_MASTER" scancel --quiet "$step"
     done

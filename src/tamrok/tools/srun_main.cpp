@@ -4,12 +4,13 @@
 // status when it ends, or with 0 as soon as a tamrok client has started (the client stays in
 // the foreground of its step; this program's second process keeps the step and drains it).
 //
-// An interrupt (SIGINT, SIGTERM, SIGHUP) ends the step cleanly: the task gets SIGTERM through
-// scancel, so a client removes its file; only a step that has not ended 10 seconds later is
-// killed through srun.
+// An interrupt (SIGINT, SIGTERM, SIGHUP), or the end of its caller, ends the step cleanly: the
+// task gets SIGTERM through scancel, so a client removes its file; only a step that has not ended
+// 10 seconds later is killed through srun.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -419,6 +420,12 @@ int main(int argc, char** argv)
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&stops, sig);
     sigprocmask(SIG_BLOCK, &stops, &previous);
+    // A caller that goes away while the command runs (a master that ends the shell it started
+    // this from) stops the step as an interrupt does: nobody would wait for it any more.
+    pid_t caller = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != caller)
+        raise(SIGTERM);
     keeper_pid = fork();
     if (keeper_pid < 0)
         fail("cannot fork: %s", strerror(errno));

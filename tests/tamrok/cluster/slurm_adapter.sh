@@ -3,8 +3,8 @@
 # (a real Slurm on two namespace hosts): it behaves as ssh does for the master (the host's
 # name, the command's status and output, no input, the home directory), returns at once when a
 # client has started while the step goes on, stops its step cleanly on an interrupt (the task
-# gets SIGTERM, not SIGKILL), and an interrupted cluster run under it leaves no file, job step or
-# process behind.
+# gets SIGTERM, not SIGKILL), carries the network speed check, and an interrupted cluster run
+# under it leaves no file, job step or process behind.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 export TAMROK_BIN=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -53,22 +53,48 @@ slurm_steps "$job" | grep -q ' tamrok-srun$' || fail "client started: its step d
 "$SLURM_ON_MASTER" scancel --quiet "$job.$(slurm_steps "$job" | awk '$2 == "tamrok-srun" { sub(/.*\./, "", $1); print $1; exit }')"
 slurm_steps_gone "$job" || fail "client started: its step was not ended"
 
-# An interrupt of tamrok-srun reaches the remote command as SIGTERM: its trap removes its file.
-for sig in TERM INT; do
-    flag=$work/running.$sig
-    "${in_job[@]}" "$adapter" "$h2" -n "trap 'rm -f $flag; exit 5' TERM; touch $flag; while :; do sleep 0.1; done" \
-        >"$work/out.$sig" 2>&1 &
+# An interrupt of tamrok-srun, or the end of the shell that ran it (as a master ends the remote
+# shell of a client it gives up on), reaches the remote command as SIGTERM: its trap removes its
+# file.
+for how in TERM INT caller-gone; do
+    flag=$work/running.$how
+    remote="trap 'rm -f $flag; exit 5' TERM; touch $flag; while :; do sleep 0.1; done"
+    if [ "$how" = caller-gone ]; then
+        "${in_job[@]}" sh -c '"$0" "$1" -n "$2"; echo "$?" >"$3"' "$adapter" "$h2" "$remote" \
+            "$work/status.$how" >"$work/out.$how" 2>&1 &
+    else
+        "${in_job[@]}" "$adapter" "$h2" -n "$remote" >"$work/out.$how" 2>&1 &
+    fi
     pid=$!
     for i in $(seq 100); do [ -e "$flag" ] && break; sleep 0.05; done
-    [ -e "$flag" ] || fail "SIG$sig: the remote command did not start: $(cat "$work/out.$sig")"
-    kill -"$sig" "$pid"
-    wait "$pid"
-    got=$?
-    expected=$((128 + $(kill -l "$sig")))
-    [ "$got" -eq "$expected" ] || fail "SIG$sig: status $got, expected $expected"
-    [ -e "$flag" ] && fail "SIG$sig: the remote command was killed before its trap ran"
-    slurm_steps_gone "$job" || fail "SIG$sig: step left"
+    [ -e "$flag" ] || fail "$how: the remote command did not start: $(cat "$work/out.$how")"
+    if [ "$how" = caller-gone ]; then
+        kill -KILL "$pid"
+        wait "$pid" 2>/dev/null
+        for i in $(seq 100); do [ -e "$flag" ] || break; sleep 0.05; done
+    else
+        kill -"$how" "$pid"
+        wait "$pid"
+        got=$?
+        expected=$((128 + $(kill -l "$how")))
+        [ "$got" -eq "$expected" ] || fail "SIG$how: status $got, expected $expected"
+    fi
+    [ -e "$flag" ] && fail "$how: the remote command was not stopped, or killed before its trap ran"
+    slurm_steps_gone "$job" || fail "$how: step left"
 done
+
+# The network speed check's client stays in its step's foreground until the check is done: the
+# adapter returns with it.
+printf '%s /tmp %s\n%s /tmp %s\n' "$h1" "$TAMROK_BIN" "$h2" "$TAMROK_BIN" >"$work/speed-clients"
+(cd "$work" && exec "${in_job[@]}" RSH="$adapter" TAMROK_CLUSTER_WAIT=20 timeout 120 \
+    "$TAMROK_BIN" -+m speed-clients -+t -r 64 -s 1024 >"$work/speed.out" 2>&1)
+status=$?
+[ "$status" -eq 0 ] || fail "speed check: status $status: $(tail -n 5 "$work/speed.out")"
+for h in "$h1" "$h2"; do
+    [ "$(grep -c "^$h  *\(sent\|received\)  *1024 Kbytes @ " "$work/speed.out")" -eq 2 ] ||
+        fail "speed check: not the two result lines of $h: $(cat "$work/speed.out")"
+done
+slurm_steps_gone "$job" || fail "speed check: step left"
 
 # An interrupted cluster run under the adapter: the master tells its clients, which remove
 # their files and end their steps.
