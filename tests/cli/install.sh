@@ -10,10 +10,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; fail "cmake --install"; }
 rm -f "$prefix.log"
-for f in bin/tamrok bin/ketrel bin/fsbench-plot bin/tamrok-clients bin/tamrok-srun \
-         share/man/man1/tamrok.1 share/man/man1/ketrel.1 share/man/man1/fsbench-plot.1 \
-         share/man/man1/tamrok-clients.1 share/man/man1/tamrok-srun.1 \
-         share/doc/fsbench/cluster-slurm.md share/bash-completion/completions/tamrok \
+for f in bin/tamrok bin/ketrel bin/fsbench-plot share/man/man1/tamrok.1 share/man/man1/ketrel.1 \
+         share/man/man1/fsbench-plot.1 share/bash-completion/completions/tamrok \
          share/bash-completion/completions/ketrel share/bash-completion/completions/fsbench-plot \
          share/doc/fsbench/README.md share/doc/fsbench/platform.md share/doc/fsbench/reading-output.md; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -29,7 +27,7 @@ work=$(mktemp -d "$prefix/run-XXXXXX")
 (cd "$work" && "$prefix/bin/tamrok" -i 0 -s 64 -r 4 -f "$work/t" >out.txt 2>/dev/null) || fail "installed tamrok run"
 grep -q "tamrok test complete." "$work/out.txt" || fail "installed tamrok run output"
 
-for page in tamrok ketrel fsbench-plot tamrok-clients tamrok-srun; do
+for page in tamrok ketrel fsbench-plot; do
     file="$prefix/share/man/man1/$page.1"
     text=$(MANWIDTH=80 man -l "$file" 2>/dev/null) || fail "man -l $page.1"
     warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
@@ -40,6 +38,18 @@ done
 page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/tamrok.1" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g')
 for option in $("$prefix/bin/tamrok" -h | grep -o '^ *-+\?[A-Za-z]' | tr -d ' ' | sort -u); do
     printf '%s\n' "$page" | grep -q -- "$option" || fail "tamrok(1) does not describe $option"
+done
+# The cluster tools, their pages and the Slurm page.
+for f in bin/tamrok-clients bin/tamrok-srun share/man/man1/tamrok-clients.1 \
+         share/man/man1/tamrok-srun.1 share/doc/fsbench/cluster-slurm.md; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+"$prefix/bin/tamrok-clients" --help >/dev/null || fail "installed tamrok-clients --help"
+for page in tamrok-clients tamrok-srun; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l $page.1 warns: $warnings"
+    MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>/dev/null | grep -q "EXIT STATUS" ||
+        fail "$page(1) has no EXIT STATUS section"
 done
 [ "$failures" -eq 0 ] && echo "install, man pages and installed programs are right"
 exit $((failures > 0))
