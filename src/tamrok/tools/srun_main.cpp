@@ -35,6 +35,7 @@ constexpr int SRUN_SIGNAL_BASE = 128;  // interrupted before the command ended o
 
 constexpr double STOP_GRACE = 10;      // seconds from the clean stop to killing the step
 constexpr double KILL_GRACE = 5;       // and from that to killing srun itself
+constexpr double STEP_LINE_WAIT = 5;   // seconds a stop waits for the task to name its step
 
 // The task's first line names its step, for scancel; then the command runs with the client
 // told to stay in the foreground.
@@ -150,6 +151,7 @@ struct keeper_state {
     std::string line;           // the stdout line being read
     std::string error_line;     // the stderr line being read
     bool started = false;
+    double stop_requested = 0;  // when a stop was asked for; 0 before
     double stop_at = 0;         // when the clean stop was sent; 0 before
     int kills = 0;              // escalations after the clean stop
 };
@@ -237,16 +239,27 @@ bool drain(keeper_state& k, int& fd, bool is_stdout)
     return true;
 }
 
+// Asks for the clean stop; stop_step sends it once the step is known.
+void request_stop(keeper_state& k)
+{
+    if (k.stop_requested == 0)
+        k.stop_requested = now();
+}
+
 void stop_step(keeper_state& k)
 {
-    if (k.stop_at > 0)
+    if (k.stop_at > 0 || k.stop_requested == 0)
         return;
-    k.stop_at = now();
     if (k.step.empty()) {
-        // No task has run yet: srun gives up the launch on one SIGINT (--quit-on-interrupt).
+        // The task's first line may still be on its way through srun.
+        if (now() - k.stop_requested < STEP_LINE_WAIT)
+            return;
+        // No task has run: srun gives up the launch on one SIGINT (--quit-on-interrupt).
+        k.stop_at = now();
         kill(k.srun, SIGINT);
         return;
     }
+    k.stop_at = now();
     // A signal through srun would SIGKILL the task; scancel sends only the signal.
     const char* argv[] = {"scancel", "--quiet", "--signal=TERM", k.step.c_str(), nullptr};
     const int close_fds[] = {k.out, k.err, k.report, signal_pipe[0], signal_pipe[1]};
@@ -294,6 +307,8 @@ void stop_step(keeper_state& k)
     int srun_status = -1;
     for (;;) {
         if (stop_signal != 0)
+            request_stop(k);
+        if (srun_status < 0)
             stop_step(k);
         if (k.stop_at > 0 && srun_status < 0) {
             double waited = now() - k.stop_at;
@@ -331,7 +346,7 @@ void stop_step(keeper_state& k)
         if ((p[3].revents & (POLLERR | POLLHUP)) != 0) {
             close(k.report);
             k.report = -1;
-            stop_step(k);
+            request_stop(k);
         }
     }
     int status = stop_signal != 0 && !k.started ? SRUN_SIGNAL_BASE + stop_signal : srun_status;

@@ -106,10 +106,12 @@ mkdir -p "$base"
     "$TAMROK_BIN" -+m clients -t 4 -i 0 -i 1 -i 2 -s 4m -r 64k >"$base/out" 2>"$base/err") &
 master=$!
 files=0
-for i in $(seq 400); do
-    files=$(ls "$base"/slot*/ 2>/dev/null | grep -c DUMMY)
+for i in $(seq 200); do
+    entries=("$base"/slot*/*DUMMY*)
+    files=0
+    [ -e "${entries[0]}" ] && files=${#entries[@]}
     [ "$files" -eq 4 ] && break
-    sleep 0.05
+    sleep 0.1
 done
 [ "$files" -eq 4 ] || fail "interrupt: the clients' files did not all appear: $(cat "$base/out")"
 sleep 1

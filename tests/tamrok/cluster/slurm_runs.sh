@@ -35,12 +35,17 @@ chmod +x "$base/job.sh"
 sbatch_pid=$!
 job=
 most_steps=0
+tick=0
 while kill -0 "$sbatch_pid" 2>/dev/null; do
     [ -z "$job" ] && job=$(head -n 1 "$base/job" 2>/dev/null)
+    # Globs, not ls: the tests running beside this one are timed, and forks cost them.
     for slot in 0 1 2 3; do
-        [ -d "$base/slot$slot" ] && ls -A "$base/slot$slot" >>"$base/slot$slot.seen"
+        entries=("$base/slot$slot"/*)
+        [ -e "${entries[0]}" ] && printf '%s\n' "${entries[@]##*/}" >>"$base/slot$slot.seen"
     done
-    if [ -n "$job" ]; then
+    # The steps of a phase all run for seconds: a look every half second sees them.
+    tick=$((tick + 1))
+    if [ -n "$job" ] && [ $((tick % 10)) -eq 0 ]; then
         steps=$(slurm_steps "$job" | grep -c ' tamrok-srun$')
         [ "$steps" -gt "$most_steps" ] && most_steps=$steps
     fi

@@ -154,7 +154,7 @@ slurm_steps_gone() {
         steps=$(slurm_steps "$job")
         [ -z "$steps" ] && return 0
         [ $SECONDS -ge $deadline ] && break
-        sleep 0.1
+        sleep 0.2
     done
     echo "job steps left in job $job: $steps"
     return 1
