@@ -102,6 +102,16 @@ char* alloc_transfer_buffer(int bytes)
     return static_cast<char*>(buffer);
 }
 
+// A data connection's send buffer is held to the receive buffer of the listeners (65536
+// bytes): the receiver's window never takes more, and an autotuned send buffer of megabytes
+// only lets the data go cold in memory before the receiver copies it out, which a link whose
+// two ends share the memory (a veth pair) shows as a third of its rate lost.
+void match_send_buffer(int socket)
+{
+    int bytes = 65536;
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 double rate_of(long long kilobytes, double seconds)
 {
     return seconds > 0 ? static_cast<double>(kilobytes) / seconds : 0.0;
@@ -416,6 +426,7 @@ bool sp_do_master_t()
         return false;
     }
     set_timeout(sp_msfd, SO_SNDTIMEO, sp_wait);
+    match_send_buffer(sp_msfd);
     sp_start_time = time_so_far();
     long long written = send_transfers(sp_msfd);
     sp_finish_time = time_so_far();
@@ -503,6 +514,7 @@ void sp_do_child_t()
     if (sp_csfd < 0)
         _exit(EXIT_CONNECT_FAILED);
     set_timeout(sp_csfd, SO_SNDTIMEO, sp_wait);
+    match_send_buffer(sp_csfd);
     sp_start_time = time_so_far();
     long long written = send_transfers(sp_csfd);
     sp_finish_time = time_so_far();
