@@ -56,7 +56,8 @@ status=$?
 [ -z "$job" ] && job=$(head -n 1 "$base/job" 2>/dev/null)
 
 [ "$status" -eq 0 ] || { fail "batch job: status $status"; cat "$base/sbatch.err" "$base/out" "$base/err" 2>/dev/null; }
-[ -s "$base/err" ] && fail "batch job: standard error: $(cat "$base/err")"
+# Notes on honest numbers (the clients' rate together) are the only words allowed there.
+grep -qv '^tamrok: note: ' "$base/err" && fail "batch job: standard error: $(cat "$base/err")"
 want="# tamrok client file: 4 slots on 2 hosts
 $h1 $base/slot0 $TAMROK_BIN
 $h1 $base/slot1 $TAMROK_BIN
