@@ -43,5 +43,17 @@ page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/tamrok.1" 2>/dev/null | sed '
 for option in $("$prefix/bin/tamrok" -h | grep -o '^ *-+\?[A-Za-z]' | tr -d ' ' | sort -u); do
     printf '%s\n' "$page" | grep -q -- "$option" || fail "tamrok(1) does not describe $option"
 done
+# The cluster tools, their pages and the Slurm page.
+for f in bin/tamrok-clients bin/tamrok-srun share/man/man1/tamrok-clients.1 \
+         share/man/man1/tamrok-srun.1 share/doc/fsbench/cluster-slurm.md; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+"$prefix/bin/tamrok-clients" --help >/dev/null || fail "installed tamrok-clients --help"
+for page in tamrok-clients tamrok-srun; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l $page.1 warns: $warnings"
+    MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>/dev/null | grep -q "EXIT STATUS" ||
+        fail "$page(1) has no EXIT STATUS section"
+done
 [ "$failures" -eq 0 ] && echo "install, man pages and installed programs are right"
 exit $((failures > 0))

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -268,12 +269,19 @@ void become_client()
 {
     fflush(stdout);
     fflush(stderr);
+    bool foreground = client_stays_in_foreground();
+    if (foreground)
+        adopt_client_processes();
     pid_t pid = fork();
     if (pid < 0)
         client_exit(EXIT_FORK_WRITE);
-    if (pid > 0)
+    if (pid > 0) {
+        if (foreground)
+            wait_for_client(pid);
         _exit(0);  // the remote shell returns
-    setsid();
+    }
+    if (!foreground)
+        setsid();
     char own_name[HOST_NAME_BYTES];
     if (gethostname(own_name, sizeof own_name) != 0)
         own_name[0] = '\0';
@@ -316,7 +324,9 @@ void become_client()
 
     if (purge)
         alloc_pbuf();
-    if (chdir(identity.workdir.c_str()) != 0)
+    // A slot's own directory under an existing one (tamrok-clients names them) is made on use.
+    const char* workdir = identity.workdir.c_str();
+    if (chdir(workdir) != 0 && (errno != ENOENT || mkdir(workdir, 0777) != 0 || chdir(workdir) != 0))
         client_error = errno;
     start_child_listen_loop();
     if (w_traj_flag)

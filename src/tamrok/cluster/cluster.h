@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 
 #include <string>
+#include <vector>
 
 #include "run/settings.h"
 
@@ -306,6 +307,16 @@ void note_phase_ended();
 void finish_starts_for_death();
 
 // ---- Client side (a copy started with -+c) ----
+// A client started with TAMROK_CLIENT_FOREGROUND=1 (tamrok-srun sets it) does not detach: a job
+// step ends every process of its command once the command's first process exits. The first
+// process then adopts the client's processes, writes CLIENT_STARTED_LINE to standard output
+// where a detaching client would have let its remote shell return, passes SIGINT, SIGTERM and
+// SIGHUP on to the client and ends with the client's status once none of its processes is left.
+constexpr const char* CLIENT_FOREGROUND_VARIABLE = "TAMROK_CLIENT_FOREGROUND";
+#define CLIENT_STARTED_LINE "tamrok: cluster client started\n"
+bool client_stays_in_foreground();
+void adopt_client_processes();                 // before the fork: become the subreaper
+[[noreturn]] void wait_for_client(pid_t client);  // the first process, after the fork
 // The client's whole life: detach, join, take its identity and settings, run one worker
 // routine as slot chid, report, end. Prints nothing (its standard streams go to /dev/null).
 [[noreturn]] void become_client();
@@ -318,6 +329,23 @@ void tell_master_stats(int code, long long slot, double throughput, double actua
 // Removes the slot's test file (the client-file name with mfflag, else "<prefix>.DUMMY.<slot>")
 // when it is a regular file.
 void child_remove_files(long long slot);
+
+// ---- Client files from an allocation or a host list (tamrok-clients) ----
+// The slot counts of Slurm's tasks-per-node text ("2(x3),1": 2, 2, 2, 1); false (counts
+// unchanged) for anything else: an empty item, a count below 1, a blank, an overflow.
+bool parse_tasks_per_node(const char* text, std::vector<int>& counts);
+// The host names of a comma-separated list ("h1,h2"); false for an empty name.
+bool parse_host_list(const char* text, std::vector<std::string>& hosts);
+// The host of every slot: hosts[i] holds counts[i] slots, taken host by host (block) or one
+// from each host in turn (cyclic), as Slurm places tasks.
+std::vector<std::string> slot_hosts(const std::vector<std::string>& hosts,
+                                    const std::vector<int>& counts, bool cyclic);
+// The working directory of a slot under base: "<base>/slot<N>".
+std::string slot_workdir(const std::string& base, int slot);
+// Why tamrok would refuse the client-file line (host, workdir, program): a word that is empty,
+// longer than its field or than the record's, or not safe in a shell command; null when none.
+const char* client_line_problem(const std::string& host, const std::string& workdir,
+                                const std::string& program);
 
 // ---- Network speed check ----
 // Runs the whole network speed check: on the master (client_flag 0) one check per entry of the

@@ -86,6 +86,32 @@ int poll_slice(double left)
     return static_cast<int>((left < 1 ? left : 1) * 1000) + 1;
 }
 
+// The transfer buffer starts on a page of its own and every page of it is written before the
+// first transfer: the kernel's copies to and from a buffer off the page alignment that malloc
+// gives a large block ran at half speed, and sending untouched pages (all the one shared zero
+// page, always in cache) made the first direction look faster than any real data would move.
+char* alloc_transfer_buffer(int bytes)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    size_t alignment = page > 0 ? static_cast<size_t>(page) : 4096;
+    size_t size = (static_cast<size_t>(bytes) + alignment - 1) / alignment * alignment;
+    void* buffer = nullptr;
+    if (posix_memalign(&buffer, alignment, size) != 0)
+        return nullptr;
+    memset(buffer, 0, size);
+    return static_cast<char*>(buffer);
+}
+
+// A data connection's send buffer is held to the receive buffer of the listeners (65536
+// bytes): the receiver's window never takes more, and an autotuned send buffer of megabytes
+// only lets the data go cold in memory before the receiver copies it out, which a link whose
+// two ends share the memory (a veth pair) shows as a third of its rate lost.
+void match_send_buffer(int socket)
+{
+    int bytes = 65536;
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 double rate_of(long long kilobytes, double seconds)
 {
     return seconds > 0 ? static_cast<double>(kilobytes) / seconds : 0.0;
@@ -420,6 +446,7 @@ bool sp_do_master_t()
         return false;
     }
     set_timeout(sp_msfd, SO_SNDTIMEO, sp_wait);
+    match_send_buffer(sp_msfd);
     sp_start_time = time_so_far();
     long long written = send_transfers(sp_msfd);
     sp_finish_time = time_so_far();
@@ -507,6 +534,7 @@ void sp_do_child_t()
     if (sp_csfd < 0)
         _exit(EXIT_CONNECT_FAILED);
     set_timeout(sp_csfd, SO_SNDTIMEO, sp_wait);
+    match_send_buffer(sp_csfd);
     sp_start_time = time_so_far();
     long long written = send_transfers(sp_csfd);
     sp_finish_time = time_so_far();
@@ -559,7 +587,7 @@ bool speed_main(const char* host, const char* path, long long record_bytes, long
         snprintf(sp_remote_host, sizeof sp_remote_host, "%s", host);
         snprintf(sp_location, sizeof sp_location, "%s", path);
     }
-    sp_buf = static_cast<char*>(calloc(static_cast<size_t>(sp_msize), 1));
+    sp_buf = alloc_transfer_buffer(sp_msize);
     if (sp_buf == nullptr)
         fatal(EXIT_NO_MEMORY, "tamrok: cannot allocate the speed check's %d-byte buffer\n",
               sp_msize);

@@ -24,8 +24,10 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 # parent is not among them (the other is its async listener).
 client_worker() {
     local dir=$1 p pids=()
+    # A test of the shell, not a readlink per process: the row's window is a second, and on a
+    # busy machine hundreds of forks outlast it.
     for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/cwd" 2>/dev/null)" = "$dir" ] && pids+=("${p#/proc/}")
+        [ "$p/cwd" -ef "$dir" ] 2>/dev/null && pids+=("${p#/proc/}")
     done
     for p in "${pids[@]}"; do
         case " ${pids[*]} " in *" $(awk '{ print $4 }' "/proc/$p/stat" 2>/dev/null) "*) ;; *) echo "$p" ;; esac

@@ -213,9 +213,10 @@ EOF
     done
 }
 
-# The sshd daemons' own process ids, which hosts_left does not count.
+# The daemons' own process ids (sshd, and Slurm's of slurm.sh), which hosts_left does not count.
 hosts__daemons() {
     [ -d "$HOSTS_DIR/ssh" ] && cat "$HOSTS_DIR"/ssh/*.pid 2>/dev/null
+    [ -d "$HOSTS_DIR/slurm" ] && cat "$HOSTS_DIR"/slurm/var/*.pid 2>/dev/null
 }
 
 hosts_left() {
