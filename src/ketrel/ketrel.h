@@ -210,14 +210,15 @@ void file_chmod(int factor);
 void file_readdir(int factor);
 void file_delete(int factor);
 
-// Results file, latency histograms and long options (results.cpp).
-// Long options are taken out of argv before the letter options are read: --results FILE,
-// --results-format json|csv, --latency, --progress, --help, --version. Returns the new argc.
+// Long options (long_options.cpp), taken out of argv before the letter options are read:
+// --results FILE, --results-format json|csv, --latency, --progress, --help, --version.
+// Returns the new argc.
+int take_long_options(int argc, char **argv);
+
+// Results file and latency histograms (results.cpp).
 extern std::string results_filename; // --results; empty: none
 extern int results_csv;              // 1: CSV (".csv" or --results-format csv), else JSON
 extern int latency_flag;             // --latency: a histogram per kind in the results file
-extern int progress_flag;            // --progress: progress on stderr even when not a terminal
-int take_long_options(int argc, char **argv);
 // Remembers the command line as typed; with --results arranges the write at every exit
 // (normal end, failure, and SIGINT, SIGTERM, SIGHUP through the handler of tree_cleanup.cpp).
 void results_start(int argc, char **argv);
@@ -225,9 +226,10 @@ void results_directory(const char *directory); // the test directory of the host
 void results_iteration_begins(int factor);     // before the first pass of a force factor
 void results_iteration_done(int factor);       // after its last pass: its figures are kept
 void results_run_complete();                   // the sweep ended normally
-// Progress on standard error (a terminal that standard output does not share, or --progress):
+// Progress on standard error (progress.cpp; a terminal that standard output does not share, or --progress):
 // the pass about to run, how far, the elapsed time and an estimate of what remains;
 // progress_clear takes the line away on a terminal before rows or blocks are printed.
+extern int progress_flag; // --progress: progress on stderr even when not a terminal
 void progress_show(long long done, long long total, int factor, const char *pass);
 void progress_clear();
 // An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the

@@ -1,4 +1,4 @@
-// ketrel's results file (--results), latency histograms (--latency) and long options. The
+// ketrel's results file (--results) and latency histograms (--latency). The
 // figures of every finished force factor, the settings, the host facts and the clock are
 // written as one JSON document or one tidy CSV table when the process ends, whichever way it
 // ends; a force factor cut short by a failure or an interrupt contributes the kinds it measured,
@@ -27,7 +27,6 @@
 std::string results_filename;
 int results_csv = 0;
 int latency_flag = 0;
-int progress_flag = 0;
 latency_histogram kind_latency[kind_count];
 
 namespace {
@@ -55,17 +54,6 @@ int iteration_factor = 0;
 int end_signal = 0;
 std::vector<std::string> notes;
 std::vector<std::string> note_keys;  // one note of each kind per run
-
-const char *const long_option_lines[] = {
-    "     Long options (read before the options above):",
-    "     --results FILE  Write every figure, the settings and the host facts to FILE",
-    "                     (JSON; CSV when FILE ends in .csv); written even when the run fails",
-    "     --results-format json|csv  Choose the form of the results file",
-    "     --latency       Per-call latency histograms and percentiles in the results file",
-    "     --progress      Progress on standard error even when it is not a terminal",
-    "     --help          This text",
-    "     --version       Version text and the build's revision",
-};
 
 std::string quoted(const std::string &text) {
     std::string out = "\"";
@@ -359,21 +347,6 @@ void write_results(int status, void *) {
         fprintf(stderr, "ketrel: cannot write results file '%s': %s\n", results_filename.c_str(), strerror(errno));
 }
 
-bool is_option(const char *arg, const char *name) {
-    size_t length = strlen(name);
-    return strncmp(arg, name, length) == 0 && (arg[length] == '\0' || arg[length] == '=');
-}
-
-const char *take_operand(const char *arg, size_t name_length, int argc, char **argv, int &index) {
-    if (arg[name_length] == '=')
-        return arg + name_length + 1;
-    if (index + 1 >= argc) {
-        printf("ketrel: option '%s' needs an operand\n", arg);
-        exit(status_failed);
-    }
-    return argv[++index];
-}
-
 } // namespace
 
 // ---- Latency buckets: the same fixed layout as documented in ketrel.h ----
@@ -431,60 +404,7 @@ void record_latency(const op_stat &s) {
         h.max_ns = ns;
 }
 
-// ---- Long options and the results file ----
-
-int take_long_options(int argc, char **argv) {
-    int kept = 1;
-    bool format_given = false;
-    for (int index = 1; index < argc; index++) {
-        const char *arg = argv[index];
-        if (strcmp(arg, "--") == 0) {
-            while (index < argc)
-                argv[kept++] = argv[index++];
-            break;
-        }
-        if (is_option(arg, "--results-format")) {
-            const char *form = take_operand(arg, strlen("--results-format"), argc, argv, index);
-            if (strcmp(form, "csv") != 0 && strcmp(form, "json") != 0) {
-                printf("ketrel: --results-format takes json or csv, not '%s'\n", form);
-                exit(status_failed);
-            }
-            results_csv = strcmp(form, "csv") == 0;
-            format_given = true;
-        } else if (is_option(arg, "--results")) {
-            results_filename = take_operand(arg, strlen("--results"), argc, argv, index);
-            if (results_filename.empty()) {
-                printf("ketrel: --results needs a file name\n");
-                exit(status_failed);
-            }
-        } else if (strcmp(arg, "--latency") == 0) {
-            latency_flag = 1;
-        } else if (strcmp(arg, "--progress") == 0) {
-            progress_flag = 1;
-        } else if (strcmp(arg, "--help") == 0) {
-            usage();
-            for (const char *line : long_option_lines)
-                printf("%s\n", line);
-            exit(status_ok);
-        } else if (strcmp(arg, "--version") == 0) {
-            splash();
-            printf("Build revision: %s\n", FSBENCH_REVISION);
-            exit(status_ok);
-        } else {
-            argv[kept++] = argv[index];
-        }
-    }
-    argv[kept] = nullptr;
-    if (latency_flag && results_filename.empty()) {
-        fprintf(stderr, "ketrel: --latency has no effect without --results\n");
-        latency_flag = 0;
-    }
-    if (!format_given && results_filename.size() >= 4) {
-        std::string tail = results_filename.substr(results_filename.size() - 4);
-        results_csv = tail == ".csv" || tail == ".CSV";
-    }
-    return kept;
-}
+// ---- The results file ----
 
 void results_start(int argc, char **argv) {
     command_arguments.assign(argv, argv + argc);
@@ -570,41 +490,4 @@ void results_note(const char *key, const char *text, bool already_said) {
         fprintf(stderr, "ketrel: note: %s\n", text);
     note_keys.emplace_back(key);
     notes.emplace_back(text);
-}
-
-// ---- Progress on standard error: a terminal, or --progress; never on standard output ----
-
-namespace {
-int progress_state = -1; // -1 undecided, 0 off, 1 on
-bool progress_terminal = false;
-bool progress_line = false;
-double progress_started = 0;
-} // namespace
-
-void progress_show(long long done, long long total, int factor, const char *pass) {
-    if (progress_state < 0) {
-        // A terminal that standard output shares shows the rows as they come: no progress
-        // line there unless asked for, since it would run into the rows.
-        progress_terminal = isatty(STDERR_FILENO) != 0;
-        struct stat out{}, err{};
-        bool shared = progress_terminal && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-                      out.st_dev == err.st_dev && out.st_ino == err.st_ino;
-        progress_state = progress_flag || (progress_terminal && !shared);
-        progress_started = time_now();
-    }
-    if (progress_state != 1)
-        return;
-    double elapsed = time_now() - progress_started;
-    fprintf(stderr, "%sketrel: force factor %d, %s (%lld of %lld), elapsed %.0fs", progress_terminal ? "\r\033[K" : "",
-            factor, pass, done + 1, total, elapsed);
-    if (done > 0 && total > done)
-        fprintf(stderr, ", about %.0fs left", elapsed / static_cast<double>(done) * static_cast<double>(total - done));
-    fprintf(stderr, progress_terminal ? "" : "\n");
-    progress_line = progress_terminal;
-}
-
-void progress_clear() {
-    if (progress_line)
-        fprintf(stderr, "\r\033[K");
-    progress_line = false;
 }
