@@ -16,6 +16,7 @@ constexpr int status_failed = 1;        // a checked call (write included) faile
 constexpr int status_no_arguments = 1;  // started without any argument: help text printed
 constexpr int status_output_lost = 2;   // standard output could not be written: the results are lost
 constexpr int status_not_remounted = 3; // -U: the mount point is not mounted again after a remount
+constexpr int status_unknown_option = 4; // a "--word" that is none of the long options
 
 constexpr int thedir_size = 4096;         // bytes of thedir, terminating NUL included
 constexpr double best_sentinel = 99999.9; // seconds; best_time before a pass's first call
@@ -212,7 +213,8 @@ void file_delete(int factor);
 
 // Long options (long_options.cpp), taken out of argv before the letter options are read:
 // --results FILE, --results-format json|csv, --latency, --progress, --help, --version.
-// Returns the new argc.
+// Returns the new argc. A "--word" that is none of them ends the run (status_unknown_option)
+// with the closest one named on stderr.
 int take_long_options(int argc, char **argv);
 
 // Results file and latency histograms (results.cpp).

@@ -309,3 +309,34 @@ TEST_F(e2e_test, mount_point_not_mounted_again_stops_the_run) {
     EXPECT_EQ(read_file(dir_ / "log"), "umount\nmount\n");
     EXPECT_TRUE(tree_of(mp).empty());
 }
+
+// "--reslts x" went on to getopt, which read its letters as -r, -e, -s lts...: a run with other
+// settings than typed. A word that is none of the long options is refused before anything runs.
+TEST_F(e2e_test, unknown_long_option_is_refused_before_anything_runs) {
+    auto refusal = [](const std::string &given, const std::string &meant) {
+        return "ketrel: unknown option '" + given + "'; did you mean '" + meant +
+               "'? (ketrel --help lists the long options)\n";
+    };
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a letter missing", {"--reslts", "meta.json", "-f", "1"}, refusal("--reslts", "--results")},
+        {"with its operand joined", {"-f", "1", "--result=meta.json"}, refusal("--result", "--results")},
+        {"the start of one", {"-f", "1", "--prog"}, refusal("--prog", "--progress")},
+        {"nothing like ours", {"--force", "2"}, refusal("--force", "--help")},
+    };
+    for (const auto &c : cases) {
+        child_result r = run(c.args);
+        EXPECT_EQ(r.status, status_unknown_option) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_TRUE(tree_of(dir_.path()).empty()) << c.name;
+    }
+    // An option letter's operand is the letter's, whatever it looks like.
+    fs::create_directory(dir_ / "--odd");
+    child_result r = run({"-e", "-f", "1", "-d", "--odd"});
+    EXPECT_EQ(r.status, status_ok) << r.out << r.err;
+    EXPECT_TRUE(tree_of(dir_ / "--odd").empty());
+}

@@ -4,6 +4,9 @@
 // A message never continues a line of other text: a result row still open, or a message that
 // ended without its newline. Standard output is watched for its last byte, so a message that
 // would be glued to such text starts on a line of its own.
+//
+// The established messages go to standard output; the lines of tamrok's own go to standard
+// error (print_own_line, fatal_own).
 #include "run/run.h"
 
 #include "report/report.h"
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +50,23 @@ ssize_t write_watched(void*, const char* data, size_t size)
     return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
 }
 #endif
+
+bool output_shares_error_stream()
+{
+    struct stat out{}, err{};
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+void print_own(const char* format, va_list args)
+{
+    int saved = errno;
+    progress_clear();
+    if (output_shares_error_stream())
+        start_message_line(format);
+    vfprintf(stderr, format, args);
+    errno = saved;
+}
 
 void print_failure(const char* call, const char* format, va_list args)
 {
@@ -190,4 +211,27 @@ int status_after_output_checks(int status)
     if (status == EXIT_OK && output_lost.load(std::memory_order_relaxed))
         return EXIT_OUTPUT_LOST;
     return status;
+}
+
+void print_own_line(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_own(format, args);
+    va_end(args);
+}
+
+void fatal_own(int status, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char text[600];
+    va_list copy;
+    va_copy(copy, args);
+    vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    results_note_message(text);
+    print_own(format, args);
+    va_end(args);
+    end_process(status);
 }

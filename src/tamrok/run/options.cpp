@@ -554,6 +554,27 @@ void copy_operand(char* dest, int capacity, const char* operand, const char* opt
     memcpy(dest, operand, length + 1);
 }
 
+int last_operand_index(int argc, char** argv, int index)
+{
+    const char* arg = argv[index];
+    if (arg[0] != '-' || arg[1] == '\0' || arg[1] == '-')
+        return index;
+    for (const char* letter = arg + 1; *letter != '\0'; letter++) {
+        const char* known = *letter == ':' ? nullptr : strchr(option_string, *letter);
+        if (known == nullptr || known[1] != ':')
+            continue;
+        // The operand is the rest of this argument, or else the next one.
+        const char* operand = letter[1] != '\0' ? letter + 1 : nullptr;
+        if (operand == nullptr && index + 1 < argc)
+            operand = argv[++index];
+        if (*letter == '+' && operand != nullptr && plus_option_takes_value(operand[0]) &&
+            index + 1 < argc)
+            index++;
+        return index;
+    }
+    return index;
+}
+
 void process_options(int argc, char** argv)
 {
     int letter;

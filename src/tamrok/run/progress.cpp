@@ -9,6 +9,7 @@
 #include "run/settings.h"
 #include "timing/timing.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <sys/stat.h>
@@ -18,7 +19,8 @@ namespace {
 
 int showing = -1;  // -1: not decided yet; 0: off; 1: on
 bool terminal = false;
-bool line_open = false;
+// Cleared by whichever thread prints a line of its own while the line stands.
+std::atomic<bool> line_open{false};
 double started = 0;
 
 bool same_file(int a, int b)
@@ -73,6 +75,5 @@ void progress_show(long long done, long long total, const char* format, ...)
 
 void progress_clear()
 {
-    if (showing == 1 && line_open && getpid() == myid) fprintf(stderr, "\r\033[K");
-    line_open = false;
+    if (line_open.exchange(false) && getpid() == myid) fprintf(stderr, "\r\033[K");
 }

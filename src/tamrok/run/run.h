@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 // ---- Ending the run and reporting failures ----
-// Every message goes to standard output, where users' scripts look for it.
+// The program's established messages go to standard output, where users' scripts look for
+// them; the lines tamrok adds of its own (explanations, refusals of what is new) go to standard
+// error, so that standard output holds only the established texts.
 
 // Makes standard output unbuffered and watches its last byte (on the C library that allows
 // it; elsewhere messages print as they stand). Called once, first thing in a run.
@@ -44,6 +46,12 @@ void print_keeping_errno(const char* format, ...) __attribute__((format(printf, 
 [[noreturn]] void end_run_after(const char* call);
 // The handler's clean-up without the "interrupted" line, then end_process(status).
 [[noreturn]] void end_failed_run(int status);
+
+// A line of tamrok's own on standard error (the progress line taken away first). Where standard
+// output and standard error are one file or terminal it starts on a line of its own there.
+void print_own_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// print_own_line, then end_process(status); the message is the results file's as fatal's is.
+[[noreturn]] void fatal_own(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The one way out of the process once the run has started; every helper above ends here.
 // In the process started from the command line: once test_files_in_use is set, says the cause
@@ -136,6 +144,12 @@ void process_options(int argc, char** argv);
 // One -+ option; plus_operand is the + operand, argv[optind] the next argument (which a plus
 // option with a value consumes by advancing optind).
 void process_plus_option(const char* plus_operand, int argc, char** argv);
+// True for a plus option that takes the next argument as its value (-+m file, -+p percent...).
+bool plus_option_takes_value(char option);
+// The index of the last argument the option parser takes for argv[index]: index itself, or the
+// next argument when it is the operand of the argument's option letter (or the value after a
+// -+ option's operand). -F's further file names are not counted.
+int last_operand_index(int argc, char** argv, int index);
 
 // Helpers of the option readers.
 // Leading decimal integer: optional white space and sign, then digits; no digits gives 0.
@@ -189,7 +203,8 @@ void settle_worker_counts();
 // Takes --results, --results-format, --latency, --progress out of argv (argv[argc] stays null)
 // and returns the new argc; --help and --version print their texts and exit. A long option
 // without its operand ends the run with EXIT_MISSING_OPERAND, one with a bad operand with
-// EXIT_LONG_OPTION, before anything else is printed.
+// EXIT_LONG_OPTION, and a "--word" that is none of them with EXIT_UNKNOWN_LONG_OPTION and the
+// closest long option named, before anything else is printed.
 int take_long_options(int argc, char** argv);
 void show_long_options();       // the long-option lines of --help
 const char* build_revision();   // the source revision the program was built from
