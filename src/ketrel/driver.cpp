@@ -65,7 +65,7 @@ void keep_starting_directory(const char *arg) {
     if (len > 1 && arg[len - 1] == '/')
         len--;
     if (len > static_cast<size_t>(thedir_size - 1)) {
-        printf("ketrel: starting directory is longer than %d characters\n", thedir_size - 1);
+        fprintf(stderr, "ketrel: starting directory is longer than %d characters\n", thedir_size - 1);
         exit(status_failed);
     }
     memcpy(thedir, arg, len);
@@ -82,7 +82,7 @@ void keep_mountname(const char *arg) {
     }
     char *cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) {
-        printf("ketrel: cannot read the current directory for mount point '%s': %s\n", arg, strerror(errno));
+        fprintf(stderr, "ketrel: cannot read the current directory for mount point '%s': %s\n", arg, strerror(errno));
         exit(status_failed);
     }
     absolute_mountname = std::string(cwd) + "/" + arg;
@@ -174,7 +174,7 @@ void alloc_mbuffer() {
     // malloc(0) may return null, which would read as a failure; one spare byte avoids that.
     mbuffer = static_cast<char *>(malloc(sz > 0 ? static_cast<size_t>(sz) : 1));
     if (mbuffer == nullptr) {
-        printf("ketrel: cannot allocate a file buffer of %d bytes\n", sz);
+        fprintf(stderr, "ketrel: cannot allocate a file buffer of %d bytes\n", sz);
         exit(status_failed);
     }
     memset(mbuffer, 'a', sz > 0 ? static_cast<size_t>(sz) : 1);
@@ -200,7 +200,7 @@ int ketrel_main(int argc, char **argv) {
         print_header();
     // Running elsewhere than the working-in line says would report the wrong file system.
     if (chdir(thedir) != 0) {
-        printf("ketrel: cannot change to starting directory '%s': %s\n", thedir, strerror(errno));
+        fprintf(stderr, "ketrel: cannot change to starting directory '%s': %s\n", thedir, strerror(errno));
         exit(status_failed);
     }
     keep_tree_root();

@@ -1,6 +1,7 @@
 // ketrel: times every single metadata call over an X*X*X tree of directories and files.
 // Process-wide settings, the per-kind statistics, the measured-call rule and every function
-// the driver, the passes and the tests share. All output goes to standard output.
+// the driver, the passes and the tests share. The established texts go to standard output; the
+// lines ketrel adds of its own (what failed and why, refusals) go to standard error.
 #pragma once
 
 #include <cstdint>
@@ -169,8 +170,8 @@ void prepare_child_signals();
 int sleep_unless_signalled(unsigned seconds);
 
 // Platform layer (platform.cpp). A failed checked call of a pass ends the run: its message and
-// a newline on stdout, one line naming the object's full path and the system error, the run's
-// tree removed, status_failed. action says what was tried ("stat", "create directory").
+// a newline on stdout, one line on stderr naming the object's full path and the system error,
+// the run's tree removed, status_failed. action says what was tried ("stat", "create directory").
 [[noreturn]] void fail_call(const char *message, const char *action, const char *name);
 // The same with perror("what") on stderr after the message, for access and chmod.
 [[noreturn]] void fail_call_with_error(const char *message, const char *action, const char *name);

@@ -35,7 +35,7 @@ void print_failure_line(const char *reason, const char *action, const char *name
     } else {
         path = name;
     }
-    printf("ketrel: cannot %s '%s': %s%s\n", action, path.c_str(), reason, note);
+    fprintf(stderr, "ketrel: cannot %s '%s': %s%s\n", action, path.c_str(), reason, note);
 }
 
 [[noreturn]] void end_failed_run() {
@@ -143,11 +143,11 @@ void purge_buffer_cache() {
     // Without the way back the passes would run in "/", so an unreadable directory ends the run.
     char *saved = getcwd(nullptr, 0);
     if (saved == nullptr) {
-        printf("ketrel: cannot read the current directory: %s\n", strerror(errno));
+        fprintf(stderr, "ketrel: cannot read the current directory: %s\n", strerror(errno));
         end_failed_run();
     }
     if (chdir("/") != 0) {
-        printf("ketrel: cannot change to '/': %s\n", strerror(errno));
+        fprintf(stderr, "ketrel: cannot change to '/': %s\n", strerror(errno));
         free(saved);
         end_failed_run();
     }
@@ -163,11 +163,11 @@ void purge_buffer_cache() {
     }
     // The mount command fails too when the unmount did and the file system is still mounted.
     if (!run_mount_command("mount", mountname) && !is_mount_point(mountname)) {
-        printf("ketrel: cannot mount '%s' again: the run stops\n", mountname);
+        fprintf(stderr, "ketrel: cannot mount '%s' again: the run stops\n", mountname);
         exit(status_not_remounted);
     }
     if (chdir(saved) != 0) {
-        printf("ketrel: cannot return to '%s' after remounting: %s\n", saved, strerror(errno));
+        fprintf(stderr, "ketrel: cannot return to '%s' after remounting: %s\n", saved, strerror(errno));
         free(saved);
         end_failed_run();
     }

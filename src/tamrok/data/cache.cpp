@@ -93,7 +93,7 @@ bool inside_mount_point()
 
 [[noreturn]] void cannot_return(const char* where)
 {
-    fatal(EXIT_REMOUNT_FAILED, "tamrok: cannot return to %s after remounting %s: %s\n", where,
+    fatal_own(EXIT_REMOUNT_FAILED, "tamrok: cannot return to %s after remounting %s: %s\n", where,
           mountname, strerror(errno));
 }
 
@@ -104,13 +104,13 @@ void leave_for_root(way_back& back)
     if (back.fd < 0) {
         char* cwd = getcwd(nullptr, 0);
         if (cwd == nullptr)
-            fatal(EXIT_REMOUNT_FAILED, "tamrok: cannot read the working directory to remount %s: %s\n",
+            fatal_own(EXIT_REMOUNT_FAILED, "tamrok: cannot read the working directory to remount %s: %s\n",
                   mountname, strerror(errno));
         back.path = cwd;
         free(cwd);
     }
     if (chdir("/") != 0)
-        fatal(EXIT_REMOUNT_FAILED, "tamrok: cannot change to '/' to remount %s: %s\n", mountname,
+        fatal_own(EXIT_REMOUNT_FAILED, "tamrok: cannot change to '/' to remount %s: %s\n", mountname,
               strerror(errno));
 }
 
@@ -150,7 +150,7 @@ void remount_mount_point(mount_command_runner run, void (*pause)(unsigned int))
 {
     bool unmounted = retry_mount_command("umount", run, pause);
     if (!unmounted) {
-        printf("tamrok: cannot unmount %s (%u attempts); its cache is not dropped\n", mountname,
+        print_own_line("tamrok: cannot unmount %s (%u attempts); its cache is not dropped\n", mountname,
                mount_attempts);
         results_record_note(NOTE_REMOUNT_FAILED, "remount_failed",
                             "the unmount of the -U mount point failed: a test ran with a warm cache");
@@ -158,7 +158,7 @@ void remount_mount_point(mount_command_runner run, void (*pause)(unsigned int))
     bool mounted = retry_mount_command("mount", run, pause);
     // After a failed umount the file system is still there and the failed mounts say only that.
     if (unmounted && !mounted)
-        fatal(EXIT_REMOUNT_FAILED,
+        fatal_own(EXIT_REMOUNT_FAILED,
               "tamrok: cannot mount %s again (%u attempts); the run stops rather than measure the "
               "directory underneath\n",
               mountname, mount_attempts);

@@ -21,7 +21,7 @@ void report_too_long_once()
     if (too_long_reported)
         return;
     too_long_reported = true;
-    printf("tamrok: a monitor command (IMON_START or IMON_STOP and the phase name) does not fit "
+    print_own_line("tamrok: a monitor command (IMON_START or IMON_STOP and the phase name) does not fit "
            "in %d bytes; it is not run\n",
            MONITOR_BYTES - 1);
 }

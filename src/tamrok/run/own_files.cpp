@@ -18,7 +18,7 @@ namespace {
 
 void say_refused(const char* name)
 {
-    print_keeping_errno("tamrok: refusing %s: it is a symbolic link or not a regular file\n", name);
+    print_own_line("tamrok: refusing %s: it is a symbolic link or not a regular file\n", name);
 }
 
 // The open flags of an fopen mode ("r", "w", "a", each with an optional "+"); -1 for another.

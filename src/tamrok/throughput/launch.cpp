@@ -135,14 +135,14 @@ void remove_worker_files()
                                            int status)
 {
     if (use_thread)
-        printf("\nWorker %lld (thread) ended %s: %s\n", slot, when, how);
+        print_own_line("Worker %lld (thread) ended %s: %s\n", slot, when, how);
     else
-        printf("\nWorker %lld (process %lld) ended %s: %s\n", slot, childids[slot], when, how);
+        print_own_line("Worker %lld (process %lld) ended %s: %s\n", slot, childids[slot], when, how);
     set_stop_byte(1);
     if (!use_thread)
         stop_other_processes();
     remove_worker_files();
-    printf("tamrok: throughput test stopped\n");
+    print_own_line("tamrok: throughput test stopped\n");
     if (Rflag) {
         // The phase under way has no figure: only the columns of completed phases are reported.
         if (toutputindex > max_x - 1)
@@ -297,7 +297,7 @@ void worker_file_name(long long slot, char* name)
     else
         length = snprintf(name, NAME_BYTES, "%s.DUMMY.%lld", filearray[number], number);
     if (length < 0 || length >= NAME_BYTES)
-        fatal(EXIT_WORKER_NAME_TOO_LONG, "\ntamrok: the file name of worker %lld is longer than %d bytes\n",
+        fatal_own(EXIT_WORKER_NAME_TOO_LONG, "tamrok: the file name of worker %lld is longer than %d bytes\n",
               slot, NAME_BYTES - 1);
 }
 

@@ -118,7 +118,7 @@ bool close_worker_log(FILE* log)
         failed = true;
     if (failed) {
         int saved = errno;
-        printf("\ntamrok: the log %s could not be written%s%s; it is removed\n", name,
+        print_own_line("tamrok: the log %s could not be written%s%s; it is removed\n", name,
                saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
         unlink(name);
     }

@@ -53,7 +53,7 @@ TEST(Remount, UsedUpRetriesAreSaidOrStopTheRun)
         const char* name;
         int umount_failures, mount_failures;
         int status;  // how the child ends: 0 goes on
-        std::string out;
+        std::string out;  // tamrok's own line, on standard error
         std::vector<unsigned int> pauses;
         size_t attempts;
     } cases[] = {
@@ -90,7 +90,8 @@ TEST(Remount, UsedUpRetriesAreSaidOrStopTheRun)
         std::string seen = "|" + std::to_string(c.attempts);
         for (unsigned int p : c.pauses)
             seen += " " + std::to_string(p);
-        EXPECT_EQ(outcome.out, c.out + seen) << c.name;
+        EXPECT_EQ(outcome.out, seen) << c.name;
+        EXPECT_EQ(outcome.err, c.out) << c.name;
     }
 }
 

@@ -14,16 +14,6 @@ namespace {
 using tamrok_test::run_result;
 using tamrok_test::scoped_temp_dir;
 
-// tamrok in dir with its standard error in the file err of errors.
-run_result run_keeping_stderr(const std::string& dir, const scoped_temp_dir& errors,
-                              const std::vector<std::string>& args)
-{
-    std::vector<std::string> sh_args = {"-c", "exec \"$@\" 2>\"" + errors.file("err") + "\"", "sh",
-                                        tamrok_test::tamrok_bin()};
-    sh_args.insert(sh_args.end(), args.begin(), args.end());
-    return tamrok_test::run_program(dir, "/bin/sh", sh_args);
-}
-
 std::string refusal(const std::string& given, const std::string& meant)
 {
     return "tamrok: unknown option '" + given + "'; did you mean '" + meant +
@@ -49,12 +39,12 @@ TEST(UnknownLongOption, IsRefusedBeforeAnythingRunsWithTheClosestNamed)
         {"nothing like ours", {"--verbose", "-i", "0"}, refusal("--verbose", "--version")},
     };
     for (const refusal_case& c : cases) {
-        scoped_temp_dir dir, errors;
-        run_result r = run_keeping_stderr(dir.path(), errors, c.args);
+        scoped_temp_dir dir;
+        run_result r = tamrok_test::run_tamrok(dir.path(), c.args);
         ASSERT_TRUE(r.exited) << c.name;
         EXPECT_EQ(r.exit_status, EXIT_UNKNOWN_LONG_OPTION) << c.name;
         EXPECT_EQ(r.out, "") << c.name << ": nothing runs, not even the header";
-        EXPECT_EQ(tamrok_test::read_file(errors.file("err")), c.err) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_TRUE(dir.entries().empty()) << c.name;
     }
 }
@@ -72,8 +62,8 @@ TEST(UnknownLongOption, AnOperandOrAnArgumentAfterDashesIsNotOne)
         {"after --", {"-i", "0", "-s", "64", "-r", "4", "--", "--odd-name"}},
     };
     for (const operand_case& c : cases) {
-        scoped_temp_dir dir, errors;
-        run_result r = run_keeping_stderr(dir.path(), errors, c.args);
+        scoped_temp_dir dir;
+        run_result r = tamrok_test::run_tamrok(dir.path(), c.args);
         ASSERT_TRUE(r.exited) << c.name;
         EXPECT_EQ(r.exit_status, EXIT_OK) << c.name << "\n" << r.out;
         EXPECT_NE(r.out.find("\ntamrok test complete.\n"), std::string::npos) << c.name;

@@ -60,14 +60,14 @@ TEST(TestFailure, EachDirectExitRemovesTheTestFileAndSaysTheCause)
     chmod(helpers.file("mount").c_str(), 0755);
     mkdir(helpers.file("mnt").c_str(), 0755);
     tamrok_test::write_file(helpers.file("short.tel"), "0 512\n");
-    const std::string not_written = "\ntamrok: tamrok.tmp was not written by this run: the read tests "
+    const std::string not_written = "tamrok: tamrok.tmp was not written by this run: the read tests "
                                     "need the write test (-i 0) before them\n";
     struct failure_case {
         const char* name;
         std::vector<std::string> args;
         int status;
         std::string message;  // the test's own, as prescribed
-        std::string cause;    // the line added after it
+        std::string cause;    // the line of tamrok's own after it, on standard error
         entries left;
     };
     const failure_case cases[] = {
@@ -80,10 +80,10 @@ TEST(TestFailure, EachDirectExitRemovesTheTestFileAndSaysTheCause)
          "\nError reading block at ", not_written, {"tamrok.tmp"}},
         {"a read telemetry file under 1 KB", {"-Y", helpers.file("short.tel")}, EXIT_FIRST_PAGE_READ,
          "\nError reading block 0 ",
-         "\ntamrok: the telemetry file reaches 512 bytes, under 1 KB: the test file is 0 KB long\n", {}},
+         "tamrok: the telemetry file reaches 512 bytes, under 1 KB: the test file is 0 KB long\n", {}},
         {"a file shortened during the run", {"-i", "0", "-i", "1", "-s", "64", "-U", helpers.file("mnt")},
          EXIT_RECORD_READ, "\nError reading block 1 ",
-         "\ntamrok: tamrok.tmp is 4096 bytes, shorter than the 65536 bytes the tests wrote: it was "
+         "tamrok: tamrok.tmp is 4096 bytes, shorter than the 65536 bytes the tests wrote: it was "
          "shortened during the run\n",
          {}},
     };
@@ -94,7 +94,7 @@ TEST(TestFailure, EachDirectExitRemovesTheTestFileAndSaysTheCause)
         EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
         size_t message = r.out.find(c.message);
         ASSERT_NE(message, std::string::npos) << c.name << "\n" << r.out;
-        EXPECT_TRUE(has(r.out.substr(message), c.cause)) << c.name << "\n" << r.out;
+        EXPECT_EQ(tamrok_test::without_notes(r.err), c.cause) << c.name << "\n" << r.out;
         EXPECT_FALSE(has(r.out, "tamrok test complete.")) << c.name;
         EXPECT_EQ(dir.entries(), c.left) << c.name;
     }
@@ -271,7 +271,8 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
         const char* name;
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> messages;  // each must be there, in this order
+        // Each must be there, in this order; "2>" marks a line of tamrok's own on standard error.
+        std::vector<std::string> messages;
         entries left;                       // besides the filler
     };
     const full_case cases[] = {
@@ -282,7 +283,7 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
         {"fwrite test", {"-i", "6", "-s", "1024"}, EXIT_IO_FAILED,
          {"\nError fwriting block 0, fd= ", "fwrite" + no_space + EXITING}, {}},
         {"mapped, -B", {"-i", "0", "-s", "1024", "-B"}, EXIT_EXTEND_FAILED,
-         {"\nUnable to reserve 1048576 bytes for the mapped file\nposix_fallocate" + no_space}, {}},
+         {"2>Unable to reserve 1048576 bytes for the mapped file\n", "\nposix_fallocate" + no_space}, {}},
         {"mapped, -D", {"-i", "0", "-s", "1024", "-D"}, EXIT_EXTEND_FAILED,
          {"posix_fallocate" + no_space}, {}},
         {"mapped sweep, -a -B", {"-a", "-B", "-i", "0", "-n", "1024", "-g", "1024"}, EXIT_EXTEND_FAILED,
@@ -292,22 +293,22 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
         // Run from elsewhere: the processes' shared region is a file in the working directory.
         // The driver ends the run with the worker's own status, as with threads.
         {"mapped throughput processes, -B", {"-t", "2", "-B", "-i", "0", "-s", "1024", "-F", "@FS/w0", "@FS/w1"},
-         EXIT_EXTEND_FAILED, {"posix_fallocate" + no_space, "exit status 181"}, {}},
+         EXIT_EXTEND_FAILED, {"posix_fallocate" + no_space, "2>exit status 181"}, {}},
         {"-b: the spreadsheet file", {"-i", "0", "-s", "64", "-f", other, "-R", "-b", "x.xls"}, EXIT_OUTPUT_LOST,
-         {"cannot write spreadsheet file 'x.xls'" + no_space,
-          "tamrok: the spreadsheet file 'x.xls' is incomplete and removed\n"},
+         {"2>cannot write spreadsheet file 'x.xls'" + no_space,
+          "2>tamrok: the spreadsheet file 'x.xls' is incomplete and removed\n"},
          {}},
         {"-Q: the offset/latency logs", {"-i", "0", "-s", "1024", "-Q", "-f", other}, EXIT_OUTPUT_LOST,
-         {"\ntamrok: the log wol.dat could not be written: No space left on device; it is removed\n",
-          "\ntamrok: the log rwol.dat could not be written: No space left on device; it is removed\n"},
+         {"2>tamrok: the log wol.dat could not be written: No space left on device; it is removed\n",
+          "2>tamrok: the log rwol.dat could not be written: No space left on device; it is removed\n"},
          {}},
         {"-Q, worker threads: their logs", {"-t", "2", "-T", "-i", "0", "-s", "1024", "-Q", "-F", other_w0, other_w1},
          EXIT_OUTPUT_LOST,
-         {"\ntamrok: the log Child_0_wol.dat could not be written: No space left on device; it is removed\n"},
+         {"2>tamrok: the log Child_0_wol.dat could not be written: No space left on device; it is removed\n"},
          {}},
         {"-+T, a worker thread: its event log", {"-t", "1", "-T", "-i", "0", "-s", "64", "-+T", "-F", other_w0},
          EXIT_OUTPUT_LOST,
-         {"\ntamrok: the log Child_0.log could not be written: No space left on device; it is removed\n"},
+         {"2>tamrok: the log Child_0.log could not be written: No space left on device; it is removed\n"},
          {}},
     };
     for (const full_case& c : cases) {
@@ -322,10 +323,14 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
             }
         run_result r = tamrok_test::run_tamrok(from_elsewhere ? elsewhere.path() : mp_, args);
         EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
-        size_t at = 0;
-        for (const std::string& message : c.messages) {
-            size_t found = r.out.find(message, at);
-            EXPECT_NE(found, std::string::npos) << c.name << ": no \"" << message << "\"\n" << r.out;
+        size_t at_out = 0, at_err = 0;
+        for (const std::string& wanted : c.messages) {
+            bool own = wanted.rfind("2>", 0) == 0;
+            std::string message = own ? wanted.substr(2) : wanted;
+            const std::string& stream = own ? r.err : r.out;
+            size_t& at = own ? at_err : at_out;
+            size_t found = stream.find(message, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": no \"" << message << "\"\n" << stream;
             if (found != std::string::npos)
                 at = found + message.size();
         }

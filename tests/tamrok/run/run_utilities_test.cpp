@@ -182,7 +182,8 @@ TEST(Monitors, CommandThatDoesNotFitIsNotRunAndSaidOnce)
         start_monitor("Read");
         stop_monitor("Write");
     });
-    EXPECT_EQ(outcome.out, notice + "stopped Write\n");
+    EXPECT_EQ(outcome.out, "stopped Write\n");
+    EXPECT_EQ(outcome.err, notice);
 
     // A value longer than the buffer itself.
     outcome = with_monitors({{"IMON_START", "echo " + std::string(400, 'y')}, {"IMON_STOP", std::string(300, 'z')}},
@@ -191,7 +192,8 @@ TEST(Monitors, CommandThatDoesNotFitIsNotRunAndSaidOnce)
                                 stop_monitor("Write");
                                 printf("[%s][%s]", imon_start, imon_stop);
                             });
-    EXPECT_EQ(outcome.out, notice + "[][]");
+    EXPECT_EQ(outcome.out, "[][]");
+    EXPECT_EQ(outcome.err, notice);
 }
 
 TEST(StartUp, ComputeTimeNotices)

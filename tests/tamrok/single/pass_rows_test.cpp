@@ -199,6 +199,7 @@ struct failure_case {
 // A fatal I/O error ends as an interrupt does, without the interrupted line.
 const std::string NOT_INTERRUPTED = "exiting tamrok\n\n";
 // The cause added after the test's message: each case runs one read-type test alone.
+// The line of tamrok's own that follows a read test's message; it goes to standard error.
 const std::string NOT_WRITTEN =
     "\ntamrok: @FILE was not written by this run: the read tests need the write test (-i 0) before them\n";
 
@@ -327,8 +328,13 @@ TEST(OtherTestsFailure, EachFailureEndsTheRunWithItsMessageAndStatus)
         size_t row = run.out.find("\n" + row_start);
         ASSERT_NE(row, std::string::npos) << c.name << "\n" << run.out;
         std::string expected = replace_all(replace_all(c.after_row, "@DIR", dir.path()), "@FILE", file);
+        std::string own = replace_all(NOT_WRITTEN, "@FILE", file);
+        bool explained = expected.size() >= own.size() && expected.compare(expected.size() - own.size(), own.size(), own) == 0;
+        if (explained)
+            expected.resize(expected.size() - own.size());
         EXPECT_TRUE(std::regex_match(run.out.substr(row + 1 + row_start.size()), expected_text(expected)))
             << c.name << ": expected\n" << expected << "\ngot\n" << run.out.substr(row + 1);
+        EXPECT_EQ(tamrok_test::without_notes(run.err), explained ? own.substr(1) : "") << c.name;
         if (c.setup != prepared::fifo && c.setup != prepared::fifo_one_record && c.file.empty()) {
             EXPECT_EQ(tamrok_test::file_size(file), c.size_left) << c.name;
         }
