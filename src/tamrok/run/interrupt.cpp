@@ -66,8 +66,12 @@ void clean_up_run(bool interrupted)
         else
             dump_excel();
     }
-    if (!silent)
+    if (!silent) {
+        // Some messages end without their newline ("... entry. Line 1"): this one starts a
+        // line of its own.
+        start_message_line("exiting tamrok");
         printf("exiting tamrok\n\n");
+    }
     if (res_prob)
         report_poor_resolution();
     // Cluster clients are told by R_DEATH; childids then holds client numbers, not processes.

@@ -119,8 +119,9 @@ TEST(BadInput, EndsWithItsOwnStatusAndLeavesNothing)
          "Unsupported Plus option -> z <-\n"},
         {"a missing operand", {"-i", "0", "-s"}, EXIT_MISSING_OPERAND, ""},
         {"a plus option letter missing", {"-i", "0", "-+"}, EXIT_MISSING_OPERAND, ""},
+        // The message ends without a newline; "exiting tamrok" was glued to it ("Line 1exiting").
         {"a telemetry line that does not parse", {"-Y", inputs.file("tab.tel")}, EXIT_TELEMETRY_LINE,
-         "\n\tInvalid read telemetry file entry. Line 1" + EXITING},
+         "\n\tInvalid read telemetry file entry. Line 1\n" + EXITING},
     };
     for (const input_case& c : cases) {
         scoped_temp_dir dir;
