@@ -118,7 +118,11 @@ void remove_test_files()
     // Held until the process ends: the run is over, no worker thread creates a file now.
     static bool held = test_file_creation.try_lock_for(std::chrono::seconds(2));
     (void)held;
-    remove_if_test_file(filename);
+    // A file this run only read (the user's, or one an earlier run kept) is not the run's.
+    if (test_file_written())
+        remove_if_test_file(filename);
+    if (!worker_files_written())
+        return;
     // -w keeps every worker's file too, not only the first.
     long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
     for (long long slot = 1; slot < slots; slot++)

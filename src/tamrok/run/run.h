@@ -68,7 +68,8 @@ void note_output_lost();
 // Set when the mode is entered: from then on the test files in filename and dummyfile are the
 // run's own, and every end of the process removes them (unless -w).
 extern int test_files_in_use;
-// Removes the test files the run knows (filename, dummyfile), unless no_unlink.
+// Removes the test files the run knows (filename, dummyfile) that this run created or wrote,
+// unless no_unlink.
 void remove_test_files();
 // Worker threads create their test files between these two calls; the end of the process takes
 // the same lock before removing the files (waiting a bounded time, so a signal that lands in
@@ -95,9 +96,19 @@ bool test_file_chosen_by_user();  // -f or -F was given
 int open_own_file(const char* name, int flags, mode_t mode);
 // The same with an fopen mode ("r", "w", "a", each with an optional "+"; created with 0666).
 FILE* fopen_own_file(const char* name, const char* mode);
-// The test file or a worker file: as open_own_file unless the user named it.
+// The test file or a worker file: as open_own_file unless the user named it. An open of the
+// test file (filename) that creates, truncates or writes only is noted as this run's writing.
 int open_test_file(const char* name, int flags, mode_t mode);
 FILE* fopen_test_file(const char* name, const char* mode);
+
+// ---- Which test files this run wrote ----
+// Every end of a failed or interrupted run removes a test file only when this run created or
+// wrote it: a file the user named (-f, -F) that only the read tests used, or one that an
+// earlier run kept with -w, stays as it was. Any thread may note; the notes are never undone.
+void note_test_file_written();     // filename, in a single-stream run
+void note_worker_files_written();  // the worker files of throughput mode, before a writing phase
+bool test_file_written();
+bool worker_files_written();
 
 // Opens an input file (telemetry, client file) for reading only when it is a regular file, so
 // that a FIFO is never waited on and a device such as /dev/zero is never read for ever. Null

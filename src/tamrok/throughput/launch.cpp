@@ -115,7 +115,7 @@ void stop_other_processes()
 
 void remove_worker_files()
 {
-    if (no_unlink)
+    if (no_unlink || !worker_files_written())
         return;
     // A worker thread still starting could create its file after the removal; the lock is kept
     // until the process ends, so none can.
@@ -303,6 +303,10 @@ void worker_file_name(long long slot, char* name)
 
 void start_workers(const phase_start& phase)
 {
+    // From the first phase that writes on, the worker files are this run's to remove.
+    if (phase.code == WORKER_WRITE || phase.code == WORKER_REWRITE ||
+        phase.code == WORKER_RANDOM_WRITE || phase.code == WORKER_MIXED)
+        note_worker_files_written();
     threads_ended.store(0, std::memory_order_relaxed);
     for (long long slot = 0; slot < num_child; slot++) {
         process_reaped[slot] = false;

@@ -200,7 +200,7 @@ long long put_record(int fd, char* mapping, long long offset, const char* buf, l
 
 void remove_failed_file(const char* name)
 {
-    if (!no_unlink && check_filename(name))
+    if (!no_unlink && worker_files_written() && check_filename(name))
         unlink(name);
 }
 

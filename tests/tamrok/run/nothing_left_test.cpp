@@ -100,6 +100,70 @@ TEST(TestFailure, EachDirectExitRemovesTheTestFileAndSaysTheCause)
     }
 }
 
+// ---- The user's files ----
+
+// A file the user named with -f or -F, or one an earlier run kept with -w, was removed when a
+// read test failed on it (or the run was interrupted): the end of a failed run removes only
+// the files this run created or wrote.
+TEST(UsersFiles, AFileTheRunOnlyReadSurvivesEachFailure)
+{
+    struct survivor_case {
+        const char* name;
+        std::vector<std::string> files;  // made before the run, each with its own bytes
+        bool written_by_tamrok;          // the files come from an earlier run with -w
+        std::vector<std::string> args;
+        int status;
+        bool interrupt = false;  // SIGTERM while the run reads
+    };
+    const survivor_case cases[] = {
+        {"-f, the read test", {"mydata"}, false, {"-f", "mydata", "-s", "64", "-r", "4", "-i", "1"}, EXIT_FIRST_PAGE_READ},
+        {"-f, the read test with -E", {"mydata"}, false, {"-E", "-f", "mydata", "-s", "64", "-r", "4", "-i", "1"},
+         EXIT_FIRST_PAGE_READ},
+        {"-f, the random test", {"mydata"}, false, {"-f", "mydata", "-s", "64", "-r", "4", "-i", "2"}, EXIT_RANDOM_READ},
+        {"-f, the backward read", {"mydata"}, false, {"-f", "mydata", "-s", "64", "-r", "4", "-i", "3"},
+         EXIT_BACKWARD_SEEK},
+        {"-f, the stream read", {"mydata"}, false, {"-f", "mydata", "-s", "64", "-r", "4", "-i", "7"}, EXIT_FREAD_READ},
+        {"-F, worker processes read", {"a", "b"}, false, {"-t", "2", "-F", "a", "b", "-i", "1"},
+         EXIT_WORKER_READ},
+        {"-F, worker threads read", {"a", "b"}, false, {"-t", "2", "-T", "-F", "a", "b", "-i", "1"},
+         EXIT_WORKER_READ},
+        {"the default file an earlier run kept, read with a larger size", {"tamrok.tmp"}, true,
+         {"-s", "128", "-r", "4", "-i", "1"}, EXIT_RECORD_READ},
+        {"-f, interrupted while the read test reads", {"mydata"}, true,
+         {"-f", "mydata", "-s", "64", "-r", "4", "-i", "1", "-J", "100"}, EXIT_SIGNAL_BASE + SIGTERM, true},
+    };
+    for (const survivor_case& c : cases) {
+        scoped_temp_dir dir;
+        std::vector<std::string> contents;
+        for (const std::string& name : c.files) {
+            if (c.written_by_tamrok) {
+                run_result kept = tamrok_test::run_tamrok(dir.path(), {"-i", "0", "-w", "-s", "64", "-r", "4", "-f", name});
+                ASSERT_EQ(kept.exit_status, EXIT_OK) << c.name;
+            } else {
+                tamrok_test::write_file(dir.file(name), "the user's " + name + std::string(1000, '.'));
+            }
+            contents.push_back(tamrok_test::read_file(dir.file(name)));
+        }
+        run_result r;
+        if (c.interrupt) {
+            tamrok_test::tamrok_run run(dir.path(), c.args);
+            // The read passes take 1.6 s each; the header is out long before.
+            for (int i = 0; i < 500 && !has(run.output(), "reclen"); i++)
+                usleep(10000);
+            usleep(200000);
+            kill(run.pid(), SIGTERM);
+            r = run.wait(30);
+        } else {
+            r = tamrok_test::run_tamrok(dir.path(), c.args);
+        }
+        EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
+        for (size_t f = 0; f < c.files.size(); f++)
+            EXPECT_TRUE(tamrok_test::read_file(dir.file(c.files[f])) == contents[f] && !contents[f].empty())
+                << c.name << ": " << c.files[f] << " is gone or changed";
+        EXPECT_EQ(dir.entries(), c.files) << c.name;
+    }
+}
+
 // ---- Bad input ----
 
 // Each used to end with 0; a missing operand even ran the whole default test after getopt's

@@ -323,6 +323,8 @@ TEST(SignalHandler, RemovesTheTestFilesAndExitsWith128PlusTheSignal)
         for (int slot = 1; slot <= 3; slot++)
             snprintf(dummyfile[slot], sizeof dummyfile[slot], "%s", dir.file("worker" + std::to_string(slot)).c_str());
         num_child = 3;
+        note_test_file_written();  // this run wrote them
+        note_worker_files_written();
         signal_handler(SIGINT);
     });
     ASSERT_TRUE(outcome.exited);
@@ -342,6 +344,7 @@ TEST(SignalHandler, LeavesAUsersDummyFile)
         myid = getpid();
         snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
         snprintf(dummyfile[0], sizeof dummyfile[0], "%s", dir.file("file.DUMMY").c_str());
+        note_test_file_written();
         signal_handler(SIGINT);
     });
     ASSERT_TRUE(outcome.exited);

@@ -108,7 +108,8 @@ TEST_P(EndedWorker, AFailedReaderEndsTheRunWithItsStatus)
     EXPECT_TRUE(std::regex_search(
         r.err, std::regex("Worker 1 " + who + " ended during the phase: exit status 134\n")))
         << c.name << "\n" << r.err;
-    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{}) << c.name;
+    // This run only read the files (an earlier one wrote them): they stay.
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"w0", "w1"})) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EndedWorker, ::testing::ValuesIn(kinds), kind_name);
