@@ -4,6 +4,7 @@
 #include "run/run.h"
 
 #include "cluster/cluster.h"
+#include "data/buffers.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
 
@@ -115,4 +116,15 @@ void check_record_fits_file()
     if (kilobytes64 * 1024 < reclen)
         fatal(EXIT_REC_ABOVE_MAX, "Error: record length %lld is greater than filesize %lld KB\n ",
               reclen, kilobytes64);
+}
+
+void check_mount_point()
+{
+    // Not mounted (or a mere directory), every remount would fail and each test measure the
+    // directory underneath after a minute and a half of retries.
+    if (Uflag && !is_mount_point(mountname))
+        fatal_own(EXIT_REMOUNT_FAILED,
+                  "tamrok: -U %s is not a mount point (is it mounted?); the remounts would measure "
+                  "the directory underneath\n",
+                  mountname);
 }

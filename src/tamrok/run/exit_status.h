@@ -64,8 +64,8 @@ constexpr int EXIT_DMAX_Y = 164;              // report_darray row overflow (MAX
 constexpr int EXIT_LIST_NODE = 180;           // a size-list node cannot be allocated
 
 // ---- Remount (-U) ----
-// The mount point was unmounted but could not be mounted again, or the working directory
-// could not be left for "/" or re-entered around the remount.
+// The mount point is not a mounted file system at the start, or is not mounted after a
+// remount, or the working directory could not be left for "/" or re-entered around the remount.
 constexpr int EXIT_REMOUNT_FAILED = 230;
 
 // ---- Memory ----

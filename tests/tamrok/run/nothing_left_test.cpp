@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -69,28 +70,63 @@ TEST(TestFailure, EachDirectExitRemovesTheTestFileAndSaysTheCause)
         std::string message;  // the test's own, as prescribed
         std::string cause;    // the line of tamrok's own after it, on standard error
         entries left;
+        // -U needs a mount point: the run gets a tmpfs on helpers/mnt in a private mount
+        // namespace (root only; the row is skipped otherwise).
+        bool on_mount_point = false;
     };
     const failure_case cases[] = {
         // A record longer than the file is refused at start-up, before any file is made.
-        {"-s 2: a file smaller than its record", {"-s", "2"}, EXIT_REC_ABOVE_MAX,
-         "Error: record length 4096 is greater than filesize 2 KB\n ", "", {}},
-        {"-i 2 alone", {"-i", "2", "-s", "64"}, EXIT_RANDOM_READ, "\nError reading block at ",
-         not_written, {}},
-        {"-i 2 alone, -w keeps the file", {"-i", "2", "-s", "64", "-w"}, EXIT_RANDOM_READ,
-         "\nError reading block at ", not_written, {"tamrok.tmp"}},
-        {"a read telemetry file under 1 KB", {"-Y", helpers.file("short.tel")}, EXIT_FIRST_PAGE_READ,
+        {"-s 2: a file smaller than its record",
+         {"-s", "2"},
+         EXIT_REC_ABOVE_MAX,
+         "Error: record length 4096 is greater than filesize 2 KB\n ",
+         "",
+         {}},
+        {"-i 2 alone",
+         {"-i", "2", "-s", "64"},
+         EXIT_RANDOM_READ,
+         "\nError reading block at ",
+         not_written,
+         {}},
+        {"-i 2 alone, -w keeps the file",
+         {"-i", "2", "-s", "64", "-w"},
+         EXIT_RANDOM_READ,
+         "\nError reading block at ",
+         not_written,
+         {"tamrok.tmp"}},
+        {"a read telemetry file under 1 KB",
+         {"-Y", helpers.file("short.tel")},
+         EXIT_FIRST_PAGE_READ,
          "\nError reading block 0 ",
-         "tamrok: the telemetry file reaches 512 bytes, under 1 KB: the test file is 0 KB long\n", {}},
-        {"a file shortened during the run", {"-i", "0", "-i", "1", "-s", "64", "-U", helpers.file("mnt")},
-         EXIT_RECORD_READ, "\nError reading block 1 ",
+         "tamrok: the telemetry file reaches 512 bytes, under 1 KB: the test file is 0 KB long\n",
+         {}},
+        {"a file shortened during the run",
+         {"-i", "0", "-i", "1", "-s", "64", "-U", helpers.file("mnt")},
+         EXIT_RECORD_READ,
+         "\nError reading block 1 ",
          "tamrok: tamrok.tmp is 4096 bytes, shorter than the 65536 bytes the tests wrote: it was "
          "shortened during the run\n",
-         {}},
+         {},
+         true},
     };
+    bool namespaces = geteuid() == 0 &&
+                      tamrok_test::run_program("/", "/bin/sh",
+                                               {"-c", "exec unshare -m --propagation private true"})
+                              .exit_status == 0;
     for (const failure_case& c : cases) {
+        if (c.on_mount_point && !namespaces) {
+            std::cout << "skipped " << c.name << ": needs root and a private mount namespace\n";
+            continue;
+        }
         scoped_temp_dir dir;
-        run_result r = run_with(dir.path(), "export PATH=\"" + helpers.path() + ":$PATH\" VICTIM=\"$PWD/tamrok.tmp\"",
-                                c.args);
+        std::string prelude =
+            "export PATH=\"" + helpers.path() + ":$PATH\" VICTIM=\"$PWD/tamrok.tmp\"";
+        if (c.on_mount_point)
+            prelude += "\nset -- unshare -m --propagation private /bin/sh -c '/bin/mount -t tmpfs "
+                       "tmpfs \"$0\" && "
+                       "exec \"$@\"' \"" +
+                       helpers.file("mnt") + "\" \"$@\"";
+        run_result r = run_with(dir.path(), prelude, c.args);
         EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
         size_t message = r.out.find(c.message);
         ASSERT_NE(message, std::string::npos) << c.name << "\n" << r.out;
