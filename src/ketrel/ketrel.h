@@ -229,11 +229,13 @@ void results_directory(const char *directory); // the test directory of the host
 void results_iteration_begins(int factor);     // before the first pass of a force factor
 void results_iteration_done(int factor);       // after its last pass: its figures are kept
 void results_run_complete();                   // the sweep ended normally
-// Progress on standard error (progress.cpp; a terminal that standard output does not share, or --progress):
-// the pass about to run, how far, the elapsed time and an estimate of what remains;
-// progress_clear takes the line away on a terminal before rows or blocks are printed.
+// Progress on standard error (progress.cpp; a terminal, or --progress): the pass about to run
+// (step done of total), the elapsed time and an estimate of what remains from the work done so
+// far (work_done of work_total, in calls); progress_clear takes the line away on a terminal
+// before anything else is printed (async-signal-safe: the termination handler calls it).
 extern int progress_flag; // --progress: progress on stderr even when not a terminal
-void progress_show(long long done, long long total, int factor, const char *pass);
+void progress_show(long long done, long long total, double work_done, double work_total, int factor,
+                   const char *pass);
 void progress_clear();
 // An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the
 // results file under its key.

@@ -32,12 +32,15 @@ std::atomic<char> last_output_byte{'\n'};
 bool output_watched = false;
 
 #if defined(__GLIBC__)
-// A short count tells the C library the stream failed, as a failed write would.
-ssize_t write_watched(void*, const char* data, size_t size)
+// All of data to fd, around the progress line. A short count tells the C library the stream
+// failed, as a failed write would.
+ssize_t write_around_progress(int fd, const char* data, size_t size)
 {
+    int saved = errno;
+    bool hidden = progress_hide_for_write(fd);
     size_t done = 0;
     while (done < size) {
-        ssize_t written = write(STDOUT_FILENO, data + done, size - done);
+        ssize_t written = write(fd, data + done, size - done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -45,9 +48,24 @@ ssize_t write_watched(void*, const char* data, size_t size)
         }
         done += static_cast<size_t>(written);
     }
+    if (hidden)
+        progress_redraw_after_write();
+    if (done == size)
+        errno = saved;
+    return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+ssize_t write_watched(void*, const char* data, size_t size)
+{
+    ssize_t done = write_around_progress(STDOUT_FILENO, data, size);
     if (done > 0)
         last_output_byte.store(data[done - 1], std::memory_order_relaxed);
-    return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
+    return done;
+}
+
+ssize_t write_error_stream(void*, const char* data, size_t size)
+{
+    return write_around_progress(STDERR_FILENO, data, size);
 }
 #endif
 
@@ -61,7 +79,6 @@ bool output_shares_error_stream()
 void print_own(const char* format, va_list args)
 {
     int saved = errno;
-    progress_clear();
     if (output_shares_error_stream())
         start_message_line(format);
     vfprintf(stderr, format, args);
@@ -90,6 +107,12 @@ void watch_standard_output()
     setvbuf(watched, nullptr, _IONBF, 0);
     stdout = watched;
     output_watched = true;
+    cookie_io_functions_t error_io = {nullptr, write_error_stream, nullptr, nullptr};
+    FILE* errors = fopencookie(nullptr, "w", error_io);
+    if (errors == nullptr)
+        return;
+    setvbuf(errors, nullptr, _IONBF, 0);
+    stderr = errors;
 #endif
 }
 

@@ -12,8 +12,9 @@
 // them; the lines tamrok adds of its own (explanations, refusals of what is new) go to standard
 // error, so that standard output holds only the established texts.
 
-// Makes standard output unbuffered and watches its last byte (on the C library that allows
-// it; elsewhere messages print as they stand). Called once, first thing in a run.
+// Makes standard output unbuffered and watches its last byte, and has both streams take the
+// progress line away around their writes (on the C library that allows it; elsewhere messages
+// print as they stand). Called once, first thing in a run.
 void watch_standard_output();
 // Before a message: starts a new line when the message (text, or the format that prints it)
 // does not begin with one and standard output has text after its last newline.
@@ -47,8 +48,8 @@ void print_keeping_errno(const char* format, ...) __attribute__((format(printf, 
 // The handler's clean-up without the "interrupted" line, then end_process(status).
 [[noreturn]] void end_failed_run(int status);
 
-// A line of tamrok's own on standard error (the progress line taken away first). Where standard
-// output and standard error are one file or terminal it starts on a line of its own there.
+// A line of tamrok's own on standard error. Where standard output and standard error are one
+// file or terminal it starts on a line of its own there.
 void print_own_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // print_own_line, then end_process(status); the message is the results file's as fatal's is.
 [[noreturn]] void fatal_own(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -222,13 +223,18 @@ void show_long_options();       // the long-option lines of --help
 const char* build_revision();   // the source revision the program was built from
 
 // ---- Progress on standard error (a terminal, or --progress) ----
-// One update: the formatted subject, "(done+1 of total)", the elapsed time and an estimate of
-// what remains; nothing when progress is off or in a worker process. Never inside a timed pass.
-void progress_show(long long done, long long total, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-// Clears the progress line on a terminal: before the run prints a row or a summary, at its end
-// and on an interrupt.
+// One update, before step done (0-based) of total: the formatted subject, "(done+1 of total)",
+// the elapsed time and what remains, estimated from the work done so far (work_done of
+// work_total, in any one unit: the data the steps move). Nothing when progress is off or in a
+// worker process. Never inside a timed pass.
+void progress_show(long long done, long long total, double work_done, double work_total,
+                   const char* format, ...) __attribute__((format(printf, 5, 6)));
+// Takes the line away for good (until the next update): at the end and on an interrupt.
 void progress_clear();
+// The stream writers call these around each write to fd (1 or 2) that reaches the terminal of
+// the line: true when the line was taken away, and then it is drawn again after the write.
+bool progress_hide_for_write(int fd);
+void progress_redraw_after_write();
 
 // ---- Texts that end the run ----
 void show_help();               // -h (prints nothing with -+s)
