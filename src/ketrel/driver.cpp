@@ -89,7 +89,8 @@ void keep_mountname(const char *arg) {
     }
     char *cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) {
-        fprintf(stderr, "ketrel: cannot read the current directory for mount point '%s': %s\n", arg, strerror(errno));
+        fprintf(stderr, "ketrel: cannot read the current directory for mount point '%s': %s\n", arg,
+                strerror(errno));
         exit(status_failed);
     }
     absolute_mountname = std::string(cwd) + "/" + arg;

@@ -43,7 +43,8 @@ size_t edit_distance(const std::string &a, const std::string &b) {
         d[0][j] = j;
     for (size_t i = 1; i <= a.size(); i++)
         for (size_t j = 1; j <= b.size(); j++) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
@@ -75,7 +76,8 @@ const char *closest_long_option(const std::string &name) {
     std::string name(arg, strcspn(arg, "="));
     if (name == "--")
         name = arg;
-    fprintf(stderr, "ketrel: unknown option '%s'; did you mean '%s'? (ketrel --help lists the long options)\n",
+    fprintf(stderr,
+            "ketrel: unknown option '%s'; did you mean '%s'? (ketrel --help lists the long options)\n",
             name.c_str(), closest_long_option(name));
     exit(status_unknown_option);
 }

@@ -168,7 +168,7 @@ bool inside_mount_point()
 [[noreturn]] void cannot_return(const char* where)
 {
     fatal_own(EXIT_REMOUNT_FAILED, "tamrok: cannot return to %s after remounting %s: %s\n", where,
-          mountname, strerror(errno));
+              mountname, strerror(errno));
 }
 
 void leave_for_root(way_back& back)
@@ -178,14 +178,15 @@ void leave_for_root(way_back& back)
     if (back.fd < 0) {
         char* cwd = getcwd(nullptr, 0);
         if (cwd == nullptr)
-            fatal_own(EXIT_REMOUNT_FAILED, "tamrok: cannot read the working directory to remount %s: %s\n",
-                  mountname, strerror(errno));
+            fatal_own(EXIT_REMOUNT_FAILED,
+                      "tamrok: cannot read the working directory to remount %s: %s\n", mountname,
+                      strerror(errno));
         back.path = cwd;
         free(cwd);
     }
     if (chdir("/") != 0)
-        fatal_own(EXIT_REMOUNT_FAILED, "tamrok: cannot change to '/' to remount %s: %s\n", mountname,
-              strerror(errno));
+        fatal_own(EXIT_REMOUNT_FAILED, "tamrok: cannot change to '/' to remount %s: %s\n",
+                  mountname, strerror(errno));
 }
 
 void come_back(const way_back& back)

@@ -31,7 +31,7 @@ void check_cluster_worker_count()
     // Without a worker count the run would be an ordinary local one, the client file unused.
     if (distributed && master_tamrok && !trflag)
         fatal_own(EXIT_CLUSTER_WITHOUT_WORKERS,
-              "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n");
+                  "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n");
 }
 
 void check_record_bounds()

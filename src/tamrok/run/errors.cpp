@@ -71,7 +71,7 @@ ssize_t write_error_stream(void*, const char* data, size_t size)
 
 bool output_shares_error_stream()
 {
-    struct stat out{}, err{};
+    struct stat out, err;
     return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
            out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }

@@ -44,7 +44,7 @@ constexpr int EXIT_PLUS_K_OPERAND = 204;      // -+K without its operand
 constexpr int EXIT_OPERAND_TOO_LONG = 205;    // a name longer than its buffer
 constexpr int EXIT_TOO_MANY_VALUES = 206;     // more than 100 -s, -r or -t values
 constexpr int EXIT_LONG_OPTION = 225;         // a long option with a bad operand (--results-format)
-constexpr int EXIT_UNKNOWN_LONG_OPTION = 226; // a "--word" that is not one of the long options
+constexpr int EXIT_UNKNOWN_LONG_OPTION = 226;  // a "--word" that is not one of the long options
 
 // ---- Option combinations (checked after the options) ----
 constexpr int EXIT_BAD_COMBINATION = 17;      // checks 3 to 12

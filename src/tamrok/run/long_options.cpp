@@ -10,9 +10,9 @@
 #include "run/settings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,7 +138,8 @@ int take_long_options(int argc, char** argv)
         if (is_option(arg, "--results-format")) {
             const char* form = take_operand(arg, strlen("--results-format"), argc, argv, index);
             if (strcmp(form, "csv") != 0 && strcmp(form, "json") != 0)
-                fatal_own(EXIT_LONG_OPTION, "tamrok: --results-format takes json or csv, not '%s'\n", form);
+                fatal_own(EXIT_LONG_OPTION,
+                          "tamrok: --results-format takes json or csv, not '%s'\n", form);
             results_csv = strcmp(form, "csv") == 0;
             format_given = true;
         } else if (is_option(arg, "--results")) {

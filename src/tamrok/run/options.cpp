@@ -30,7 +30,7 @@ void check_list_room(int count, const char* option)
 {
     if (count >= RANGE_ENTRIES)
         fatal_own(EXIT_TOO_MANY_VALUES, "invalid options: at most %d %s values can be given\n",
-              RANGE_ENTRIES, option);
+                  RANGE_ENTRIES, option);
 }
 
 void refuse_record_above_buffer(long long bytes)
@@ -46,8 +46,9 @@ void refuse_record_above_buffer(long long bytes)
 long long refuse_huge_size(long long value, const char* operand, const char* option)
 {
     if (value == SIZE_TOO_LARGE)
-        fatal_own(EXIT_SIZE_TOO_LARGE, "Error: size %s of %s is too large: its byte count must fit in 63 bits\n",
-              operand, option);
+        fatal_own(EXIT_SIZE_TOO_LARGE,
+                  "Error: size %s of %s is too large: its byte count must fit in 63 bits\n",
+                  operand, option);
     return value;
 }
 
@@ -119,8 +120,8 @@ void set_worker_files(const char* operand, int argc, char** argv)
         }
         if (strlen(name) >= static_cast<size_t>(NAME_BYTES))
             fatal_own(EXIT_OPERAND_TOO_LONG,
-                  "invalid options: the file name %lld of -F is longer than %d characters\n",
-                  taken + 1, NAME_BYTES - 1);
+                      "invalid options: the file name %lld of -F is longer than %d characters\n",
+                      taken + 1, NAME_BYTES - 1);
         filearray[taken] = const_cast<char*>(name);
     }
 }
@@ -153,8 +154,9 @@ void set_mount_point(const char* operand)
     }
     char* cwd = getcwd(nullptr, 0);
     if (cwd == nullptr)
-        fatal_own(EXIT_REMOUNT_FAILED, "tamrok: cannot read the working directory for mount point '%s': %s\n",
-              operand, strerror(errno));
+        fatal_own(EXIT_REMOUNT_FAILED,
+                  "tamrok: cannot read the working directory for mount point '%s': %s\n", operand,
+                  strerror(errno));
     std::string absolute = std::string(cwd) + "/" + operand;
     free(cwd);
     copy_operand(mountname, NAME_BYTES, absolute.c_str(), "-U");
@@ -549,8 +551,9 @@ void copy_operand(char* dest, int capacity, const char* operand, const char* opt
 {
     size_t length = strlen(operand);
     if (length >= static_cast<size_t>(capacity))
-        fatal_own(EXIT_OPERAND_TOO_LONG, "invalid options: the operand of %s is longer than %d characters\n",
-              option, capacity - 1);
+        fatal_own(EXIT_OPERAND_TOO_LONG,
+                  "invalid options: the operand of %s is longer than %d characters\n", option,
+                  capacity - 1);
     memcpy(dest, operand, length + 1);
 }
 

@@ -133,7 +133,8 @@ FILE* fopen_own_file(const char* name, const char* mode)
 int open_test_file(const char* name, int flags, mode_t mode)
 {
     bool writes = names_test_file(name) && open_writes(name, flags);
-    int fd = test_file_chosen_by_user() ? open(name, flags, mode) : open_own_file(name, flags, mode);
+    int fd =
+        test_file_chosen_by_user() ? open(name, flags, mode) : open_own_file(name, flags, mode);
     if (fd >= 0 && writes)
         note_test_file_written();
     return fd;

@@ -52,7 +52,8 @@ void print_keeping_errno(const char* format, ...) __attribute__((format(printf, 
 // file or terminal it starts on a line of its own there.
 void print_own_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // print_own_line, then end_process(status); the message is the results file's as fatal's is.
-[[noreturn]] void fatal_own(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fatal_own(int status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // The one way out of the process once the run has started; every helper above ends here.
 // In the process started from the command line: once test_files_in_use is set, says the cause

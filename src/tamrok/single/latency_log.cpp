@@ -49,7 +49,7 @@ bool close_latency_log(FILE*& log, const char* name)
     if (!failed) return true;
     int saved = errno;
     print_own_line("tamrok: the log %s could not be written%s%s; it is removed\n", name,
-           saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
+                   saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
     unlink(name);
     return false;
 }

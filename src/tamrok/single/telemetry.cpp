@@ -49,7 +49,8 @@ FILE* open_or_exit(const char* name, const char* side, int status)
     bool not_regular = false;
     FILE* stream = open_regular_input(name, &not_regular);
     if (not_regular)
-        fatal_own(status, "Unable to use %s telemetry file \"%s\": not a regular file\n", side, name);
+        fatal_own(status, "Unable to use %s telemetry file \"%s\": not a regular file\n", side,
+                  name);
     if (stream == nullptr) fatal(status, "Unable to open %s telemetry file \"%s\"\n", side, name);
     return stream;
 }

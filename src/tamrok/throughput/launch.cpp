@@ -137,7 +137,8 @@ void remove_worker_files()
     if (use_thread)
         print_own_line("Worker %lld (thread) ended %s: %s\n", slot, when, how);
     else
-        print_own_line("Worker %lld (process %lld) ended %s: %s\n", slot, childids[slot], when, how);
+        print_own_line("Worker %lld (process %lld) ended %s: %s\n", slot, childids[slot], when,
+                       how);
     set_stop_byte(1);
     if (!use_thread)
         stop_other_processes();
@@ -297,8 +298,9 @@ void worker_file_name(long long slot, char* name)
     else
         length = snprintf(name, NAME_BYTES, "%s.DUMMY.%lld", filearray[number], number);
     if (length < 0 || length >= NAME_BYTES)
-        fatal_own(EXIT_WORKER_NAME_TOO_LONG, "tamrok: the file name of worker %lld is longer than %d bytes\n",
-              slot, NAME_BYTES - 1);
+        fatal_own(EXIT_WORKER_NAME_TOO_LONG,
+                  "tamrok: the file name of worker %lld is longer than %d bytes\n", slot,
+                  NAME_BYTES - 1);
 }
 
 void start_workers(const phase_start& phase)

@@ -119,7 +119,7 @@ bool close_worker_log(FILE* log)
     if (failed) {
         int saved = errno;
         print_own_line("tamrok: the log %s could not be written%s%s; it is removed\n", name,
-               saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
+                       saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
         unlink(name);
     }
     if (entry != nullptr)
