@@ -68,7 +68,7 @@ int status_after_output_checks(int status);
 // naming it is the caller's. Any thread may call it.
 void note_output_lost();
 // Set when the mode is entered: from then on the test files in filename and dummyfile are the
-// run's own, and every end of the process removes them (unless -w).
+// run's own, and every end of the process removes those this run created or wrote (unless -w).
 extern int test_files_in_use;
 // Removes the test files the run knows (filename, dummyfile) that this run created or wrote,
 // unless no_unlink.
