@@ -34,9 +34,14 @@ def read(path):
         return f.read()
 
 
-def sources(folder):
-    return [read(os.path.relpath(p, SOURCE)) for p in sorted(glob.glob(os.path.join(SOURCE, folder, "**", "*.cpp"),
-                                                                       recursive=True))]
+def sources(folder, leave_out=()):
+    """The .cpp and .h files of folder, but those under a leave_out subfolder (other programs)."""
+    paths = []
+    for pattern in ("*.cpp", "*.h"):
+        paths += glob.glob(os.path.join(SOURCE, folder, "**", pattern), recursive=True)
+    kept = [p for p in sorted(paths) if not any(os.path.relpath(p, os.path.join(SOURCE, folder)).startswith(sub + "/")
+                                                 for sub in leave_out)]
+    return [read(os.path.relpath(p, SOURCE)) for p in kept]
 
 
 # ---- The code ----
@@ -60,8 +65,12 @@ def environment(texts):
     """Variables read: getenv("X"); calls of a function whose body hands its parameter to
     getenv; PATH where a command is looked up on it (execvp, execlp, popen, system)."""
     names, helpers = set(), set()
+    named = {}
+    for text in texts:
+        named.update(re.findall(r'constexpr const char\s*\*\s*(\w+) = "([A-Z_][A-Z0-9_]*)";', text))
     for text in texts:
         names |= set(re.findall(r'getenv\("([A-Z_][A-Z0-9_]*)"\)', text))
+        names |= {named[n] for n in re.findall(r"getenv\((\w+)\)", text) if n in named}
         for m in re.finditer(r"getenv\((\w+)\)", text):
             head = text[: m.start()]
             definition = list(re.finditer(r"\n[\w:<>\*& ]+?\b(\w+)\(([^()]*)\)\s*\{", head))
@@ -123,7 +132,8 @@ def platform_statuses(program):
 
 
 # ---- tamrok ----
-tamrok_code = sources("src/tamrok")
+# tamrok-clients and tamrok-srun (src/tamrok/tools) are programs of their own, with pages of their own.
+tamrok_code = sources("src/tamrok", leave_out=("tools",))
 statuses = constants(read("src/tamrok/run/exit_status.h"), "EXIT_")
 base = statuses.pop("EXIT_SIGNAL_BASE")
 assert base == 128
