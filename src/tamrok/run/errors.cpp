@@ -256,12 +256,7 @@ void fatal_own(int status, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    char text[600];
-    va_list copy;
-    va_copy(copy, args);
-    vsnprintf(text, sizeof text, format, copy);
-    va_end(copy);
-    results_note_message(text);
+    note_printed_message(format, args);
     print_own(format, args);
     va_end(args);
     end_process(status);
