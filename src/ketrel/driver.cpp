@@ -39,21 +39,28 @@ struct pass {
     const char *name;
     op_kind kinds[3];
     int kind_count;
+    double calls[3]; // the calls the pass makes, timed or not: calls[k] times X^(k+1)
 };
 
 const pass passes[] = {
-    {dir_create, "directory create", {kind_mkdir}, 1},
-    {dir_traverse, "directory traverse", {kind_chdir}, 1},
-    {dir_delete, "directory delete", {kind_rmdir}, 1},
-    {file_create, "file create", {kind_create, kind_write, kind_close}, 3},
-    {file_stat, "file stat", {kind_stat}, 1},
-    {file_read, "file read", {kind_open, kind_read}, 2},
-    {file_access, "file access", {kind_access}, 1},
-    {file_chmod, "file chmod", {kind_chmod}, 1},
-    {file_readdir, "file readdir", {kind_readdir}, 1},
-    {file_delete, "file delete", {kind_delete}, 1},
+    {dir_create, "directory create", {kind_mkdir}, 1, {3, 3, 1}},
+    {dir_traverse, "directory traverse", {kind_chdir}, 1, {2, 2, 2}},
+    {dir_delete, "directory delete", {kind_rmdir}, 1, {3, 3, 1}},
+    {file_create, "file create", {kind_create, kind_write, kind_close}, 3, {3, 3, 3}},
+    {file_stat, "file stat", {kind_stat}, 1, {2, 2, 1}},
+    {file_read, "file read", {kind_open, kind_read}, 2, {2, 2, 3}},
+    {file_access, "file access", {kind_access}, 1, {2, 2, 1}},
+    {file_chmod, "file chmod", {kind_chmod}, 1, {2, 2, 1}},
+    {file_readdir, "file readdir", {kind_readdir}, 1, {2, 4, 1}},
+    {file_delete, "file delete", {kind_delete}, 1, {3, 3, 1}},
 };
 constexpr int pass_count = sizeof passes / sizeof passes[0];
+
+// The work of a pass at force factor X, for the progress estimate.
+double pass_work(const pass &p, int factor) {
+    double x = factor;
+    return p.calls[0] * x + p.calls[1] * x * x + p.calls[2] * x * x * x;
+}
 
 int at_least_one(int n) {
     return n < 0 ? 1 : n;
@@ -65,7 +72,7 @@ void keep_starting_directory(const char *arg) {
     if (len > 1 && arg[len - 1] == '/')
         len--;
     if (len > static_cast<size_t>(thedir_size - 1)) {
-        printf("ketrel: starting directory is longer than %d characters\n", thedir_size - 1);
+        fprintf(stderr, "ketrel: starting directory is longer than %d characters\n", thedir_size - 1);
         exit(status_failed);
     }
     memcpy(thedir, arg, len);
@@ -82,7 +89,8 @@ void keep_mountname(const char *arg) {
     }
     char *cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) {
-        printf("ketrel: cannot read the current directory for mount point '%s': %s\n", arg, strerror(errno));
+        fprintf(stderr, "ketrel: cannot read the current directory for mount point '%s': %s\n", arg,
+                strerror(errno));
         exit(status_failed);
     }
     absolute_mountname = std::string(cwd) + "/" + arg;
@@ -174,7 +182,7 @@ void alloc_mbuffer() {
     // malloc(0) may return null, which would read as a failure; one spare byte avoids that.
     mbuffer = static_cast<char *>(malloc(sz > 0 ? static_cast<size_t>(sz) : 1));
     if (mbuffer == nullptr) {
-        printf("ketrel: cannot allocate a file buffer of %d bytes\n", sz);
+        fprintf(stderr, "ketrel: cannot allocate a file buffer of %d bytes\n", sz);
         exit(status_failed);
     }
     memset(mbuffer, 'a', sz > 0 ? static_cast<size_t>(sz) : 1);
@@ -206,9 +214,10 @@ int ketrel_main(int argc, char **argv) {
         print_header();
     // Running elsewhere than the working-in line says would report the wrong file system.
     if (chdir(thedir) != 0) {
-        printf("ketrel: cannot change to starting directory '%s': %s\n", thedir, strerror(errno));
-        results_note_message((std::string("ketrel: cannot change to starting directory '") + thedir + "': " +
-                              strerror(errno)).c_str());
+        std::string message = std::string("ketrel: cannot change to starting directory '") + thedir + "': " +
+                              strerror(errno);
+        fprintf(stderr, "%s\n", message.c_str());
+        results_note_message(message.c_str());
         exit(status_failed);
     }
     keep_tree_root();
@@ -217,22 +226,28 @@ int ketrel_main(int argc, char **argv) {
         x = 1;
     if (!range)
         lower = upper = x;
+    double work_total = 0, work_done = 0;
+    for (int factor = lower; factor <= upper; factor++)
+        for (const pass &p : passes)
+            work_total += pass_work(p, factor);
     for (i = lower; i <= upper; i++) {
         clear_stats();
         x = i;
         results_iteration_begins(x);
         for (const pass &p : passes) {
             progress_show(static_cast<long long>(i - lower) * pass_count + (&p - passes),
-                          static_cast<long long>(upper - lower + 1) * pass_count, x, p.name);
+                          static_cast<long long>(upper - lower + 1) * pass_count, work_done, work_total, x,
+                          p.name);
             purge_buffer_cache();
             p.run(x);
+            work_done += pass_work(p, x);
             if (verbose) {
                 progress_clear();
                 print_blocks(p.kinds, p.kind_count);
             }
         }
+        progress_clear(); // the notes of the factor come next, on standard error
         results_iteration_done(x);
-        progress_clear();
         if (!verbose)
             print_rows(x);
     }

@@ -1,6 +1,7 @@
 // ketrel: times every single metadata call over an X*X*X tree of directories and files.
 // Process-wide settings, the per-kind statistics, the measured-call rule and every function
-// the driver, the passes and the tests share. All output goes to standard output.
+// the driver, the passes and the tests share. The established texts go to standard output; the
+// lines ketrel adds of its own (what failed and why, refusals) go to standard error.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ constexpr int status_failed = 1;        // a checked call (write included) faile
 constexpr int status_no_arguments = 1;  // started without any argument: help text printed
 constexpr int status_output_lost = 2;   // standard output could not be written: the results are lost
 constexpr int status_not_remounted = 3; // -U: the mount point is not mounted again after a remount
+constexpr int status_unknown_option = 4; // a "--word" that is none of the long options
 // --results names what cannot take the document: a symbolic link to a file or to nothing, a
 // directory, a socket or block device, or a name in a directory that is missing or not writable.
 constexpr int status_results_path = 5;
@@ -174,8 +176,8 @@ void prepare_child_signals();
 int sleep_unless_signalled(unsigned seconds);
 
 // Platform layer (platform.cpp). A failed checked call of a pass ends the run: its message and
-// a newline on stdout, one line naming the object's full path and the system error, the run's
-// tree removed, status_failed. action says what was tried ("stat", "create directory").
+// a newline on stdout, one line on stderr naming the object's full path and the system error,
+// the run's tree removed, status_failed. action says what was tried ("stat", "create directory").
 [[noreturn]] void fail_call(const char *message, const char *action, const char *name);
 // The same with perror("what") on stderr after the message, for access and chmod.
 [[noreturn]] void fail_call_with_error(const char *message, const char *action, const char *name);
@@ -216,16 +218,19 @@ void file_chmod(int factor);
 void file_readdir(int factor);
 void file_delete(int factor);
 
-// Results file, latency histograms and long options (results.cpp).
-// Long options are taken out of argv before the letter options are read: --results FILE,
-// --results-format json|csv, --latency, --progress, --help, --version. Returns the new argc.
+// Long options (long_options.cpp), taken out of argv before the letter options are read:
+// --results FILE, --results-format json|csv, --latency, --progress, --repeat N,
+// --repeat-pause SECONDS, --help, --version.
+// Returns the new argc. A "--word" that is none of them ends the run (status_unknown_option)
+// with the closest one named on stderr.
+int take_long_options(int argc, char **argv);
+extern int repeat_count;    // --repeat N: runs of the measurement; 0 means not given
+extern double repeat_pause; // --repeat-pause: seconds between two repetitions (default 1)
+
+// Results file and latency histograms (results.cpp).
 extern std::string results_filename; // --results; empty: none
 extern int results_csv;              // 1: CSV (".csv" or --results-format csv), else JSON
 extern int latency_flag;             // --latency: a histogram per kind in the results file
-extern int progress_flag;            // --progress: progress on stderr even when not a terminal
-extern int repeat_count;             // --repeat N: the measurement runs N times; 0 means not given
-extern double repeat_pause;          // --repeat-pause: seconds between repetitions (default 1)
-int take_long_options(int argc, char **argv);
 // Remembers the command line as typed; with --results checks the path (results_check_path:
 // refused with status_results_path and one line on stderr, before any work) and arranges the
 // write at every exit (normal end, failure, and SIGINT, SIGTERM, SIGHUP through the handler
@@ -241,10 +246,13 @@ void results_run_complete();                   // the sweep ended normally
 // A failure message as printed (ketrel's own line naming the call, the object and the error),
 // kept as the document's "message".
 void results_note_message(const char *text);
-// Progress on standard error (a terminal that standard output does not share, or --progress):
-// the pass about to run, how far, the elapsed time and an estimate of what remains;
-// progress_clear takes the line away on a terminal before rows or blocks are printed.
-void progress_show(long long done, long long total, int factor, const char *pass);
+// Progress on standard error (progress.cpp; a terminal, or --progress): the pass about to run
+// (step done of total), the elapsed time and an estimate of what remains from the work done so
+// far (work_done of work_total, in calls); progress_clear takes the line away on a terminal
+// before anything else is printed (async-signal-safe: the termination handler calls it).
+extern int progress_flag; // --progress: progress on stderr even when not a terminal
+void progress_show(long long done, long long total, double work_done, double work_total, int factor,
+                   const char *pass);
 void progress_clear();
 // An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the
 // results file under its key.

@@ -35,8 +35,9 @@ void print_failure_line(const char *reason, const char *action, const char *name
     } else {
         path = name;
     }
-    printf("ketrel: cannot %s '%s': %s%s\n", action, path.c_str(), reason, note);
-    results_note_message(("ketrel: cannot " + std::string(action) + " '" + path + "': " + reason + note).c_str());
+    std::string message = "ketrel: cannot " + std::string(action) + " '" + path + "': " + reason + note;
+    fprintf(stderr, "%s\n", message.c_str());
+    results_note_message(message.c_str());
 }
 
 [[noreturn]] void end_failed_run() {
@@ -49,6 +50,7 @@ void print_failure_line(const char *reason, const char *action, const char *name
 void fail_call(const char *message, const char *action, const char *name) {
     int err = errno;
     hold_signals(); // the clean-up below is the only one
+    progress_clear();
     printf("%s\n", message);
     print_failure_line(error_text(err), action, name, "");
     end_failed_run();
@@ -57,6 +59,7 @@ void fail_call(const char *message, const char *action, const char *name) {
 void fail_call_with_error(const char *message, const char *action, const char *name) {
     int err = errno;
     hold_signals();
+    progress_clear();
     printf("%s\n", message);
     fflush(stdout); // keeps the message ahead of the error text on a shared terminal
     errno = err;
@@ -68,6 +71,7 @@ void fail_call_with_error(const char *message, const char *action, const char *n
 void fail_mkdir(const char *name, int l1) {
     int err = errno;
     hold_signals();
+    progress_clear();
     bool earlier_run = err == EEXIST && l1 >= built_l1;
     printf("Mkdir failed\n");
     print_failure_line(error_text(err), "create directory", name,
@@ -78,6 +82,7 @@ void fail_mkdir(const char *name, int l1) {
 void fail_write(const char *name, int fd, ssize_t written) {
     int err = written < 0 ? errno : 0;
     hold_signals();
+    progress_clear();
     if (written >= 0) {
         // A short write says nothing of its cause; writing the rest (the file goes anyway) does.
         if (write(fd, mbuffer + written, static_cast<size_t>(sz - written)) < 0)
@@ -121,6 +126,7 @@ int unmount_with_retries(const char *mount_point, bool (*run)(const char *, cons
         if (int sig = pause(static_cast<unsigned>(attempt)))
             return -sig;
     }
+    progress_clear();
     fprintf(stderr, "ketrel: cannot unmount '%s' after %d attempts; the pass runs without a remount\n", mount_point,
             unmount_attempts);
     return 0;
@@ -144,11 +150,13 @@ void purge_buffer_cache() {
     // Without the way back the passes would run in "/", so an unreadable directory ends the run.
     char *saved = getcwd(nullptr, 0);
     if (saved == nullptr) {
-        printf("ketrel: cannot read the current directory: %s\n", strerror(errno));
+        progress_clear();
+        fprintf(stderr, "ketrel: cannot read the current directory: %s\n", strerror(errno));
         end_failed_run();
     }
     if (chdir("/") != 0) {
-        printf("ketrel: cannot change to '/': %s\n", strerror(errno));
+        progress_clear();
+        fprintf(stderr, "ketrel: cannot change to '/': %s\n", strerror(errno));
         free(saved);
         end_failed_run();
     }
@@ -164,12 +172,15 @@ void purge_buffer_cache() {
     }
     // The mount command fails too when the unmount did and the file system is still mounted.
     if (!run_mount_command("mount", mountname) && !is_mount_point(mountname)) {
-        printf("ketrel: cannot mount '%s' again: the run stops\n", mountname);
-        results_note_message((std::string("ketrel: cannot mount '") + mountname + "' again: the run stops").c_str());
+        progress_clear();
+        std::string message = std::string("ketrel: cannot mount '") + mountname + "' again: the run stops";
+        fprintf(stderr, "%s\n", message.c_str());
+        results_note_message(message.c_str());
         exit(status_not_remounted);
     }
     if (chdir(saved) != 0) {
-        printf("ketrel: cannot return to '%s' after remounting: %s\n", saved, strerror(errno));
+        progress_clear();
+        fprintf(stderr, "ketrel: cannot return to '%s' after remounting: %s\n", saved, strerror(errno));
         free(saved);
         end_failed_run();
     }

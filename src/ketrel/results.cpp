@@ -1,4 +1,4 @@
-// ketrel's results file (--results), latency histograms (--latency) and long options. The
+// ketrel's results file (--results) and latency histograms (--latency). The
 // figures of every finished force factor, the settings, the host facts and the clock form one
 // JSON document (results_document), written as JSON or as a CSV figure table with a key/value
 // file of the run's facts, when the process ends, whichever way it ends; a force factor cut
@@ -34,9 +34,6 @@ using nlohmann::ordered_json;
 std::string results_filename;
 int results_csv = 0;
 int latency_flag = 0;
-int progress_flag = 0;
-int repeat_count = 0;
-double repeat_pause = 1.0;
 latency_histogram kind_latency[kind_count];
 
 namespace {
@@ -61,21 +58,6 @@ std::string meta_path;    // the CSV's facts file beside it; empty for JSON or a
 int stream_fd = -1;       // the pipe, terminal, device or standard output written into
 // The parent of repeated runs writes the document its repetitions' documents make.
 ordered_json (*document_instead)(int status, ordered_json own) = nullptr;
-
-const char *const long_option_lines[] = {
-    "     Long options (read before the options above):",
-    "     --results FILE  Write every figure, the settings and the host facts to FILE",
-    "                     (JSON; CSV when FILE ends in .csv); written even when the run fails",
-    "     --results-format json|csv  Choose the form of the results file",
-    "     --latency       Per-call latency histograms and percentiles in the results file",
-    "     --progress      Progress on standard error even when it is not a terminal",
-    "     --repeat N      Run the whole measurement N times (a fresh tree each time), then print",
-    "                     the median, range and spread of every figure",
-    "     --repeat-pause SECONDS  Pause between repetitions (default 1), so that the file",
-    "                     system's write-back of one settles before the next",
-    "     --help          This text",
-    "     --version       Version text and the build's revision",
-};
 
 constexpr const char *csv_columns =
     "program,mode,test,phase,stat,file_kb,record_kb,workers,worker,force_factor,repetition,value,unit,"
@@ -624,47 +606,6 @@ void write_at_exit(int status, void *) {
     }
 }
 
-bool is_option(const char *arg, const char *name) {
-    size_t length = strlen(name);
-    return strncmp(arg, name, length) == 0 && (arg[length] == '\0' || arg[length] == '=');
-}
-
-const char *take_operand(const char *arg, size_t name_length, int argc, char **argv, int &index) {
-    if (arg[name_length] == '=')
-        return arg + name_length + 1;
-    if (index + 1 >= argc) {
-        printf("ketrel: option '%s' needs an operand\n", arg);
-        exit(status_failed);
-    }
-    return argv[++index];
-}
-
-constexpr long max_repeat = 1000000;
-constexpr double max_repeat_pause = 86400; // seconds
-
-int repeat_operand(const char *text) {
-    char *end = nullptr;
-    errno = 0;
-    long count = strtol(text, &end, 10);
-    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || count < 1 || count > max_repeat) {
-        printf("ketrel: --repeat takes a count from 1 to %ld, not '%s'\n", max_repeat, text);
-        exit(status_failed);
-    }
-    return static_cast<int>(count);
-}
-
-double pause_operand(const char *text) {
-    char *end = nullptr;
-    double seconds = strtod(text, &end);
-    bool plain = text[0] == '.' || (text[0] >= '0' && text[0] <= '9');
-    if (!plain || end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
-        seconds > max_repeat_pause) {
-        printf("ketrel: --repeat-pause takes seconds from 0 to %.0f, not '%s'\n", max_repeat_pause, text);
-        exit(status_failed);
-    }
-    return seconds;
-}
-
 } // namespace
 
 // ---- Latency buckets: the same fixed layout as documented in ketrel.h ----
@@ -740,69 +681,6 @@ void record_latency(const op_stat &s) {
     h.total++;
     h.sum_ns += ns;
     h.sum_sq_ns += static_cast<unsigned __int128>(ns) * ns;
-}
-
-// ---- Long options and the results file ----
-
-int take_long_options(int argc, char **argv) {
-    int kept = 1;
-    bool format_given = false;
-    bool pause_given = false;
-    for (int index = 1; index < argc; index++) {
-        const char *arg = argv[index];
-        if (strcmp(arg, "--") == 0) {
-            while (index < argc)
-                argv[kept++] = argv[index++];
-            break;
-        }
-        if (is_option(arg, "--results-format")) {
-            const char *form = take_operand(arg, strlen("--results-format"), argc, argv, index);
-            if (strcmp(form, "csv") != 0 && strcmp(form, "json") != 0) {
-                printf("ketrel: --results-format takes json or csv, not '%s'\n", form);
-                exit(status_failed);
-            }
-            results_csv = strcmp(form, "csv") == 0;
-            format_given = true;
-        } else if (is_option(arg, "--results")) {
-            results_filename = take_operand(arg, strlen("--results"), argc, argv, index);
-            if (results_filename.empty()) {
-                printf("ketrel: --results needs a file name\n");
-                exit(status_failed);
-            }
-        } else if (is_option(arg, "--repeat-pause")) {
-            repeat_pause = pause_operand(take_operand(arg, strlen("--repeat-pause"), argc, argv, index));
-            pause_given = true;
-        } else if (is_option(arg, "--repeat")) {
-            repeat_count = repeat_operand(take_operand(arg, strlen("--repeat"), argc, argv, index));
-        } else if (strcmp(arg, "--latency") == 0) {
-            latency_flag = 1;
-        } else if (strcmp(arg, "--progress") == 0) {
-            progress_flag = 1;
-        } else if (strcmp(arg, "--help") == 0) {
-            usage();
-            for (const char *line : long_option_lines)
-                printf("%s\n", line);
-            exit(status_ok);
-        } else if (strcmp(arg, "--version") == 0) {
-            splash();
-            printf("Build revision: %s\n", FSBENCH_REVISION);
-            exit(status_ok);
-        } else {
-            argv[kept++] = argv[index];
-        }
-    }
-    argv[kept] = nullptr;
-    if (latency_flag && results_filename.empty()) {
-        fprintf(stderr, "ketrel: --latency has no effect without --results\n");
-        latency_flag = 0;
-    }
-    if (pause_given && repeat_count == 0)
-        fprintf(stderr, "ketrel: --repeat-pause has no effect without --repeat\n");
-    if (!format_given && results_filename.size() >= 4) {
-        std::string tail = results_filename.substr(results_filename.size() - 4);
-        results_csv = tail == ".csv" || tail == ".CSV";
-    }
-    return kept;
 }
 
 // ---- The document and its two forms ----
@@ -1143,41 +1021,4 @@ void results_note(const char *key, const char *text, bool already_said) {
     if (!already_said)
         fprintf(stderr, "ketrel: note: %s\n", text);
     notes.emplace_back(key, text);
-}
-
-// ---- Progress on standard error: a terminal, or --progress; never on standard output ----
-
-namespace {
-int progress_state = -1; // -1 undecided, 0 off, 1 on
-bool progress_terminal = false;
-bool progress_line = false;
-double progress_started = 0;
-} // namespace
-
-void progress_show(long long done, long long total, int factor, const char *pass) {
-    if (progress_state < 0) {
-        // A terminal that standard output shares shows the rows as they come: no progress
-        // line there unless asked for, since it would run into the rows.
-        progress_terminal = isatty(STDERR_FILENO) != 0;
-        struct stat out{}, err{};
-        bool shared = progress_terminal && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-                      out.st_dev == err.st_dev && out.st_ino == err.st_ino;
-        progress_state = progress_flag || (progress_terminal && !shared);
-        progress_started = time_now();
-    }
-    if (progress_state != 1)
-        return;
-    double elapsed = time_now() - progress_started;
-    fprintf(stderr, "%sketrel: force factor %d, %s (%lld of %lld), elapsed %.0fs", progress_terminal ? "\r\033[K" : "",
-            factor, pass, done + 1, total, elapsed);
-    if (done > 0 && total > done)
-        fprintf(stderr, ", about %.0fs left", elapsed / static_cast<double>(done) * static_cast<double>(total - done));
-    fprintf(stderr, progress_terminal ? "" : "\n");
-    progress_line = progress_terminal;
-}
-
-void progress_clear() {
-    if (progress_line)
-        fprintf(stderr, "\r\033[K");
-    progress_line = false;
 }

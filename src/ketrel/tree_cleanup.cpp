@@ -87,6 +87,7 @@ void remove_level2(int l1_dir, int l1, int l2) {
 
 void on_termination_signal(int sig) {
     int saved = errno;
+    progress_clear();
     remove_run_tree();
     errno = saved;
     results_signal_exit(sig);

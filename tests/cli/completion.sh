@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The bash completions loaded into a real bash offer the options, the long options, the test
-# numbers after -i and the forms of --results-format.
+# numbers after -i and the forms of --results-format; then, typed into an interactive bash on a
+# pseudo-terminal, names with blanks complete as one word, directories get their slash, and -F
+# takes a name for every worker (completion_check.py).
 set -u
 src=${SOURCE_DIR:?}
 failures=0
@@ -37,4 +39,10 @@ if complete_words "$t" tamrok -s "" | grep -q .; then
     echo "FAIL tamrok: a size operand is offered words"; failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ] && echo "completions offer the options"
+if /usr/bin/python3 -c 'import pyte' 2>/dev/null; then
+    /usr/bin/python3 "$(dirname "$0")/completion_check.py" || failures=$((failures + 1))
+else
+    echo "SKIPPED: completion in an interactive bash: python3-pyte (a terminal emulator) is not installed"
+    [ "$failures" -eq 0 ] && exit 77
+fi
 exit $((failures > 0))

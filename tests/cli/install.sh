@@ -38,6 +38,15 @@ for page in tamrok ketrel fsbench-plot fsbench-compare; do
     [ -z "$warnings" ] || fail "man -l $page.1 warns: $warnings"
     printf '%s\n' "$text" | grep -q "EXIT STATUS" || fail "$page(1) has no EXIT STATUS section"
 done
+# The installed pages point at the installed docs, never at the source tree.
+for page in tamrok ketrel; do
+    file="$prefix/share/man/man1/$page.1"
+    grep -q "$prefix/share/doc/fsbench/platform.md" "$file" || fail "$page(1) does not name the installed docs"
+    ! grep -Eq '@DOCDIR@|(^|[ /])(docs|src)/' "$file" || fail "$page(1) names a source path: $(grep -E '@DOCDIR@|(^|[ /])(docs|src)/' "$file" | head -1)"
+    for doc in $(grep -o "$prefix/share/doc/fsbench/[a-z-]*\.md" "$file" | sort -u); do
+        [ -e "$doc" ] || fail "$page(1) names $doc, which is not installed"
+    done
+done
 # Every option of tamrok's help text is in its man page.
 page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/tamrok.1" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g')
 for option in $("$prefix/bin/tamrok" -h | grep -o '^ *-+\?[A-Za-z]' | tr -d ' ' | sort -u); do

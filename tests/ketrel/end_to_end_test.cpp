@@ -185,8 +185,8 @@ TEST_F(e2e_test, starting_directory_option) {
 TEST_F(e2e_test, missing_starting_directory_is_not_replaced_by_the_current_one) {
     child_result r = run({"-d", dir_ / "absent", "-f", "1"});
     EXPECT_EQ(r.status, status_failed);
-    EXPECT_EQ(r.out, working_line(dir_ / "absent", 1) + header +
-                         "ketrel: cannot change to starting directory '" + (dir_ / "absent") +
+    EXPECT_EQ(r.out, working_line(dir_ / "absent", 1) + header);
+    EXPECT_EQ(r.err, "ketrel: cannot change to starting directory '" + (dir_ / "absent") +
                          "': No such file or directory\n");
     EXPECT_TRUE(tree_of(dir_.path()).empty());
 }
@@ -194,7 +194,8 @@ TEST_F(e2e_test, missing_starting_directory_is_not_replaced_by_the_current_one) 
 TEST_F(e2e_test, too_long_starting_directory_ends_with_status_1) {
     child_result r = run({"-d", std::string(5000, 'a'), "-f", "1"});
     EXPECT_EQ(r.status, status_failed);
-    EXPECT_EQ(r.out, "ketrel: starting directory is longer than 4095 characters\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ketrel: starting directory is longer than 4095 characters\n");
 }
 
 // A leftover used to fail with a bare "Mkdir failed" that left the user guessing; it is named
@@ -203,7 +204,8 @@ TEST_F(e2e_test, leftover_tree_makes_the_first_mkdir_fail_and_is_named) {
     fs::create_directory(dir_ / "ketrel_L1_0");
     child_result r = run({"-f", "2", "-b"});
     EXPECT_EQ(r.status, status_failed);
-    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\n" + left_by_earlier_run(dir_ / "ketrel_L1_0"));
+    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\n");
+    EXPECT_EQ(r.err, left_by_earlier_run(dir_ / "ketrel_L1_0"));
     EXPECT_EQ(tree_of(dir_.path()), std::vector<std::string>{"ketrel_L1_0"});
 }
 
@@ -213,7 +215,8 @@ TEST_F(e2e_test, verbose_run_prints_blocks_of_finished_passes_before_the_failure
     EXPECT_EQ(r.status, status_failed);
     // dir_create fails on its second level-1 directory, so no block is printed at all; the first
     // level-1 directory is this run's and goes, the leftover stays.
-    EXPECT_EQ(r.out, "Mkdir failed\n" + left_by_earlier_run(dir_ / "ketrel_L1_1"));
+    EXPECT_EQ(r.out, "Mkdir failed\n");
+    EXPECT_EQ(r.err, left_by_earlier_run(dir_ / "ketrel_L1_1"));
     EXPECT_EQ(tree_of(dir_.path()), std::vector<std::string>{"ketrel_L1_1"});
 }
 
@@ -228,8 +231,8 @@ TEST_F(e2e_test, unwritable_starting_directory_fails_at_mkdir) {
                                               }});
     ASSERT_NE(r.status, 123) << "cannot drop to uid 65534";
     EXPECT_EQ(r.status, status_failed) << r.out << r.err;
-    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\nketrel: cannot create directory '" +
-                         real_path(dir_ / "ro/ketrel_L1_0") + "': Permission denied\n");
+    EXPECT_EQ(r.out, working_line(".", 1) + header + "Mkdir failed\n");
+    EXPECT_EQ(r.err, "ketrel: cannot create directory '" + real_path(dir_ / "ro/ketrel_L1_0") + "': Permission denied\n");
     EXPECT_TRUE(tree_of(dir_ / "ro").empty());
 }
 
@@ -242,7 +245,8 @@ TEST_F(e2e_test, file_buffer_that_cannot_be_allocated_ends_with_status_1) {
                                                                  setrlimit(RLIMIT_AS, &limit);
                                                              }});
     EXPECT_EQ(r.status, status_failed);
-    EXPECT_EQ(r.out, "ketrel: cannot allocate a file buffer of 1073741824 bytes\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ketrel: cannot allocate a file buffer of 1073741824 bytes\n");
     EXPECT_TRUE(tree_of(dir_.path()).empty());
 #endif
 }
@@ -304,8 +308,39 @@ TEST_F(e2e_test, mount_point_not_mounted_again_stops_the_run) {
     child_result r =
         run_ketrel({"-e", "-f", "1", "-U", mp, "-d", mp}, {dir_.path(), {path, "FAKE_DIR=" + dir_.path()}, {}});
     EXPECT_EQ(r.status, status_not_remounted);
-    EXPECT_EQ(r.out, header + "ketrel: cannot mount '" + mp + "' again: the run stops\n");
-    EXPECT_EQ(r.err, "mount: no medium\n");
+    EXPECT_EQ(r.out, header);
+    EXPECT_EQ(r.err, "mount: no medium\nketrel: cannot mount '" + mp + "' again: the run stops\n");
     EXPECT_EQ(read_file(dir_ / "log"), "umount\nmount\n");
     EXPECT_TRUE(tree_of(mp).empty());
+}
+
+// "--reslts x" went on to getopt, which read its letters as -r, -e, -s lts...: a run with other
+// settings than typed. A word that is none of the long options is refused before anything runs.
+TEST_F(e2e_test, unknown_long_option_is_refused_before_anything_runs) {
+    auto refusal = [](const std::string &given, const std::string &meant) {
+        return "ketrel: unknown option '" + given + "'; did you mean '" + meant +
+               "'? (ketrel --help lists the long options)\n";
+    };
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a letter missing", {"--reslts", "meta.json", "-f", "1"}, refusal("--reslts", "--results")},
+        {"with its operand joined", {"-f", "1", "--result=meta.json"}, refusal("--result", "--results")},
+        {"the start of one", {"-f", "1", "--prog"}, refusal("--prog", "--progress")},
+        {"nothing like ours", {"--force", "2"}, refusal("--force", "--help")},
+    };
+    for (const auto &c : cases) {
+        child_result r = run(c.args);
+        EXPECT_EQ(r.status, status_unknown_option) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_TRUE(tree_of(dir_.path()).empty()) << c.name;
+    }
+    // An option letter's operand is the letter's, whatever it looks like.
+    fs::create_directory(dir_ / "--odd");
+    child_result r = run({"-e", "-f", "1", "-d", "--odd"});
+    EXPECT_EQ(r.status, status_ok) << r.out << r.err;
+    EXPECT_TRUE(tree_of(dir_ / "--odd").empty());
 }

@@ -213,13 +213,14 @@ TEST_F(small_tmpfs, out_of_space_or_inodes_ends_with_the_message_and_leaves_noth
         child_result r = run_ketrel(c.args, {mp_, {}, {}});
         EXPECT_EQ(r.status, status_failed) << c.name << "\n" << r.out;
         std::string size = c.args[0] == "-s" ? "6144" : "1";
-        std::string start = working_line(".", std::stoi(size)) + header + c.message + "ketrel: cannot " +
-                            c.action + " '" + root + "/ketrel_L1_";
-        EXPECT_EQ(r.out.substr(0, start.size()), start) << c.name;
+        EXPECT_EQ(r.out, working_line(".", std::stoi(size)) + header + c.message) << c.name;
+        // ketrel's own line naming the object, on standard error.
+        std::string start = "ketrel: cannot " + std::string(c.action) + " '" + root + "/ketrel_L1_";
+        EXPECT_EQ(r.err.substr(0, start.size()), start) << c.name;
         const std::string end = "': No space left on device\n";
-        ASSERT_GE(r.out.size(), end.size()) << c.name;
-        EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << c.name;
-        EXPECT_EQ(split_lines(r.out).size(), 5u) << c.name << "\n" << r.out;
+        ASSERT_GE(r.err.size(), end.size()) << c.name;
+        EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << c.name;
+        EXPECT_EQ(split_lines(r.err).size(), 1u) << c.name << "\n" << r.err;
         EXPECT_TRUE(tree_of(mp_).empty()) << c.name;
         set_limits("size=64m,nr_inodes=10000");
         r = run_ketrel(c.args, {mp_, {}, {}});

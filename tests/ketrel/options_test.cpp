@@ -121,7 +121,7 @@ TEST(options, starting_directory_that_does_not_fit_ends_the_run) {
         const char *name;
         std::string arg;
         int status;
-        std::string out;
+        std::string err;
     } cases[] = {
         {"4095 characters fit", longest, 0, ""},
         {"4096 characters with a trailing slash fit", longest + "/", 0, ""},
@@ -137,6 +137,7 @@ TEST(options, starting_directory_that_does_not_fit_ends_the_run) {
                 _exit(99);
         });
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
     }
 }

@@ -222,8 +222,8 @@ TEST_F(passes_test, failing_checked_call_prints_its_message_names_the_object_and
         bool build_files;                          // file_create(2) first
         std::function<void(passes_test &)> damage; // breaks the tree before the pass
         void (*pass)(int);
-        std::string out;
-        const char *err;
+        std::string out;               // the pass's message, then the line naming the object
+        const char *err;               // perror's line
         std::vector<std::string> left; // what stays behind
     } cases[] = {
         {"leftover level-1 directory", false,
@@ -265,8 +265,11 @@ TEST_F(passes_test, failing_checked_call_prints_its_message_names_the_object_and
         c.damage(*this);
         child_result r = run_in_child([&] { c.pass(2); });
         EXPECT_EQ(r.status, status_failed) << c.name;
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        // The message is on standard output; ketrel's own line naming the object follows on
+        // standard error, after perror's.
+        size_t message_end = c.out.find('\n') + 1;
+        EXPECT_EQ(r.out, c.out.substr(0, message_end)) << c.name;
+        EXPECT_EQ(r.err, c.err + c.out.substr(message_end)) << c.name;
         EXPECT_EQ(tree_of(dir_.path()), c.left) << c.name;
         fs::current_path(dir_.path());
         for (const auto &entry : fs::directory_iterator(dir_.path()))
@@ -290,7 +293,8 @@ TEST_F(passes_test, short_write_ends_the_run_naming_the_file_and_the_error) {
         file_create(2);
     });
     EXPECT_EQ(r.status, status_failed);
-    EXPECT_EQ(r.out, "Write failed\nketrel: cannot write '" + fs::canonical(dir_.path()).string() +
+    EXPECT_EQ(r.out, "Write failed\n");
+    EXPECT_EQ(r.err, "ketrel: cannot write '" + fs::canonical(dir_.path()).string() +
                          "/ketrel_L1_0/ketrel_L1_0_L2_0/ketrel_file_0_0_0': File too large\n");
     EXPECT_TRUE(tree_of(dir_.path()).empty());
 }

@@ -70,7 +70,7 @@ ls -A "$mp" >"$work/left_below"
 mount -o loop,noatime "$work/fs.img" "$mp"
 mount --bind "$work/fstab.missing" /etc/fstab
 status=0
-"$ketrel" -e -f 1 -U "$mp" -d "$mp" >"$work/out.missing" 2>/dev/null || status=$?
+"$ketrel" -e -f 1 -U "$mp" -d "$mp" >"$work/out.missing" 2>"$work/err.missing" || status=$?
 echo "$status" >"$work/status.missing"
 if mountpoint -q "$mp"; then echo mounted; umount "$mp"; else echo "not mounted"; fi >"$work/mounted.missing"
 ls -A "$mp" >"$work/left_below.missing"
@@ -122,8 +122,9 @@ fi
 
 # Before, a failed mount went unnoticed and the run measured the directory under the mount point.
 check "not mounted again: status" "$(cat "$work/status.missing")" 3
-want_out=$(printf '%s\n%s' "$(head -1 "$work/out")" "ketrel: cannot mount '$mp' again: the run stops")
-check "not mounted again: output" "$(cat "$work/out.missing")" "$want_out"
+check "not mounted again: output" "$(cat "$work/out.missing")" "$(head -1 "$work/out")"
+# After mount's own complaint, ketrel's line on standard error.
+check "not mounted again: message" "$(tail -1 "$work/err.missing")" "ketrel: cannot mount '$mp' again: the run stops"
 check "not mounted again: the mount point afterwards" "$(cat "$work/mounted.missing")" "not mounted"
 check "not mounted again: nothing in the directory under the mount" "$(cat "$work/left_below.missing")" ""
 

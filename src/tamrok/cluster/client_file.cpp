@@ -63,17 +63,18 @@ int parse_client_line(const char* line, int index)
     for (int w = 0; w < words; w++) {
         // A cut name would start the client on another host or in another directory.
         if (length[w] >= capacity[w])
-            fatal(EXIT_CLIENT_FIELD_TOO_LONG,
-                  "Client file entry %d: %s longer than %zu characters\n", index, field_names[w],
-                  capacity[w] - 1);
+            fatal_own(EXIT_CLIENT_FIELD_TOO_LONG,
+                      "Client file entry %d: %s longer than %zu characters\n", index,
+                      field_names[w], capacity[w] - 1);
         memcpy(fields[w], start[w], length[w]);
         fields[w][length[w]] = '\0';
         // The words go into a command that a shell runs on both hosts.
         if (!shell_safe_word(fields[w]))
-            fatal(EXIT_CLIENT_FIELD_TOO_LONG,
-                  "Client file entry %d: %s \"%s\" holds a character that is not safe in a shell "
-                  "command\n",
-                  index, field_names[w], fields[w]);
+            fatal_own(
+                EXIT_CLIENT_FIELD_TOO_LONG,
+                "Client file entry %d: %s \"%s\" holds a character that is not safe in a shell "
+                "command\n",
+                index, field_names[w], fields[w]);
     }
     if (words < 3) {
         printf("Bad Client Identity at entry %d\n", index);
@@ -91,7 +92,8 @@ int get_client_info()
     bool not_regular = false;
     FILE* file = open_regular_input(client_filename, &not_regular);
     if (not_regular)
-        fatal(EXIT_NO_CLIENT_FILE, "Unable to use client file \"%s\": not a regular file\n", client_filename);
+        fatal_own(EXIT_NO_CLIENT_FILE, "Unable to use client file \"%s\": not a regular file\n",
+                  client_filename);
     if (file == nullptr)
         fatal(EXIT_NO_CLIENT_FILE, "Unable to open client file \"%s\"\n", client_filename);
     int count = 0;

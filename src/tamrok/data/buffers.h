@@ -57,17 +57,26 @@ void prepage(char* buf, long long reclen);   // touch every cache line of a work
 
 // ---- File-system cache ----
 // Unmounts and mounts mountname (-U, always absolute), each with up to 9 attempts (a failed
-// attempt k sleeps k seconds), from "/" and back to the working directory. Says so in one line
-// when every umount failed; when the umount worked and every mount failed, ends the run with
-// EXIT_REMOUNT_FAILED, as it does when the working directory cannot be left or re-entered.
-// SIGINT, SIGTERM and SIGHUP wait until the run is back in its working directory.
+// attempt k waits k seconds), from "/" and back to the working directory. Says so in one line
+// when every umount failed and the file system is still mounted (then nothing is mounted
+// again); ends the run with EXIT_REMOUNT_FAILED when the mount point is not mounted after the
+// remount, or when the working directory cannot be left or re-entered. SIGINT, SIGTERM and
+// SIGHUP end the waits between attempts and take effect once the run is back in its working
+// directory; a signal that arrives while a command runs waits for it.
 void purge_buffer_cache();
+// True when path is the root of a mounted file system: it lies on another device than its
+// parent, or this process's mount table names it (a bind mount on the same device).
+bool is_mount_point(const char* path);
 // Runs "command -- mountname" (fork and exec from PATH, no shell); true when it exits with 0.
 bool run_mount_command(const char* command);
 // The two commands of purge_buffer_cache with their retries and messages, where the caller
-// stands; the runner and the pause can be replaced (tests).
+// stands; the runner, the wait and the mount check can be replaced (tests). The wait returns 0
+// after its full time, or the ending signal that cut it short. Returns 0, or that signal (the
+// retries stop there; the caller delivers it once back in the working directory).
 using mount_command_runner = bool (*)(const char* command);
-void remount_mount_point(mount_command_runner run, void (*pause)(unsigned int seconds));
+using mount_wait = int (*)(unsigned int seconds);
+int remount_mount_point(mount_command_runner run, mount_wait pause,
+                        bool (*mounted)(const char* path) = is_mount_point);
 
 // ---- Deduplicable data ----
 // Fills size / 4 words of buf from the standard generator seeded with a fixed value.

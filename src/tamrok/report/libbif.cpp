@@ -70,8 +70,8 @@ void write_record(int fd, const unsigned char* bytes, size_t count)
         if (done <= 0) {
             if (!write_failed) {
                 int saved = errno;
-                printf("cannot write spreadsheet file '%s': %s\n", open_path.c_str(),
-                       done < 0 ? strerror(saved) : "nothing written");
+                print_own_line("cannot write spreadsheet file '%s': %s\n", open_path.c_str(),
+                               done < 0 ? strerror(saved) : "nothing written");
                 write_failed = true;
             }
             return;
@@ -215,14 +215,16 @@ void close_xls(int fd)
 {
     do_eof(fd);
     if (close(fd) != 0 && !write_failed) {
-        printf("cannot write spreadsheet file '%s': %s\n", open_path.c_str(), strerror(errno));
+        print_own_line("cannot write spreadsheet file '%s': %s\n", open_path.c_str(),
+                       strerror(errno));
         write_failed = true;
     }
     // A short worksheet still opens, and shows what looks like the whole result: it goes, and
     // the run ends with the status of lost output.
     if (write_failed) {
         unlink(open_path.c_str());
-        printf("tamrok: the spreadsheet file '%s' is incomplete and removed\n", open_path.c_str());
+        print_own_line("tamrok: the spreadsheet file '%s' is incomplete and removed\n",
+                       open_path.c_str());
         note_output_lost();
     }
 }

@@ -4,6 +4,7 @@
 #include "run/run.h"
 
 #include "cluster/cluster.h"
+#include "data/buffers.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
 
@@ -29,8 +30,8 @@ void check_cluster_worker_count()
 {
     // Without a worker count the run would be an ordinary local one, the client file unused.
     if (distributed && master_tamrok && !trflag)
-        fatal(EXIT_CLUSTER_WITHOUT_WORKERS,
-              "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n");
+        fatal_own(EXIT_CLUSTER_WITHOUT_WORKERS,
+                  "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n");
 }
 
 void check_record_bounds()
@@ -115,4 +116,15 @@ void check_record_fits_file()
     if (kilobytes64 * 1024 < reclen)
         fatal(EXIT_REC_ABOVE_MAX, "Error: record length %lld is greater than filesize %lld KB\n ",
               reclen, kilobytes64);
+}
+
+void check_mount_point()
+{
+    // Not mounted (or a mere directory), every remount would fail and each test measure the
+    // directory underneath after a minute and a half of retries.
+    if (Uflag && !is_mount_point(mountname))
+        fatal_own(EXIT_REMOUNT_FAILED,
+                  "tamrok: -U %s is not a mount point (is it mounted?); the remounts would measure "
+                  "the directory underneath\n",
+                  mountname);
 }

@@ -283,6 +283,7 @@ void check_and_derive_settings()
     numrecs64 = kilobytes64 * 1024 / reclen;
     check_record_length();
     check_record_fits_file();
+    check_mount_point();
     prepare_record_buffers();
     orig_size = kilobytes64;
 }

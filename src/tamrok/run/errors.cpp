@@ -4,6 +4,9 @@
 // A message never continues a line of other text: a result row still open, or a message that
 // ended without its newline. Standard output is watched for its last byte, so a message that
 // would be glued to such text starts on a line of its own.
+//
+// The established messages go to standard output; the lines of tamrok's own go to standard
+// error (print_own_line, fatal_own).
 #include "run/run.h"
 
 #include "report/report.h"
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,12 +32,15 @@ std::atomic<char> last_output_byte{'\n'};
 bool output_watched = false;
 
 #if defined(__GLIBC__)
-// A short count tells the C library the stream failed, as a failed write would.
-ssize_t write_watched(void*, const char* data, size_t size)
+// All of data to fd, around the progress line. A short count tells the C library the stream
+// failed, as a failed write would.
+ssize_t write_around_progress(int fd, const char* data, size_t size)
 {
+    int saved = errno;
+    bool hidden = progress_hide_for_write(fd);
     size_t done = 0;
     while (done < size) {
-        ssize_t written = write(STDOUT_FILENO, data + done, size - done);
+        ssize_t written = write(fd, data + done, size - done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -41,9 +48,24 @@ ssize_t write_watched(void*, const char* data, size_t size)
         }
         done += static_cast<size_t>(written);
     }
+    if (hidden)
+        progress_redraw_after_write();
+    if (done == size)
+        errno = saved;
+    return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+ssize_t write_watched(void*, const char* data, size_t size)
+{
+    ssize_t done = write_around_progress(STDOUT_FILENO, data, size);
     if (done > 0)
         last_output_byte.store(data[done - 1], std::memory_order_relaxed);
-    return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
+    return done;
+}
+
+ssize_t write_error_stream(void*, const char* data, size_t size)
+{
+    return write_around_progress(STDERR_FILENO, data, size);
 }
 #endif
 
@@ -56,6 +78,22 @@ void note_printed_message(const char* format, va_list args)
     vsnprintf(text, sizeof text, format, copy);
     va_end(copy);
     results_note_message(text);
+}
+
+bool output_shares_error_stream()
+{
+    struct stat out, err;
+    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+void print_own(const char* format, va_list args)
+{
+    int saved = errno;
+    if (output_shares_error_stream())
+        start_message_line(format);
+    vfprintf(stderr, format, args);
+    errno = saved;
 }
 
 void print_failure(const char* call, const char* format, va_list args)
@@ -81,6 +119,12 @@ void watch_standard_output()
     setvbuf(watched, nullptr, _IONBF, 0);
     stdout = watched;
     output_watched = true;
+    cookie_io_functions_t error_io = {nullptr, write_error_stream, nullptr, nullptr};
+    FILE* errors = fopencookie(nullptr, "w", error_io);
+    if (errors == nullptr)
+        return;
+    setvbuf(errors, nullptr, _IONBF, 0);
+    stderr = errors;
 #endif
 }
 
@@ -198,4 +242,22 @@ int status_after_output_checks(int status)
     if (status == EXIT_OK && output_lost.load(std::memory_order_relaxed))
         return EXIT_OUTPUT_LOST;
     return status;
+}
+
+void print_own_line(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_own(format, args);
+    va_end(args);
+}
+
+void fatal_own(int status, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    note_printed_message(format, args);
+    print_own(format, args);
+    va_end(args);
+    end_process(status);
 }

@@ -44,6 +44,7 @@ constexpr int EXIT_PLUS_K_OPERAND = 204;      // -+K without its operand
 constexpr int EXIT_OPERAND_TOO_LONG = 205;    // a name longer than its buffer
 constexpr int EXIT_TOO_MANY_VALUES = 206;     // more than 100 -s, -r or -t values
 constexpr int EXIT_LONG_OPTION = 225;         // a long option with a bad operand (--results-format)
+constexpr int EXIT_UNKNOWN_LONG_OPTION = 226;  // a "--word" that is not one of the long options
 // --results names what cannot take the document: a symbolic link to a file or to nothing, a
 // directory, a socket or block device, or a name in a directory that is missing or not writable.
 constexpr int EXIT_RESULTS_PATH = 227;
@@ -68,8 +69,8 @@ constexpr int EXIT_DMAX_Y = 164;              // report_darray row overflow (MAX
 constexpr int EXIT_LIST_NODE = 180;           // a size-list node cannot be allocated
 
 // ---- Remount (-U) ----
-// The mount point was unmounted but could not be mounted again, or the working directory
-// could not be left for "/" or re-entered around the remount.
+// The mount point is not a mounted file system at the start, or is not mounted after a
+// remount, or the working directory could not be left for "/" or re-entered around the remount.
 constexpr int EXIT_REMOUNT_FAILED = 230;
 
 // ---- Memory ----

@@ -66,8 +66,12 @@ void clean_up_run(bool interrupted)
         else
             dump_excel();
     }
-    if (!silent)
+    if (!silent) {
+        // Some messages end without their newline ("... entry. Line 1"): this one starts a
+        // line of its own.
+        start_message_line("exiting tamrok");
         printf("exiting tamrok\n\n");
+    }
     if (res_prob)
         report_poor_resolution();
     // Cluster clients are told by R_DEATH; childids then holds client numbers, not processes.
@@ -114,7 +118,11 @@ void remove_test_files()
     // Held until the process ends: the run is over, no worker thread creates a file now.
     static bool held = test_file_creation.try_lock_for(std::chrono::seconds(2));
     (void)held;
-    remove_if_test_file(filename);
+    // A file this run only read (the user's, or one an earlier run kept) is not the run's.
+    if (test_file_written())
+        remove_if_test_file(filename);
+    if (!worker_files_written())
+        return;
     // -w keeps every worker's file too, not only the first.
     long long slots = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
     for (long long slot = 1; slot < slots; slot++)

@@ -2,17 +2,23 @@
 // --repeat-pause, --help, --version).
 // They are taken out of the argument vector before the letter options are read, so that the
 // letter parser never sees them as groups of letters; the saved and echoed command line is
-// the one typed. A "--name" this list does not know is left where it is, for the letter parser.
+// the one typed. A "--name" this list does not know is refused before anything runs: the letter
+// parser would read it as letters and run another test ("--result" as -r esult). The operand
+// of a letter option is never taken for a long option, whatever it starts with.
 #include "run/run.h"
 
 #include "run/exit_status.h"
 #include "run/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #ifndef FSBENCH_REVISION
 #define FSBENCH_REVISION "unknown"
@@ -35,12 +41,69 @@ const char* const long_option_lines[] = {
     "           --version   Version text and the build's revision",
 };
 
+const char* const long_option_names[] = {
+    "--results", "--results-format", "--latency", "--progress", "--repeat", "--repeat-pause",
+    "--help", "--version",
+};
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from one word to the other.
+size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); i++)
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t substitution = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, substitution});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The long option a typo most likely meant: the shortest one it begins, else the nearest by
+// edits.
+const char* closest_long_option(const std::string& name)
+{
+    const char* begun = nullptr;
+    for (const char* option : long_option_names)
+        if (name.size() > 2 && strncmp(option, name.c_str(), name.size()) == 0 &&
+            (begun == nullptr || strlen(option) < strlen(begun)))
+            begun = option;
+    if (begun != nullptr)
+        return begun;
+    const char* closest = long_option_names[0];
+    size_t best = SIZE_MAX;
+    for (const char* option : long_option_names) {
+        size_t distance = edit_distance(name, option);
+        if (distance < best) {
+            best = distance;
+            closest = option;
+        }
+    }
+    return closest;
+}
+
+[[noreturn]] void refuse_unknown_long_option(const char* arg)
+{
+    std::string name(arg, strcspn(arg, "="));
+    if (name == "--")
+        name = arg;
+    fatal_own(EXIT_UNKNOWN_LONG_OPTION,
+              "tamrok: unknown option '%s'; did you mean '%s'? (tamrok --help lists the long "
+              "options)\n",
+              name.c_str(), closest_long_option(name));
+}
+
 // The operand of a long option: after '=' in the same argument, or the next argument.
 const char* take_operand(const char* arg, size_t name_length, int argc, char** argv, int& index)
 {
     if (arg[name_length] == '=') return arg + name_length + 1;
     if (index + 1 >= argc)
-        fatal(EXIT_MISSING_OPERAND, "tamrok: option '%s' needs an operand\n", arg);
+        fatal_own(EXIT_MISSING_OPERAND, "tamrok: option '%s' needs an operand\n", arg);
     return argv[++index];
 }
 
@@ -60,8 +123,8 @@ int repeat_operand(const char* text)
     long count = strtol(text, &end, 10);
     if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || count < 1 ||
         count > MAX_REPEAT)
-        fatal(EXIT_LONG_OPTION, "tamrok: --repeat takes a count from 1 to %ld, not '%s'\n",
-              MAX_REPEAT, text);
+        fatal_own(EXIT_LONG_OPTION, "tamrok: --repeat takes a count from 1 to %ld, not '%s'\n",
+                  MAX_REPEAT, text);
     return static_cast<int>(count);
 }
 
@@ -72,8 +135,9 @@ double pause_operand(const char* text)
     bool plain = text[0] == '.' || (text[0] >= '0' && text[0] <= '9');
     if (!plain || end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
         seconds > MAX_REPEAT_PAUSE)
-        fatal(EXIT_LONG_OPTION, "tamrok: --repeat-pause takes seconds from 0 to %.0f, not '%s'\n",
-              MAX_REPEAT_PAUSE, text);
+        fatal_own(EXIT_LONG_OPTION,
+                  "tamrok: --repeat-pause takes seconds from 0 to %.0f, not '%s'\n",
+                  MAX_REPEAT_PAUSE, text);
     return seconds;
 }
 
@@ -111,13 +175,14 @@ int take_long_options(int argc, char** argv)
         if (is_option(arg, "--results-format")) {
             const char* form = take_operand(arg, strlen("--results-format"), argc, argv, index);
             if (strcmp(form, "csv") != 0 && strcmp(form, "json") != 0)
-                fatal(EXIT_LONG_OPTION, "tamrok: --results-format takes json or csv, not '%s'\n", form);
+                fatal_own(EXIT_LONG_OPTION,
+                          "tamrok: --results-format takes json or csv, not '%s'\n", form);
             results_csv = strcmp(form, "csv") == 0;
             format_given = true;
         } else if (is_option(arg, "--results")) {
             const char* name = take_operand(arg, strlen("--results"), argc, argv, index);
             if (name[0] == '\0')
-                fatal(EXIT_LONG_OPTION, "tamrok: --results needs a file name\n");
+                fatal_own(EXIT_LONG_OPTION, "tamrok: --results needs a file name\n");
             copy_operand(results_filename, NAME_BYTES, name, "--results");
         } else if (is_option(arg, "--repeat-pause")) {
             repeat_pause =
@@ -140,7 +205,13 @@ int take_long_options(int argc, char** argv)
             show_version();
             printf("Build revision: %s\n", build_revision());
             exit(EXIT_OK);
+        } else if (arg[0] == '-' && arg[1] == '-' && arg[2] != '\0') {
+            refuse_unknown_long_option(arg);
         } else {
+            // An option letter's operand stays with it, whatever it looks like (-f --name).
+            int last = last_operand_index(argc, argv, index);
+            while (index < last)
+                argv[kept++] = argv[index++];
             argv[kept++] = argv[index];
         }
     }

@@ -21,9 +21,10 @@ void report_too_long_once()
     if (too_long_reported)
         return;
     too_long_reported = true;
-    printf("tamrok: a monitor command (IMON_START or IMON_STOP and the phase name) does not fit "
-           "in %d bytes; it is not run\n",
-           MONITOR_BYTES - 1);
+    print_own_line(
+        "tamrok: a monitor command (IMON_START or IMON_STOP and the phase name) does not fit "
+        "in %d bytes; it is not run\n",
+        MONITOR_BYTES - 1);
 }
 
 // Copies the variable's value into hook[MONITOR_BYTES]; a value that does not fit leaves it

@@ -30,8 +30,8 @@ constexpr char too_many_streams[] = "Invalid options: maximum streams for throug
 void check_list_room(int count, const char* option)
 {
     if (count >= RANGE_ENTRIES)
-        fatal(EXIT_TOO_MANY_VALUES, "invalid options: at most %d %s values can be given\n",
-              RANGE_ENTRIES, option);
+        fatal_own(EXIT_TOO_MANY_VALUES, "invalid options: at most %d %s values can be given\n",
+                  RANGE_ENTRIES, option);
 }
 
 void refuse_record_above_buffer(long long bytes)
@@ -47,8 +47,9 @@ void refuse_record_above_buffer(long long bytes)
 long long refuse_huge_size(long long value, const char* operand, const char* option)
 {
     if (value == SIZE_TOO_LARGE)
-        fatal(EXIT_SIZE_TOO_LARGE, "Error: size %s of %s is too large: its byte count must fit in 63 bits\n",
-              operand, option);
+        fatal_own(EXIT_SIZE_TOO_LARGE,
+                  "Error: size %s of %s is too large: its byte count must fit in 63 bits\n",
+                  operand, option);
     return value;
 }
 
@@ -119,9 +120,9 @@ void set_worker_files(const char* operand, int argc, char** argv)
             name = argv[optind++];
         }
         if (strlen(name) >= static_cast<size_t>(NAME_BYTES))
-            fatal(EXIT_OPERAND_TOO_LONG,
-                  "invalid options: the file name %lld of -F is longer than %d characters\n",
-                  taken + 1, NAME_BYTES - 1);
+            fatal_own(EXIT_OPERAND_TOO_LONG,
+                      "invalid options: the file name %lld of -F is longer than %d characters\n",
+                      taken + 1, NAME_BYTES - 1);
         filearray[taken] = const_cast<char*>(name);
     }
 }
@@ -154,8 +155,9 @@ void set_mount_point(const char* operand)
     }
     char* cwd = getcwd(nullptr, 0);
     if (cwd == nullptr)
-        fatal(EXIT_REMOUNT_FAILED, "tamrok: cannot read the working directory for mount point '%s': %s\n",
-              operand, strerror(errno));
+        fatal_own(EXIT_REMOUNT_FAILED,
+                  "tamrok: cannot read the working directory for mount point '%s': %s\n", operand,
+                  strerror(errno));
     std::string absolute = std::string(cwd) + "/" + operand;
     free(cwd);
     copy_operand(mountname, NAME_BYTES, absolute.c_str(), "-U");
@@ -550,8 +552,9 @@ void copy_operand(char* dest, int capacity, const char* operand, const char* opt
 {
     size_t length = strlen(operand);
     if (length >= static_cast<size_t>(capacity))
-        fatal(EXIT_OPERAND_TOO_LONG, "invalid options: the operand of %s is longer than %d characters\n",
-              option, capacity - 1);
+        fatal_own(EXIT_OPERAND_TOO_LONG,
+                  "invalid options: the operand of %s is longer than %d characters\n", option,
+                  capacity - 1);
     memcpy(dest, operand, length + 1);
 }
 
@@ -563,13 +566,40 @@ bool options_ask_silence(int argc, char** argv)
     optind = 0;
     bool silence = false;
     int letter;
-    while ((letter = getopt(argc, copy.data(), option_string)) != -1)
-        if (letter == '+' && optarg != nullptr && optarg[0] == 's')
+    while ((letter = getopt(argc, copy.data(), option_string)) != -1) {
+        if (letter != '+' || optarg == nullptr)
+            continue;
+        if (optarg[0] == 's')
             silence = true;
+        // A plus option's value is the next argument, as the option reader takes it.
+        if (plus_option_takes_value(optarg[0]) && optind < argc)
+            optind++;
+    }
     opterr = reports;
     // The options proper are read from the start again.
     optind = 0;
     return silence;
+}
+
+int last_operand_index(int argc, char** argv, int index)
+{
+    const char* arg = argv[index];
+    if (arg[0] != '-' || arg[1] == '\0' || arg[1] == '-')
+        return index;
+    for (const char* letter = arg + 1; *letter != '\0'; letter++) {
+        const char* known = *letter == ':' ? nullptr : strchr(option_string, *letter);
+        if (known == nullptr || known[1] != ':')
+            continue;
+        // The operand is the rest of this argument, or else the next one.
+        const char* operand = letter[1] != '\0' ? letter + 1 : nullptr;
+        if (operand == nullptr && index + 1 < argc)
+            operand = argv[++index];
+        if (*letter == '+' && operand != nullptr && plus_option_takes_value(operand[0]) &&
+            index + 1 < argc)
+            index++;
+        return index;
+    }
+    return index;
 }
 
 void process_options(int argc, char** argv)

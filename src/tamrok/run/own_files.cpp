@@ -3,8 +3,11 @@
 // a symbolic link there (to a file the run, often as root, would then truncate) or a FIFO (on
 // which the open would wait): such a name is opened without following links, and anything but
 // a regular file is refused. Names the user gave (-f, -F, -b) are opened as they stand.
+//
+// Which test files this run wrote: what a failed or interrupted run may remove.
 #include "run/run.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +21,7 @@ namespace {
 
 void say_refused(const char* name)
 {
-    print_keeping_errno("tamrok: refusing %s: it is a symbolic link or not a regular file\n", name);
+    print_own_line("tamrok: refusing %s: it is a symbolic link or not a regular file\n", name);
 }
 
 // The open flags of an fopen mode ("r", "w", "a", each with an optional "+"); -1 for another.
@@ -37,7 +40,49 @@ int flags_of_mode(const char* mode)
     }
 }
 
+std::atomic<bool> test_file_was_written{false};
+std::atomic<bool> worker_files_were_written{false};
+
+bool names_test_file(const char* name)
+{
+    return name == filename || strcmp(name, filename) == 0;
+}
+
+// An open that makes the file this run's: it creates the file, empties it, or opens it to write
+// only. (A read-write open alone writes nothing: the random test reads first.)
+bool open_writes(const char* name, int flags)
+{
+    if ((flags & O_ACCMODE) == O_WRONLY || (flags & O_TRUNC) != 0)
+        return true;
+    return (flags & O_CREAT) != 0 && access(name, F_OK) != 0;
+}
+
+bool fopen_writes(const char* name, const char* mode)
+{
+    return mode[0] == 'w' || mode[0] == 'a' || access(name, F_OK) != 0;
+}
+
 }  // namespace
+
+void note_test_file_written()
+{
+    test_file_was_written.store(true);
+}
+
+void note_worker_files_written()
+{
+    worker_files_were_written.store(true);
+}
+
+bool test_file_written()
+{
+    return test_file_was_written.load();
+}
+
+bool worker_files_written()
+{
+    return worker_files_were_written.load();
+}
 
 bool test_file_chosen_by_user()
 {
@@ -87,10 +132,19 @@ FILE* fopen_own_file(const char* name, const char* mode)
 
 int open_test_file(const char* name, int flags, mode_t mode)
 {
-    return test_file_chosen_by_user() ? open(name, flags, mode) : open_own_file(name, flags, mode);
+    bool writes = names_test_file(name) && open_writes(name, flags);
+    int fd =
+        test_file_chosen_by_user() ? open(name, flags, mode) : open_own_file(name, flags, mode);
+    if (fd >= 0 && writes)
+        note_test_file_written();
+    return fd;
 }
 
 FILE* fopen_test_file(const char* name, const char* mode)
 {
-    return test_file_chosen_by_user() ? fopen(name, mode) : fopen_own_file(name, mode);
+    bool writes = names_test_file(name) && fopen_writes(name, mode);
+    FILE* stream = test_file_chosen_by_user() ? fopen(name, mode) : fopen_own_file(name, mode);
+    if (stream != nullptr && writes)
+        note_test_file_written();
+    return stream;
 }

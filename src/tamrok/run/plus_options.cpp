@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -247,6 +248,11 @@ bool access_plus_option(char option)
 }
 
 }  // namespace
+
+bool plus_option_takes_value(char option)
+{
+    return option != '\0' && strchr("chHmPCSwyaKpqx", option) != nullptr;
+}
 
 void process_plus_option(const char* plus_operand, int argc, char** argv)
 {

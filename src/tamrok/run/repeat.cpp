@@ -77,11 +77,7 @@ void remove_private_directory(int, void*)
 
 [[noreturn]] void cannot_repeat(const char* what)
 {
-    char text[600];
-    snprintf(text, sizeof text, "tamrok: --repeat: %s: %s", what, strerror(errno));
-    fprintf(stderr, "%s\n", text);
-    results_note_message(text);
-    end_process(EXIT_REPEAT_START);
+    fatal_own(EXIT_REPEAT_START, "tamrok: --repeat: %s: %s\n", what, strerror(errno));
 }
 
 void make_private_directory()
@@ -211,7 +207,7 @@ void run_repetitions(int argc, char** argv)
             snprintf(line, sizeof line,
                      "tamrok: repetition %d of %d (process %d) was killed by signal %d (%s)",
                      number, count, static_cast<int>(child), sig, strsignal(sig));
-            fprintf(stderr, "%s\n", line);
+            print_own_line("%s\n", line);
             killed = line;
         }
         repetition_ended(number, status, started, unix_now(), path.c_str(),

@@ -8,10 +8,13 @@
 #include <sys/types.h>
 
 // ---- Ending the run and reporting failures ----
-// Every message goes to standard output, where users' scripts look for it.
+// The program's established messages go to standard output, where users' scripts look for
+// them; the lines tamrok adds of its own (explanations, refusals of what is new) go to standard
+// error, so that standard output holds only the established texts.
 
-// Makes standard output unbuffered and watches its last byte (on the C library that allows
-// it; elsewhere messages print as they stand). Called once, first thing in a run.
+// Makes standard output unbuffered and watches its last byte, and has both streams take the
+// progress line away around their writes (on the C library that allows it; elsewhere messages
+// print as they stand). Called once, first thing in a run.
 void watch_standard_output();
 // Before a message: starts a new line when the message (text, or the format that prints it)
 // does not begin with one and standard output has text after its last newline.
@@ -45,6 +48,13 @@ void print_keeping_errno(const char* format, ...) __attribute__((format(printf, 
 // The handler's clean-up without the "interrupted" line, then end_process(status).
 [[noreturn]] void end_failed_run(int status);
 
+// A line of tamrok's own on standard error. Where standard output and standard error are one
+// file or terminal it starts on a line of its own there.
+void print_own_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// print_own_line, then end_process(status); the message is the results file's as fatal's is.
+[[noreturn]] void fatal_own(int status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // The one way out of the process once the run has started; every helper above ends here.
 // In the process started from the command line: once test_files_in_use is set, says the cause
 // of a test failure when it is known and removes the test files (unless -w); closes the -Q
@@ -58,9 +68,10 @@ int status_after_output_checks(int status);
 // naming it is the caller's. Any thread may call it.
 void note_output_lost();
 // Set when the mode is entered: from then on the test files in filename and dummyfile are the
-// run's own, and every end of the process removes them (unless -w).
+// run's own, and every end of the process removes those this run created or wrote (unless -w).
 extern int test_files_in_use;
-// Removes the test files the run knows (filename, dummyfile), unless no_unlink.
+// Removes the test files the run knows (filename, dummyfile) that this run created or wrote,
+// unless no_unlink.
 void remove_test_files();
 // Worker threads create their test files between these two calls; the end of the process takes
 // the same lock before removing the files (waiting a bounded time, so a signal that lands in
@@ -87,9 +98,19 @@ bool test_file_chosen_by_user();  // -f or -F was given
 int open_own_file(const char* name, int flags, mode_t mode);
 // The same with an fopen mode ("r", "w", "a", each with an optional "+"; created with 0666).
 FILE* fopen_own_file(const char* name, const char* mode);
-// The test file or a worker file: as open_own_file unless the user named it.
+// The test file or a worker file: as open_own_file unless the user named it. An open of the
+// test file (filename) that creates, truncates or writes only is noted as this run's writing.
 int open_test_file(const char* name, int flags, mode_t mode);
 FILE* fopen_test_file(const char* name, const char* mode);
+
+// ---- Which test files this run wrote ----
+// Every end of a failed or interrupted run removes a test file only when this run created or
+// wrote it: a file the user named (-f, -F) that only the read tests used, or one that an
+// earlier run kept with -w, stays as it was. Any thread may note; the notes are never undone.
+void note_test_file_written();     // filename, in a single-stream run
+void note_worker_files_written();  // the worker files of throughput mode, before a writing phase
+bool test_file_written();
+bool worker_files_written();
 
 // Opens an input file (telemetry, client file) for reading only when it is a regular file, so
 // that a FIFO is never waited on and a device such as /dev/zero is never read for ever. Null
@@ -139,6 +160,12 @@ bool options_ask_silence(int argc, char** argv);
 // One -+ option; plus_operand is the + operand, argv[optind] the next argument (which a plus
 // option with a value consumes by advancing optind).
 void process_plus_option(const char* plus_operand, int argc, char** argv);
+// True for a plus option that takes the next argument as its value (-+m file, -+p percent...).
+bool plus_option_takes_value(char option);
+// The index of the last argument the option parser takes for argv[index]: index itself, or the
+// next argument when it is the operand of the argument's option letter (or the value after a
+// -+ option's operand). -F's further file names are not counted.
+int last_operand_index(int argc, char** argv, int index);
 
 // Helpers of the option readers.
 // Leading decimal integer: optional white space and sign, then digits; no digits gives 0.
@@ -177,6 +204,7 @@ void check_read_only();         // -+E misuse: 20
 void check_dedup_diag();        // -+d with deduplicable data: 20
 void check_record_length();     // record length outside 128 B .. 16 MB: 21, 22
 void check_record_fits_file();  // a single run's record longer than its file: 23
+void check_mount_point();       // -U names no mounted file system: 230
 
 // ---- Steps of the start-up sequence that depend on several settings ----
 // The compute-time notices of -J and the telemetry files (nothing with -+s).
@@ -192,7 +220,8 @@ void settle_worker_counts();
 // Takes --results, --results-format, --latency, --progress out of argv (argv[argc] stays null)
 // and returns the new argc; --help and --version print their texts and exit. A long option
 // without its operand ends the run with EXIT_MISSING_OPERAND, one with a bad operand with
-// EXIT_LONG_OPTION, before anything else is printed.
+// EXIT_LONG_OPTION, and a "--word" that is none of them with EXIT_UNKNOWN_LONG_OPTION and the
+// closest long option named, before anything else is printed.
 int take_long_options(int argc, char** argv);
 void show_long_options();       // the long-option lines of --help
 
@@ -206,13 +235,18 @@ void run_repetitions(int argc, char** argv);
 const char* build_revision();   // the source revision the program was built from
 
 // ---- Progress on standard error (a terminal, or --progress) ----
-// One update: the formatted subject, "(done+1 of total)", the elapsed time and an estimate of
-// what remains; nothing when progress is off or in a worker process. Never inside a timed pass.
-void progress_show(long long done, long long total, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-// Clears the progress line on a terminal: before the run prints a row or a summary, at its end
-// and on an interrupt.
+// One update, before step done (0-based) of total: the formatted subject, "(done+1 of total)",
+// the elapsed time and what remains, estimated from the work done so far (work_done of
+// work_total, in any one unit: the data the steps move). Nothing when progress is off or in a
+// worker process. Never inside a timed pass.
+void progress_show(long long done, long long total, double work_done, double work_total,
+                   const char* format, ...) __attribute__((format(printf, 5, 6)));
+// Takes the line away for good (until the next update): at the end and on an interrupt.
 void progress_clear();
+// The stream writers call these around each write to fd (1 or 2) that reaches the terminal of
+// the line: true when the line was taken away, and then it is drawn again after the write.
+bool progress_hide_for_write(int fd);
+void progress_redraw_after_write();
 
 // ---- Texts that end the run ----
 void show_help();               // -h (prints nothing with -+s)

@@ -58,8 +58,8 @@ long long counted_operand(const char* operand, const char* option, long long low
 {
     long long value = 0;
     if (!bounded_integer(operand, lowest, highest, &value))
-        fatal(EXIT_SIZE_TOO_LARGE, "Error: operand %s of %s is out of range: %lld to %lld\n", operand,
-              option, lowest, highest);
+        fatal_own(EXIT_SIZE_TOO_LARGE, "Error: operand %s of %s is out of range: %lld to %lld\n",
+                  operand, option, lowest, highest);
     return value;
 }
 

@@ -84,9 +84,9 @@ char* initfile(int fd, long long filebytes, int flag, int prot)
         int reserved = posix_fallocate(fd, 0, static_cast<off_t>(filebytes));
         if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENOSYS &&
             reserved != ENODEV && reserved != ESPIPE) {
+            print_own_line("Unable to reserve %lld bytes for the mapped file\n", filebytes);
             errno = reserved;
-            fail_call(EXIT_EXTEND_FAILED, "posix_fallocate",
-                      "\nUnable to reserve %lld bytes for the mapped file\n", filebytes);
+            fail_call(EXIT_EXTEND_FAILED, "posix_fallocate", "%s", "");
         }
         // One record written at the end gives the file its full length, so every page of the
         // mapping is backed by the file.

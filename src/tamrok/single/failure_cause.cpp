@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "run/exit_status.h"
+#include "run/run.h"
 #include "run/settings.h"
 
 namespace {
@@ -36,13 +37,17 @@ void explain_test_failure(int status)
     bool telemetry = w_traj_flag || r_traj_flag;
     if (telemetry && kilobytes64 == 0) {
         long long reach = r_traj_flag ? r_traj_fsize : w_traj_fsize;
-        printf("\ntamrok: the telemetry file reaches %lld bytes, under 1 KB: the test file is "
-               "0 KB long\n", reach);
+        print_own_line(
+            "tamrok: the telemetry file reaches %lld bytes, under 1 KB: the test file is "
+            "0 KB long\n",
+            reach);
         return;
     }
     if (numrecs64 <= 0 && !telemetry) {
-        printf("\ntamrok: a file of %lld KB is smaller than its record of %lld bytes: it holds "
-               "no whole record\n", kilobytes64, reclen);
+        print_own_line(
+            "tamrok: a file of %lld KB is smaller than its record of %lld bytes: it holds "
+            "no whole record\n",
+            kilobytes64, reclen);
         return;
     }
     long long expected = numrecs64 * reclen;
@@ -55,11 +60,13 @@ void explain_test_failure(int status)
         return;
     bool written_here = !(include_tflag && !include_test[0]) && !no_write;
     if (!written_here && !no_write)
-        printf("\ntamrok: %s was not written by this run: the read tests need the write test "
-               "(-i 0) before them\n", filename);
+        print_own_line("tamrok: %s was not written by this run: the read tests need the write test "
+                       "(-i 0) before them\n",
+                       filename);
     else if (!present)
-        printf("\ntamrok: %s is gone: it was removed during the run\n", filename);
+        print_own_line("tamrok: %s is gone: it was removed during the run\n", filename);
     else
-        printf("\ntamrok: %s is %lld bytes, shorter than the %lld bytes the tests %s\n", filename,
-               size, expected, written_here ? "wrote: it was shortened during the run" : "read");
+        print_own_line("tamrok: %s is %lld bytes, shorter than the %lld bytes the tests %s\n",
+                       filename, size, expected,
+                       written_here ? "wrote: it was shortened during the run" : "read");
 }

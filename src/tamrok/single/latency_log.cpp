@@ -48,8 +48,8 @@ bool close_latency_log(FILE*& log, const char* name)
     log = nullptr;
     if (!failed) return true;
     int saved = errno;
-    printf("\ntamrok: the log %s could not be written%s%s; it is removed\n", name,
-           saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
+    print_own_line("tamrok: the log %s could not be written%s%s; it is removed\n", name,
+                   saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
     unlink(name);
     return false;
 }

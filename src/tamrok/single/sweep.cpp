@@ -69,16 +69,25 @@ void append_sweep(void (*add)(long long), long long min, long long max)
     }
 }
 
-// The cells the sweep will run, for the progress estimate: the record sizes that fit each file,
-// from 64 KB up where the crossover rule applies.
-long long count_sweep_cells()
+struct sweep_work {
+    long long cells = 0;
+    double kilobytes = 0;  // what the cells' files hold together: the data the sweep moves
+};
+
+// The cells the sweep will run, for the progress: the record sizes that fit each file, from
+// 64 KB up where the crossover rule applies. File sizes double from row to row, so the work
+// of a cell is its file's size, not one count among many.
+sweep_work count_sweep_cells()
 {
     bool crossover = !rflag && !sflag && !yflag && !qflag;
-    long long cells = 0;
+    sweep_work work;
     for (long long file_kb = get_next_file_size(0); file_kb != 0; file_kb = get_next_file_size(file_kb))
         for (long long r = get_next_record_size(0); r != 0 && r <= file_kb * 1024; r = get_next_record_size(r))
-            if (!(crossover && file_kb > xover && r < CROSSOVER_RECORD_BYTES)) cells++;
-    return cells;
+            if (!(crossover && file_kb > xover && r < CROSSOVER_RECORD_BYTES)) {
+                work.cells++;
+                work.kilobytes += static_cast<double>(file_kb);
+            }
+    return work;
 }
 
 bool telemetry_in_use()
@@ -151,8 +160,9 @@ void auto_test()
     orig_max_rec_size = max_rec_size;
     init_record_sizes(min_rec_size, max_rec_size);
 
-    const long long cells = count_sweep_cells();
+    const sweep_work work = count_sweep_cells();
     long long cell = 0;
+    double kilobytes_done = 0;
     for (long long file_kb = get_next_file_size(0); file_kb != 0;
          file_kb = get_next_file_size(file_kb)) {
         if (!rflag && !sflag && !yflag && !qflag && file_kb > xover) {
@@ -164,9 +174,10 @@ void auto_test()
         for (long long record_bytes = get_next_record_size(0);
              record_bytes != 0 && record_bytes <= file_kb * 1024;
              record_bytes = get_next_record_size(record_bytes)) {
-            progress_show(cell++, cells, "sweep: file %lld KB, record %lld KB", file_kb,
-                          record_bytes / 1024);
+            progress_show(cell++, work.cells, kilobytes_done, work.kilobytes,
+                          "sweep: file %lld KB, record %lld KB", file_kb, record_bytes / 1024);
             begin(file_kb, record_bytes);
+            kilobytes_done += static_cast<double>(file_kb);
             current_x = 0;
             current_y++;
         }
@@ -175,7 +186,6 @@ void auto_test()
 
 void begin(long long kilobytes, long long record_bytes)
 {
-    progress_clear();  // the row must not start after a progress line
     int tests = 9;
     if (mmapflag || async_flag) tests = 7;  // neither the stream read nor the mixed workload maps
     if (RWONLYflag) tests = 2;

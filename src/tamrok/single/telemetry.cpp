@@ -49,7 +49,8 @@ FILE* open_or_exit(const char* name, const char* side, int status)
     bool not_regular = false;
     FILE* stream = open_regular_input(name, &not_regular);
     if (not_regular)
-        fatal(status, "Unable to use %s telemetry file \"%s\": not a regular file\n", side, name);
+        fatal_own(status, "Unable to use %s telemetry file \"%s\": not a regular file\n", side,
+                  name);
     if (stream == nullptr) fatal(status, "Unable to open %s telemetry file \"%s\"\n", side, name);
     return stream;
 }
@@ -135,8 +136,8 @@ scan_result scan_telemetry(const char* name, bool write_side)
     if (usable == 0) {
         if (first_bad_line != 0)
             invalid_scan_line(write_side, first_bad_line);
-        fatal(write_side ? EXIT_TELEMETRY_OPEN : EXIT_TELEMETRY_ENTRY,
-              "\n\tNo operation in %s telemetry file \"%s\"\n", side, name);
+        fatal_own(write_side ? EXIT_TELEMETRY_OPEN : EXIT_TELEMETRY_ENTRY,
+                  "\tNo operation in %s telemetry file \"%s\"\n", side, name);
     }
     return result;
 }

@@ -89,6 +89,18 @@ const phase_start cleanup_start = {WORKER_CLEANUP, thread_cleanup_test, EXIT_FOR
 const char* unit_word = "KB";
 const char* worker_word = "process";
 
+// The progress over the whole run: the measured phases of every worker count, and the data they
+// move (a phase moves the workers' files; with -+k the same total for every count).
+long long phases_done = 0;
+long long phases_total = 0;
+double work_done = 0;
+double work_total = 0;
+
+double phase_work()
+{
+    return aggflag ? 1.0 : static_cast<double>(num_child);
+}
+
 bool cluster_master()
 {
     return distributed && master_tamrok;
@@ -150,9 +162,12 @@ double release_workers(bool delay_before_go)
 // master prints waiting_text while its clients run.
 double run_workers(const phase_start& phase, bool initial_write, const char* waiting_text)
 {
-    progress_show(toutputindex, 9, "throughput: %lld %s, %s", num_child,
-                  num_child > 1 ? (use_thread ? "threads" : "processes") : worker_word,
-                  toutput[toutputindex]);
+    bool measured = phase.code != WORKER_CLEANUP;
+    if (measured)
+        progress_show(phases_done, phases_total, work_done, work_total, "throughput: %lld %s, %s",
+                      num_child,
+                      num_child > 1 ? (use_thread ? "threads" : "processes") : worker_word,
+                      toutput[toutputindex]);
     enter_cluster_phase();
     results_prepare_workers(num_child);
     start_workers(phase);
@@ -170,6 +185,10 @@ double run_workers(const phase_start& phase, bool initial_write, const char* wai
         wait_dist_join();
     } else {
         wait_for_phase_end();
+    }
+    if (measured) {
+        phases_done++;
+        work_done += phase_work();
     }
     return start;
 }
@@ -201,7 +220,6 @@ void cluster_phase_figures(double start, double moved)
 // Steps 7 to 13 of a measured phase: the driver's time, the sums and the summary lines.
 void summarise_phase(double start, const phase_text& text, bool initial_write, bool reset_states)
 {
-    progress_clear();
     bool floored = false;
     total_time = interval_since(start, 0, floored);
     if (floored)
@@ -301,6 +319,22 @@ void close_phase(const char* label, bool clear_stop_first)
 bool selected(int test)
 {
     return !include_tflag || (include_mask & (1ULL << test)) != 0;
+}
+
+// The measured phases one worker count runs, as the phase functions below choose them.
+long long measured_phases()
+{
+    long long phases = 0;
+    if (selected(0))
+        phases += noretest ? 1 : 2;
+    if (selected(1))
+        phases += noretest ? 1 : 2;
+    for (int test : {3, 5, 2, 8})
+        if (selected(test))
+            phases++;
+    if (!include_tflag || ((include_mask & (1ULL << 2)) != 0 && !no_write))
+        phases++;  // the random write
+    return phases;
 }
 
 void run_setup()
@@ -503,6 +537,12 @@ void multi_throughput_test(long long mint, long long maxt)
         t_count = static_cast<int>(entries);
         counts = built;
     }
+    phases_done = 0;
+    work_done = 0;
+    phases_total = measured_phases() * t_count;
+    work_total = 0;
+    for (int i = 0; i < t_count; i++)
+        work_total += static_cast<double>(measured_phases()) * (aggflag ? 1.0 : counts[i]);
     for (int i = 0; i < t_count; i++) {
         num_child = counts[i];
         current_client_number = 0;

@@ -115,7 +115,7 @@ void stop_other_processes()
 
 void remove_worker_files()
 {
-    if (no_unlink)
+    if (no_unlink || !worker_files_written())
         return;
     // A worker thread still starting could create its file after the removal; the lock is kept
     // until the process ends, so none can.
@@ -139,13 +139,13 @@ void remove_worker_files()
         snprintf(line, sizeof line, "Worker %lld (thread) ended %s: %s", slot, when, how);
     else
         snprintf(line, sizeof line, "Worker %lld (process %lld) ended %s: %s", slot, childids[slot], when, how);
-    printf("\n%s\n", line);
+    print_own_line("%s\n", line);
     results_worker_ended(slot, line);
     set_stop_byte(1);
     if (!use_thread)
         stop_other_processes();
     remove_worker_files();
-    printf("tamrok: throughput test stopped\n");
+    print_own_line("tamrok: throughput test stopped\n");
     if (Rflag) {
         // The phase under way has no figure: only the columns of completed phases are reported.
         if (toutputindex > max_x - 1)
@@ -311,12 +311,17 @@ void worker_file_name(long long slot, char* name)
     else
         length = snprintf(name, NAME_BYTES, "%s.DUMMY.%lld", filearray[number], number);
     if (length < 0 || length >= NAME_BYTES)
-        fatal(EXIT_WORKER_NAME_TOO_LONG, "\ntamrok: the file name of worker %lld is longer than %d bytes\n",
-              slot, NAME_BYTES - 1);
+        fatal_own(EXIT_WORKER_NAME_TOO_LONG,
+                  "tamrok: the file name of worker %lld is longer than %d bytes\n", slot,
+                  NAME_BYTES - 1);
 }
 
 void start_workers(const phase_start& phase)
 {
+    // From the first phase that writes on, the worker files are this run's to remove.
+    if (phase.code == WORKER_WRITE || phase.code == WORKER_REWRITE ||
+        phase.code == WORKER_RANDOM_WRITE || phase.code == WORKER_MIXED)
+        note_worker_files_written();
     threads_ended.store(0, std::memory_order_relaxed);
     for (long long slot = 0; slot < num_child; slot++) {
         process_reaped[slot] = false;

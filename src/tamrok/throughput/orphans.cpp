@@ -44,7 +44,7 @@ void watch_driver(long long slot)
 
 void end_orphaned_worker()
 {
-    if (!no_unlink && check_filename(own_worker_file))
+    if (!no_unlink && worker_files_written() && check_filename(own_worker_file))
         unlink(own_worker_file);
     // Nobody waits for it any more; it ends as the parent-death signal would end it.
     _exit(EXIT_SIGNAL_BASE + SIGTERM);

@@ -118,8 +118,8 @@ bool close_worker_log(FILE* log)
         failed = true;
     if (failed) {
         int saved = errno;
-        printf("\ntamrok: the log %s could not be written%s%s; it is removed\n", name,
-               saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
+        print_own_line("tamrok: the log %s could not be written%s%s; it is removed\n", name,
+                       saved != 0 ? ": " : "", saved != 0 ? strerror(saved) : "");
         unlink(name);
     }
     if (entry != nullptr)
@@ -200,7 +200,7 @@ long long put_record(int fd, char* mapping, long long offset, const char* buf, l
 
 void remove_failed_file(const char* name)
 {
-    if (!no_unlink && check_filename(name))
+    if (!no_unlink && worker_files_written() && check_filename(name))
         unlink(name);
 }
 

@@ -200,7 +200,10 @@ TEST(PurgeBufferCache, RunsUmountThenMountWithTheMountPointAsOneArgumentAfterDas
     char saved[NAME_BYTES];
     memcpy(saved, mountname, NAME_BYTES);
     snprintf(mountname, NAME_BYTES, "%s", tricky);
-    purge_buffer_cache();  // the first umount fails: one retry after 1 second
+    // The first umount fails: one retry after 1 second. The stand-ins mount nothing.
+    remount_mount_point(
+        run_mount_command, [](unsigned int seconds) { return static_cast<int>(sleep(seconds)); },
+        [](const char*) { return true; });
     memcpy(mountname, saved, NAME_BYTES);
     std::string one_call = std::string("2|--|") + tricky + "|";
     EXPECT_EQ(fake.read("umount.log"), one_call + one_call);

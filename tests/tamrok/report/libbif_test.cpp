@@ -195,7 +195,7 @@ TEST(Libbif, WriteFailureIsReportedOnce)
         exit(status_after_output_checks(EXIT_OK));
     });
     EXPECT_EQ(result.exit_status, EXIT_OUTPUT_LOST);
-    EXPECT_EQ(result.out, "cannot write spreadsheet file '" + path + "': File too large\n" +
+    EXPECT_EQ(result.err, "cannot write spreadsheet file '" + path + "': File too large\n" +
                               "tamrok: the spreadsheet file '" + path + "' is incomplete and removed\n");
     EXPECT_EQ(access(path.c_str(), F_OK), -1) << "the incomplete file is left";
 }

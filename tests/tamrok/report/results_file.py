@@ -228,9 +228,9 @@ def refused_case(tmp):
     check(doc["complete"] is False and doc["exit_status"] == 4 and doc["figures"] == [], case, "document")
     check("maximum streams" in (doc["message"] or ""), case, f"message {doc['message']}")
     rc, out, err = run([TAMROK, "-s", "64", "--results"], tmp)
-    check(rc == 221 and "needs an operand" in out and "invalid option" not in err, case, "missing operand")
+    check(rc == 221 and "needs an operand" in err and "invalid option" not in err, case, "missing operand")
     rc, out, err = run([TAMROK, "--results-format", "xml", "-s", "64"], tmp)
-    check(rc == 225 and "takes json or csv" in out and "invalid option" not in err, case, "bad form")
+    check(rc == 225 and "takes json or csv" in err and "invalid option" not in err, case, "bad form")
 
 
 def full_fs_case(tmp):

@@ -29,6 +29,7 @@ struct check_case {
     void (*check)();
     int status;  // 0: the check passes and prints nothing
     const char* out;
+    const char* err = "";  // the lines of tamrok's own
 };
 
 void expect_checks(const std::vector<check_case>& cases)
@@ -41,6 +42,7 @@ void expect_checks(const std::vector<check_case>& cases)
         ASSERT_TRUE(outcome.exited) << c.name;
         EXPECT_EQ(outcome.exit_status, c.status) << c.name;
         EXPECT_EQ(outcome.out, c.out) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
     }
 }
 
@@ -56,7 +58,7 @@ TEST(Checks, ClusterClientsAndRecordBounds)
          check_cluster_clients, 0, ""},
         // Before: the client file was read and an ordinary local run followed, with status 0.
         {"cluster master without a worker count", [] { distributed = 1, master_tamrok = 1, trflag = 0; },
-         check_cluster_worker_count, EXIT_CLUSTER_WITHOUT_WORKERS,
+         check_cluster_worker_count, EXIT_CLUSTER_WITHOUT_WORKERS, "",
          "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n"},
         {"cluster master with a worker count", [] { distributed = 1, master_tamrok = 1, trflag = 1; },
          check_cluster_worker_count, 0, ""},

@@ -177,11 +177,12 @@ TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
         std::vector<std::string> args;
         int status;
         std::string out;
+        std::string err = "";  // the lines of tamrok's own
     } cases[] = {
         {"more workers than cluster clients", {"-+s", "-+m", one_client, "-t", "2"}, EXIT_TOO_FEW_CLIENTS,
          "You can not specify more threads/processes than you have in the client file list"},
         {"-+m without a worker count", {"-+s", "-+m", one_client}, EXIT_CLUSTER_WITHOUT_WORKERS,
-         "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n"},
+         "", "invalid options: cluster mode (-+m) needs a worker count: -t, -l or -u\n"},
         {"minimum record above maximum", {"-+s", "-y", "64", "-q", "4"}, EXIT_REC_ABOVE_MAX,
          "Error: minimum record size 64 KB is greater than maximum record size 4 KB\n "},
         {"record longer than the file, refused before any file is made", {"-+s", "-s", "4", "-r", "8"},
@@ -206,8 +207,8 @@ TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
         {"unsupported plus option", {"-+r"}, EXIT_UNSUPPORTED_PLUS, "Unsupported Plus option -> r <-\n"},
         {"plus option at the end of the line", {"-+p"}, EXIT_PLUS_OPERAND, "-+p takes an operand !!"},
         {"-f name too long", {"-f", std::string(994, 'f')}, EXIT_OPERAND_TOO_LONG,
-         "invalid options: the operand of -f is longer than 993 characters\n"},
-        {"101 -t values", {}, EXIT_TOO_MANY_VALUES, "invalid options: at most 100 -t values can be given\n"},
+         "", "invalid options: the operand of -f is longer than 993 characters\n"},
+        {"101 -t values", {}, EXIT_TOO_MANY_VALUES, "", "invalid options: at most 100 -t values can be given\n"},
     };
     for (auto& c : cases) {
         if (c.status == EXIT_TOO_MANY_VALUES)
@@ -217,6 +218,7 @@ TEST(RunEndToEnd, StartUpChecksWithTheirStatuses)
         ASSERT_TRUE(outcome.exited) << c.name;
         EXPECT_EQ(outcome.exit_status, c.status) << c.name;
         EXPECT_EQ(outcome.out, c.out) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clients"});
 }

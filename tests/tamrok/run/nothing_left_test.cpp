@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -60,43 +61,142 @@ TEST(TestFailure, EachDirectExitRemovesTheTestFileAndSaysTheCause)
     chmod(helpers.file("mount").c_str(), 0755);
     mkdir(helpers.file("mnt").c_str(), 0755);
     tamrok_test::write_file(helpers.file("short.tel"), "0 512\n");
-    const std::string not_written = "\ntamrok: tamrok.tmp was not written by this run: the read tests "
+    const std::string not_written = "tamrok: tamrok.tmp was not written by this run: the read tests "
                                     "need the write test (-i 0) before them\n";
     struct failure_case {
         const char* name;
         std::vector<std::string> args;
         int status;
         std::string message;  // the test's own, as prescribed
-        std::string cause;    // the line added after it
+        std::string cause;    // the line of tamrok's own after it, on standard error
         entries left;
+        // -U needs a mount point: the run gets a tmpfs on helpers/mnt in a private mount
+        // namespace (root only; the row is skipped otherwise).
+        bool on_mount_point = false;
     };
     const failure_case cases[] = {
         // A record longer than the file is refused at start-up, before any file is made.
-        {"-s 2: a file smaller than its record", {"-s", "2"}, EXIT_REC_ABOVE_MAX,
-         "Error: record length 4096 is greater than filesize 2 KB\n ", "", {}},
-        {"-i 2 alone", {"-i", "2", "-s", "64"}, EXIT_RANDOM_READ, "\nError reading block at ",
-         not_written, {}},
-        {"-i 2 alone, -w keeps the file", {"-i", "2", "-s", "64", "-w"}, EXIT_RANDOM_READ,
-         "\nError reading block at ", not_written, {"tamrok.tmp"}},
-        {"a read telemetry file under 1 KB", {"-Y", helpers.file("short.tel")}, EXIT_FIRST_PAGE_READ,
-         "\nError reading block 0 ",
-         "\ntamrok: the telemetry file reaches 512 bytes, under 1 KB: the test file is 0 KB long\n", {}},
-        {"a file shortened during the run", {"-i", "0", "-i", "1", "-s", "64", "-U", helpers.file("mnt")},
-         EXIT_RECORD_READ, "\nError reading block 1 ",
-         "\ntamrok: tamrok.tmp is 4096 bytes, shorter than the 65536 bytes the tests wrote: it was "
-         "shortened during the run\n",
+        {"-s 2: a file smaller than its record",
+         {"-s", "2"},
+         EXIT_REC_ABOVE_MAX,
+         "Error: record length 4096 is greater than filesize 2 KB\n ",
+         "",
          {}},
+        {"-i 2 alone",
+         {"-i", "2", "-s", "64"},
+         EXIT_RANDOM_READ,
+         "\nError reading block at ",
+         not_written,
+         {}},
+        {"-i 2 alone, -w keeps the file",
+         {"-i", "2", "-s", "64", "-w"},
+         EXIT_RANDOM_READ,
+         "\nError reading block at ",
+         not_written,
+         {"tamrok.tmp"}},
+        {"a read telemetry file under 1 KB",
+         {"-Y", helpers.file("short.tel")},
+         EXIT_FIRST_PAGE_READ,
+         "\nError reading block 0 ",
+         "tamrok: the telemetry file reaches 512 bytes, under 1 KB: the test file is 0 KB long\n",
+         {}},
+        {"a file shortened during the run",
+         {"-i", "0", "-i", "1", "-s", "64", "-U", helpers.file("mnt")},
+         EXIT_RECORD_READ,
+         "\nError reading block 1 ",
+         "tamrok: tamrok.tmp is 4096 bytes, shorter than the 65536 bytes the tests wrote: it was "
+         "shortened during the run\n",
+         {},
+         true},
     };
+    bool namespaces = geteuid() == 0 &&
+                      tamrok_test::run_program("/", "/bin/sh",
+                                               {"-c", "exec unshare -m --propagation private true"})
+                              .exit_status == 0;
     for (const failure_case& c : cases) {
+        if (c.on_mount_point && !namespaces) {
+            std::cout << "skipped " << c.name << ": needs root and a private mount namespace\n";
+            continue;
+        }
         scoped_temp_dir dir;
-        run_result r = run_with(dir.path(), "export PATH=\"" + helpers.path() + ":$PATH\" VICTIM=\"$PWD/tamrok.tmp\"",
-                                c.args);
+        std::string prelude =
+            "export PATH=\"" + helpers.path() + ":$PATH\" VICTIM=\"$PWD/tamrok.tmp\"";
+        if (c.on_mount_point)
+            prelude += "\nset -- unshare -m --propagation private /bin/sh -c '/bin/mount -t tmpfs "
+                       "tmpfs \"$0\" && "
+                       "exec \"$@\"' \"" +
+                       helpers.file("mnt") + "\" \"$@\"";
+        run_result r = run_with(dir.path(), prelude, c.args);
         EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
         size_t message = r.out.find(c.message);
         ASSERT_NE(message, std::string::npos) << c.name << "\n" << r.out;
-        EXPECT_TRUE(has(r.out.substr(message), c.cause)) << c.name << "\n" << r.out;
+        EXPECT_EQ(tamrok_test::without_notes(r.err), c.cause) << c.name << "\n" << r.out;
         EXPECT_FALSE(has(r.out, "tamrok test complete.")) << c.name;
         EXPECT_EQ(dir.entries(), c.left) << c.name;
+    }
+}
+
+// ---- The user's files ----
+
+// A file the user named with -f or -F, or one an earlier run kept with -w, was removed when a
+// read test failed on it (or the run was interrupted): the end of a failed run removes only
+// the files this run created or wrote.
+TEST(UsersFiles, AFileTheRunOnlyReadSurvivesEachFailure)
+{
+    struct survivor_case {
+        const char* name;
+        std::vector<std::string> files;  // made before the run, each with its own bytes
+        bool written_by_tamrok;          // the files come from an earlier run with -w
+        std::vector<std::string> args;
+        int status;
+        bool interrupt = false;  // SIGTERM while the run reads
+    };
+    const survivor_case cases[] = {
+        {"-f, the read test", {"mydata"}, false, {"-f", "mydata", "-s", "64", "-r", "4", "-i", "1"}, EXIT_FIRST_PAGE_READ},
+        {"-f, the read test with -E", {"mydata"}, false, {"-E", "-f", "mydata", "-s", "64", "-r", "4", "-i", "1"},
+         EXIT_FIRST_PAGE_READ},
+        {"-f, the random test", {"mydata"}, false, {"-f", "mydata", "-s", "64", "-r", "4", "-i", "2"}, EXIT_RANDOM_READ},
+        {"-f, the backward read", {"mydata"}, false, {"-f", "mydata", "-s", "64", "-r", "4", "-i", "3"},
+         EXIT_BACKWARD_SEEK},
+        {"-f, the stream read", {"mydata"}, false, {"-f", "mydata", "-s", "64", "-r", "4", "-i", "7"}, EXIT_FREAD_READ},
+        {"-F, worker processes read", {"a", "b"}, false, {"-t", "2", "-F", "a", "b", "-i", "1"},
+         EXIT_WORKER_READ},
+        {"-F, worker threads read", {"a", "b"}, false, {"-t", "2", "-T", "-F", "a", "b", "-i", "1"},
+         EXIT_WORKER_READ},
+        {"the default file an earlier run kept, read with a larger size", {"tamrok.tmp"}, true,
+         {"-s", "128", "-r", "4", "-i", "1"}, EXIT_RECORD_READ},
+        {"-f, interrupted while the read test reads", {"mydata"}, true,
+         {"-f", "mydata", "-s", "64", "-r", "4", "-i", "1", "-J", "100"}, EXIT_SIGNAL_BASE + SIGTERM, true},
+    };
+    for (const survivor_case& c : cases) {
+        scoped_temp_dir dir;
+        std::vector<std::string> contents;
+        for (const std::string& name : c.files) {
+            if (c.written_by_tamrok) {
+                run_result kept = tamrok_test::run_tamrok(dir.path(), {"-i", "0", "-w", "-s", "64", "-r", "4", "-f", name});
+                ASSERT_EQ(kept.exit_status, EXIT_OK) << c.name;
+            } else {
+                tamrok_test::write_file(dir.file(name), "the user's " + name + std::string(1000, '.'));
+            }
+            contents.push_back(tamrok_test::read_file(dir.file(name)));
+        }
+        run_result r;
+        if (c.interrupt) {
+            tamrok_test::tamrok_run run(dir.path(), c.args);
+            // The read passes take 1.6 s each; the header is out long before.
+            for (int i = 0; i < 500 && !has(run.output(), "reclen"); i++)
+                usleep(10000);
+            usleep(200000);
+            kill(run.pid(), SIGTERM);
+            r = run.wait(30);
+        } else {
+            r = tamrok_test::run_tamrok(dir.path(), c.args);
+        }
+        EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
+        for (size_t f = 0; f < c.files.size(); f++)
+            EXPECT_TRUE(tamrok_test::read_file(dir.file(c.files[f])) == contents[f] && !contents[f].empty())
+                << c.name << ": " << c.files[f] << " is gone or changed";
+        EXPECT_EQ(dir.entries(), c.files) << c.name;
     }
 }
 
@@ -119,8 +219,9 @@ TEST(BadInput, EndsWithItsOwnStatusAndLeavesNothing)
          "Unsupported Plus option -> z <-\n"},
         {"a missing operand", {"-i", "0", "-s"}, EXIT_MISSING_OPERAND, ""},
         {"a plus option letter missing", {"-i", "0", "-+"}, EXIT_MISSING_OPERAND, ""},
+        // The message ends without a newline; "exiting tamrok" was glued to it ("Line 1exiting").
         {"a telemetry line that does not parse", {"-Y", inputs.file("tab.tel")}, EXIT_TELEMETRY_LINE,
-         "\n\tInvalid read telemetry file entry. Line 1" + EXITING},
+         "\n\tInvalid read telemetry file entry. Line 1\n" + EXITING},
     };
     for (const input_case& c : cases) {
         scoped_temp_dir dir;
@@ -271,7 +372,8 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
         const char* name;
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> messages;  // each must be there, in this order
+        // Each must be there, in this order; "2>" marks a line of tamrok's own on standard error.
+        std::vector<std::string> messages;
         entries left;                       // besides the filler
     };
     const full_case cases[] = {
@@ -282,7 +384,7 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
         {"fwrite test", {"-i", "6", "-s", "1024"}, EXIT_IO_FAILED,
          {"\nError fwriting block 0, fd= ", "fwrite" + no_space + EXITING}, {}},
         {"mapped, -B", {"-i", "0", "-s", "1024", "-B"}, EXIT_EXTEND_FAILED,
-         {"\nUnable to reserve 1048576 bytes for the mapped file\nposix_fallocate" + no_space}, {}},
+         {"2>Unable to reserve 1048576 bytes for the mapped file\n", "\nposix_fallocate" + no_space}, {}},
         {"mapped, -D", {"-i", "0", "-s", "1024", "-D"}, EXIT_EXTEND_FAILED,
          {"posix_fallocate" + no_space}, {}},
         {"mapped sweep, -a -B", {"-a", "-B", "-i", "0", "-n", "1024", "-g", "1024"}, EXIT_EXTEND_FAILED,
@@ -292,22 +394,22 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
         // Run from elsewhere: the processes' shared region is a file in the working directory.
         // The driver ends the run with the worker's own status, as with threads.
         {"mapped throughput processes, -B", {"-t", "2", "-B", "-i", "0", "-s", "1024", "-F", "@FS/w0", "@FS/w1"},
-         EXIT_EXTEND_FAILED, {"posix_fallocate" + no_space, "exit status 181"}, {}},
+         EXIT_EXTEND_FAILED, {"posix_fallocate" + no_space, "2>exit status 181"}, {}},
         {"-b: the spreadsheet file", {"-i", "0", "-s", "64", "-f", other, "-R", "-b", "x.xls"}, EXIT_OUTPUT_LOST,
-         {"cannot write spreadsheet file 'x.xls'" + no_space,
-          "tamrok: the spreadsheet file 'x.xls' is incomplete and removed\n"},
+         {"2>cannot write spreadsheet file 'x.xls'" + no_space,
+          "2>tamrok: the spreadsheet file 'x.xls' is incomplete and removed\n"},
          {}},
         {"-Q: the offset/latency logs", {"-i", "0", "-s", "1024", "-Q", "-f", other}, EXIT_OUTPUT_LOST,
-         {"\ntamrok: the log wol.dat could not be written: No space left on device; it is removed\n",
-          "\ntamrok: the log rwol.dat could not be written: No space left on device; it is removed\n"},
+         {"2>tamrok: the log wol.dat could not be written: No space left on device; it is removed\n",
+          "2>tamrok: the log rwol.dat could not be written: No space left on device; it is removed\n"},
          {}},
         {"-Q, worker threads: their logs", {"-t", "2", "-T", "-i", "0", "-s", "1024", "-Q", "-F", other_w0, other_w1},
          EXIT_OUTPUT_LOST,
-         {"\ntamrok: the log Child_0_wol.dat could not be written: No space left on device; it is removed\n"},
+         {"2>tamrok: the log Child_0_wol.dat could not be written: No space left on device; it is removed\n"},
          {}},
         {"-+T, a worker thread: its event log", {"-t", "1", "-T", "-i", "0", "-s", "64", "-+T", "-F", other_w0},
          EXIT_OUTPUT_LOST,
-         {"\ntamrok: the log Child_0.log could not be written: No space left on device; it is removed\n"},
+         {"2>tamrok: the log Child_0.log could not be written: No space left on device; it is removed\n"},
          {}},
     };
     for (const full_case& c : cases) {
@@ -322,10 +424,14 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
             }
         run_result r = tamrok_test::run_tamrok(from_elsewhere ? elsewhere.path() : mp_, args);
         EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
-        size_t at = 0;
-        for (const std::string& message : c.messages) {
-            size_t found = r.out.find(message, at);
-            EXPECT_NE(found, std::string::npos) << c.name << ": no \"" << message << "\"\n" << r.out;
+        size_t at_out = 0, at_err = 0;
+        for (const std::string& wanted : c.messages) {
+            bool own = wanted.rfind("2>", 0) == 0;
+            std::string message = own ? wanted.substr(2) : wanted;
+            const std::string& stream = own ? r.err : r.out;
+            size_t& at = own ? at_err : at_out;
+            size_t found = stream.find(message, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": no \"" << message << "\"\n" << stream;
             if (found != std::string::npos)
                 at = found + message.size();
         }

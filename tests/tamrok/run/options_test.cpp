@@ -515,7 +515,7 @@ TEST(Options, OperandTooLongIsRefusedNotTruncated)
         args.back() += "n";
         outcome = parse(args);
         EXPECT_EQ(outcome.exit_status, EXIT_OPERAND_TOO_LONG) << c.name;
-        EXPECT_EQ(outcome.out, format("invalid options: the operand of %s is longer than %d characters\n", c.option,
+        EXPECT_EQ(outcome.err, format("invalid options: the operand of %s is longer than %d characters\n", c.option,
                                       c.limit))
             << c.name;
     }
@@ -523,12 +523,12 @@ TEST(Options, OperandTooLongIsRefusedNotTruncated)
     for (const char* option : {"-X", "-Y"}) {
         run_result outcome = parse({option, std::string(NAME_BYTES, 't')});
         EXPECT_EQ(outcome.exit_status, EXIT_OPERAND_TOO_LONG) << option;
-        EXPECT_EQ(outcome.out, format("invalid options: the operand of %s is longer than 999 characters\n", option))
+        EXPECT_EQ(outcome.err, format("invalid options: the operand of %s is longer than 999 characters\n", option))
             << option;
     }
     run_result outcome = parse({"-+m", std::string(CLIENT_FILE_NAME_BYTES, 'c')});
     EXPECT_EQ(outcome.exit_status, EXIT_OPERAND_TOO_LONG);
-    EXPECT_EQ(outcome.out, "invalid options: the operand of -+m is longer than 255 characters\n");
+    EXPECT_EQ(outcome.err, "invalid options: the operand of -+m is longer than 255 characters\n");
 }
 
 TEST(Options, WorkerFileNameTooLongIsRefused)
@@ -540,7 +540,7 @@ TEST(Options, WorkerFileNameTooLongIsRefused)
 
     outcome = parse({"-t", "2", "-F", "a", fits + "w"});
     EXPECT_EQ(outcome.exit_status, EXIT_OPERAND_TOO_LONG);
-    EXPECT_EQ(outcome.out, "invalid options: the file name 2 of -F is longer than 999 characters\n");
+    EXPECT_EQ(outcome.err, "invalid options: the file name 2 of -F is longer than 999 characters\n");
 }
 
 // More than 100 -s, -r or -t values used to be written past the end of their lists.
@@ -558,7 +558,7 @@ TEST(Options, MoreThanAHundredListValuesAreRefused)
         args.push_back("4");
         outcome = parse(args);
         EXPECT_EQ(outcome.exit_status, EXIT_TOO_MANY_VALUES) << option;
-        EXPECT_EQ(outcome.out, format("invalid options: at most 100 %s values can be given\n", option)) << option;
+        EXPECT_EQ(outcome.err, format("invalid options: at most 100 %s values can be given\n", option)) << option;
     }
 }
 

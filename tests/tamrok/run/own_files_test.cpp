@@ -53,7 +53,7 @@ TEST(OwnFiles, PlantedNamesAreRefusedAndTheVictimStaysAsItWas)
                 ASSERT_EQ(mkdir(name.c_str(), 0700), 0) << what;
             else if (planted == "file")
                 tamrok_test::write_file(name, "x");
-            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
             bool opened;
             int error;
             if (through_fopen) {
@@ -69,7 +69,7 @@ TEST(OwnFiles, PlantedNamesAreRefusedAndTheVictimStaysAsItWas)
                 if (fd >= 0)
                     close(fd);
             }
-            std::string out = testing::internal::GetCapturedStdout();
+            std::string out = testing::internal::GetCapturedStderr();
             EXPECT_EQ(opened, !c.refused) << what;
             EXPECT_EQ(out, c.refused ? "tamrok: refusing " + name + ": it is a symbolic link or not a regular file\n"
                                      : "")

@@ -27,7 +27,7 @@ TEST(PlantedLinks, EverySelfChosenNameIsRefusedAndTheVictimStaysUnchanged)
         std::vector<std::string> run;  // besides single or workers
         bool throughput;
         int status;
-        const char* message;  // what the failing open says after the refusal line
+        const char* message;  // what the failing open says on standard output
     } cases[] = {
         {"tamrok.tmp", {"-i", "0"}, false, EXIT_WRITE_OPEN,
          "\nCan not open temp file: tamrok.tmp\nopen: Too many levels of symbolic links\n"},
@@ -66,10 +66,11 @@ TEST(PlantedLinks, EverySelfChosenNameIsRefusedAndTheVictimStaysUnchanged)
         EXPECT_EQ(outcome.exit_status, c.status) << what << "\n" << outcome.out;
         std::string refusal = std::string("tamrok: refusing ") + c.planted +
                               ": it is a symbolic link or not a regular file\n";
-        size_t at = outcome.out.find(refusal);
-        EXPECT_NE(at, std::string::npos) << what << "\n" << outcome.out;
-        if (c.message != nullptr && at != std::string::npos) {
-            EXPECT_EQ(outcome.out.substr(at + refusal.size(), strlen(c.message)), c.message) << what;
+        // The refusal is tamrok's own line, on standard error; the open's message follows on
+        // standard output.
+        EXPECT_NE(outcome.err.find(refusal), std::string::npos) << what << "\n" << outcome.err;
+        if (c.message != nullptr) {
+            EXPECT_NE(outcome.out.find(c.message), std::string::npos) << what << "\n" << outcome.out;
         }
         EXPECT_TRUE(tamrok_test::read_file(victim) == victim_text)
             << what << ": the victim now holds " << tamrok_test::file_size(victim) << " bytes";

@@ -182,7 +182,8 @@ TEST(Monitors, CommandThatDoesNotFitIsNotRunAndSaidOnce)
         start_monitor("Read");
         stop_monitor("Write");
     });
-    EXPECT_EQ(outcome.out, notice + "stopped Write\n");
+    EXPECT_EQ(outcome.out, "stopped Write\n");
+    EXPECT_EQ(outcome.err, notice);
 
     // A value longer than the buffer itself.
     outcome = with_monitors({{"IMON_START", "echo " + std::string(400, 'y')}, {"IMON_STOP", std::string(300, 'z')}},
@@ -191,7 +192,8 @@ TEST(Monitors, CommandThatDoesNotFitIsNotRunAndSaidOnce)
                                 stop_monitor("Write");
                                 printf("[%s][%s]", imon_start, imon_stop);
                             });
-    EXPECT_EQ(outcome.out, notice + "[][]");
+    EXPECT_EQ(outcome.out, "[][]");
+    EXPECT_EQ(outcome.err, notice);
 }
 
 TEST(StartUp, ComputeTimeNotices)
@@ -321,6 +323,8 @@ TEST(SignalHandler, RemovesTheTestFilesAndExitsWith128PlusTheSignal)
         for (int slot = 1; slot <= 3; slot++)
             snprintf(dummyfile[slot], sizeof dummyfile[slot], "%s", dir.file("worker" + std::to_string(slot)).c_str());
         num_child = 3;
+        note_test_file_written();  // this run wrote them
+        note_worker_files_written();
         signal_handler(SIGINT);
     });
     ASSERT_TRUE(outcome.exited);
@@ -340,6 +344,7 @@ TEST(SignalHandler, LeavesAUsersDummyFile)
         myid = getpid();
         snprintf(filename, sizeof filename, "%s", dir.file("file").c_str());
         snprintf(dummyfile[0], sizeof dummyfile[0], "%s", dir.file("file.DUMMY").c_str());
+        note_test_file_written();
         signal_handler(SIGINT);
     });
     ASSERT_TRUE(outcome.exited);

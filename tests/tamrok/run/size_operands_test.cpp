@@ -164,7 +164,8 @@ TEST(SizeOperands, OverflowingOperandsEndTheRunWithTheBadSizeStatus)
         tamrok_test::run_result outcome = tamrok_test::run_tamrok(dir.path(), args, 60);
         ASSERT_TRUE(outcome.exited) << c.name;
         EXPECT_EQ(outcome.exit_status, EXIT_SIZE_TOO_LARGE) << c.name;
-        EXPECT_EQ(outcome.out, c.message) << c.name;
+        EXPECT_EQ(outcome.out, "") << c.name;
+        EXPECT_EQ(outcome.err, c.message) << c.name;
         EXPECT_TRUE(dir.entries().empty()) << c.name;
     }
 }

@@ -41,23 +41,24 @@ TEST(UnendingInputs, DevicesFifosAndEmptyTracesAreRefusedNamingThem)
         std::vector<std::string> args;
         int status;
         std::string out;
+        std::string err = "";  // the lines of tamrok's own
     } cases[] = {
-        {"-X /dev/zero", {"-X", "/dev/zero"}, EXIT_TELEMETRY_OPEN,
+        {"-X /dev/zero", {"-X", "/dev/zero"}, EXIT_TELEMETRY_OPEN, "",
          "Unable to use write telemetry file \"/dev/zero\": not a regular file\n"},
-        {"-Y /dev/zero", {"-Y", "/dev/zero"}, EXIT_TELEMETRY_OPEN,
+        {"-Y /dev/zero", {"-Y", "/dev/zero"}, EXIT_TELEMETRY_OPEN, "",
          "Unable to use read telemetry file \"/dev/zero\": not a regular file\n"},
-        {"-X FIFO without a writer", {"-X", fifo}, EXIT_TELEMETRY_OPEN,
+        {"-X FIFO without a writer", {"-X", fifo}, EXIT_TELEMETRY_OPEN, "",
          "Unable to use write telemetry file \"" + fifo + "\": not a regular file\n"},
-        {"-Y FIFO without a writer", {"-Y", fifo}, EXIT_TELEMETRY_OPEN,
+        {"-Y FIFO without a writer", {"-Y", fifo}, EXIT_TELEMETRY_OPEN, "",
          "Unable to use read telemetry file \"" + fifo + "\": not a regular file\n"},
-        {"-+m /dev/zero", {"-+m", "/dev/zero"}, EXIT_NO_CLIENT_FILE,
+        {"-+m /dev/zero", {"-+m", "/dev/zero"}, EXIT_NO_CLIENT_FILE, "",
          "Unable to use client file \"/dev/zero\": not a regular file\n"},
-        {"-+m FIFO without a writer", {"-+m", fifo}, EXIT_NO_CLIENT_FILE,
+        {"-+m FIFO without a writer", {"-+m", fifo}, EXIT_NO_CLIENT_FILE, "",
          "Unable to use client file \"" + fifo + "\": not a regular file\n"},
-        {"only comments", {"-X", comments}, EXIT_TELEMETRY_OPEN,
-         "\n\tNo operation in write telemetry file \"" + comments + "\"\n"},
-        {"empty, read side", {"-Y", empty}, EXIT_TELEMETRY_ENTRY,
-         "\n\tNo operation in read telemetry file \"" + empty + "\"\n"},
+        {"only comments", {"-X", comments}, EXIT_TELEMETRY_OPEN, "",
+         "\tNo operation in write telemetry file \"" + comments + "\"\n"},
+        {"empty, read side", {"-Y", empty}, EXIT_TELEMETRY_ENTRY, "",
+         "\tNo operation in read telemetry file \"" + empty + "\"\n"},
         {"fields that do not parse", {"-X", junk}, EXIT_TELEMETRY_OPEN,
          "\n\tInvalid write telemetry file entry. Line 2\n"},
         {"a size of 0", {"-X", zero}, EXIT_TELEMETRY_OPEN, "\n\tInvalid write telemetry file entry. Line 3\n"},
@@ -79,6 +80,7 @@ TEST(UnendingInputs, DevicesFifosAndEmptyTracesAreRefusedNamingThem)
         ASSERT_TRUE(outcome.exited) << c.name;
         EXPECT_EQ(outcome.exit_status, c.status) << c.name;
         EXPECT_EQ(outcome.out, c.out) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
         EXPECT_EQ(dir.entries(), before) << c.name;
     }
 }

@@ -180,10 +180,11 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
         prepared setup;
         int status;
         std::string after_row;  // everything printed after the row's first two columns
+        std::string err = "";   // the lines of tamrok's own, on standard error
     };
     // A fatal I/O error ends as an interrupt does, but nothing was interrupted.
     const std::string not_interrupted = "exiting tamrok\n\n";
-    const std::string not_written = "\ntamrok: @FILE was not written by this run: the read tests need "
+    const std::string not_written = "tamrok: @FILE was not written by this run: the read tests need "
                                     "the write test (-i 0) before them\n";
     const std::string write_filler(16, ' ');
     const failure_case cases[] = {
@@ -191,13 +192,13 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
         // to the row); the log messages end without a newline of their own. A directory under a
         // log's name is no regular file: it is refused before the open fails.
         {"wol.dat cannot be opened", {"-i", "0", "-Q"}, "wol.dat", nullptr, prepared::nothing, 40,
-         "\ntamrok: refusing wol.dat: it is a symbolic link or not a regular file\nUnable to open wol.dat"},
+         "\nUnable to open wol.dat", "tamrok: refusing wol.dat: it is a symbolic link or not a regular file\n"},
         {"rwol.dat cannot be opened", {"-i", "0", "-Q"}, "rwol.dat", nullptr, prepared::nothing, 41,
-         "\ntamrok: refusing rwol.dat: it is a symbolic link or not a regular file\nUnable to open rwol.dat"},
+         "\nUnable to open rwol.dat", "tamrok: refusing rwol.dat: it is a symbolic link or not a regular file\n"},
         {"rol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rol.dat", nullptr, prepared::nothing,
-         56, "@R@R\ntamrok: refusing rol.dat: it is a symbolic link or not a regular file\nUnable to open rol.dat"},
+         56, "@R@R\nUnable to open rol.dat", "tamrok: refusing rol.dat: it is a symbolic link or not a regular file\n"},
         {"rrol.dat cannot be opened", {"-i", "0", "-i", "1", "-Q"}, "rrol.dat", nullptr, prepared::nothing,
-         57, "@R@R\ntamrok: refusing rrol.dat: it is a symbolic link or not a regular file\nUnable to open rrol.dat"},
+         57, "@R@R\nUnable to open rrol.dat", "tamrok: refusing rrol.dat: it is a symbolic link or not a regular file\n"},
         {"write: open", {"-i", "0"}, nullptr, "missing/file", prepared::nothing, 44,
          "\nCan not open temp file: @FILE\nopen: No such file or directory\n"},
         {"write: a file that cannot be flushed", {"-i", "0"}, nullptr, "/dev/full", prepared::nothing,
@@ -208,9 +209,9 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
         {"write -B: the file cannot be extended", {"-i", "0", "-B"}, nullptr, "/dev/full",
          prepared::nothing, 181, "\nUnable to write file"},
         {"read: first page short", {"-i", "1"}, nullptr, nullptr, prepared::empty_file, 60,
-         write_filler + "\nError reading block 0 @X\n" + not_written},
+         write_filler + "\nError reading block 0 @X\n", not_written},
         {"read: file of one record where four are read", {"-i", "1"}, nullptr, nullptr,
-         prepared::one_record, 61, write_filler + "\nError reading block 1 @X\n" + not_written},
+         prepared::one_record, 61, write_filler + "\nError reading block 1 @X\n", not_written},
     };
     const std::string row_start = "              16       4";
     for (const failure_case& c : cases) {
@@ -244,6 +245,9 @@ TEST(EndToEnd, WriteAndReadFailuresEndWithTheirExactMessageAndStatus)
         ASSERT_NE(row, std::string::npos) << c.name << "\n" << run.out;
         EXPECT_TRUE(std::regex_match(run.out.substr(row + 1 + row_start.size()), expected_text(c.after_row, file)))
             << c.name << ": expected\n" << c.after_row << "\ngot\n" << run.out.substr(row + 1);
+        std::string err = tamrok_test::without_notes(run.err);
+        EXPECT_TRUE(std::regex_match(err, expected_text(c.err, file)))
+            << c.name << ": expected on standard error\n" << c.err << "\ngot\n" << err;
     }
 }
 

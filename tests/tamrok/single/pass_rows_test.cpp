@@ -193,12 +193,15 @@ struct failure_case {
     prepared setup;
     int status;
     std::string after_row;  // the output after the row's first two columns and the fillers
-    long long size_left;    // size of the test file afterwards, -1 when there is none
+    // Size of the test file afterwards, -1 when there is none: the run removes a file it made,
+    // never one it only read.
+    long long size_left;
 };
 
 // A fatal I/O error ends as an interrupt does, without the interrupted line.
 const std::string NOT_INTERRUPTED = "exiting tamrok\n\n";
 // The cause added after the test's message: each case runs one read-type test alone.
+// The line of tamrok's own that follows a read test's message; it goes to standard error.
 const std::string NOT_WRITTEN =
     "\ntamrok: @FILE was not written by this run: the read tests need the write test (-i 0) before them\n";
 
@@ -230,17 +233,17 @@ std::vector<failure_case> failure_cases()
         {"random: a file that cannot be positioned", {"-i", "2"}, "16", "", prepared::fifo, 68,
          fillers({0, 1}) + "\nlseek: Illegal seek\n", -1},
         {"random: wrong data", {"-i", "2"}, "16", "", prepared::zero_records, 72,
-         fillers({0, 1}) + mismatch_report(0), -1},
+         fillers({0, 1}) + mismatch_report(0), 16384},
         {"backward: open", {"-i", "3"}, "16", "", prepared::nothing, 75,
          fillers({0, 1, 2}) + "\nCan not open temporary file for read\nopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"backward: file shorter than a record", {"-i", "3"}, "16", "", prepared::empty_file, 77,
-         fillers({0, 1, 2}) + "\nlseek: Invalid argument\n" + NOT_WRITTEN, -1},
+         fillers({0, 1, 2}) + "\nlseek: Invalid argument\n" + NOT_WRITTEN, 0},
         {"backward: a file that cannot be positioned", {"-i", "3"}, "16", "", prepared::fifo, 77,
          fillers({0, 1, 2}) + "\nlseek: Illegal seek\n", -1},
         {"backward: file of one record where four are read", {"-i", "3"}, "16", "", prepared::one_record, 79,
-         fillers({0, 1, 2}) + "\nError reading block 1\n" + NOT_WRITTEN, -1},
+         fillers({0, 1, 2}) + "\nError reading block 1\n" + NOT_WRITTEN, 4096},
         {"backward: wrong data", {"-i", "3"}, "16", "", prepared::zero_records, 81,
-         fillers({0, 1, 2}) + mismatch_report(3), -1},
+         fillers({0, 1, 2}) + mismatch_report(3), 16384},
         {"record rewrite: open", {"-i", "4"}, "16", missing, prepared::nothing, 84,
          fillers({0, 1, 2, 3}) + "\nCan not open temporary file @DIR/missing/tamrok.tmp for write.\n"
                                  "open: No such file or directory\n" + NOT_WRITTEN, -1},
@@ -250,9 +253,9 @@ std::vector<failure_case> failure_cases()
          fillers({0, 1, 2, 3, 4}) + "\nCan not open temporary file for read\nopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"stride: nothing to read", {"-i", "5"}, "16", "", prepared::empty_file, 88,
          fillers({0, 1, 2, 3, 4}) + "\nError reading block 0, fd= @N Filename @FILE Read returned 0\n"
-                                    "\nSeeked to 0 Reclen = 4096\n" + NOT_WRITTEN, -1},
+                                    "\nSeeked to 0 Reclen = 4096\n" + NOT_WRITTEN, 0},
         {"stride: wrong data", {"-i", "5"}, "16", "", prepared::zero_records, 90,
-         fillers({0, 1, 2, 3, 4}) + mismatch_report(0), -1},
+         fillers({0, 1, 2, 3, 4}) + mismatch_report(0), 16384},
         {"stride: seek after a wrap", {"-i", "5"}, "16", "", prepared::fifo_one_record, 91,
          fillers({0, 1, 2, 3, 4}) + "\nlseek: Illegal seek\n", -1},
         {"stride: seek of a stride step", {"-i", "5"}, "400", "", prepared::fifo_one_record, 93,
@@ -267,17 +270,17 @@ std::vector<failure_case> failure_cases()
          fillers({0, 1, 2, 3, 4, 5, 6}) + "\nCan not fdopen temp file: @FILE\n"
                                           "fdopen: No such file or directory\n" + NOT_WRITTEN, -1},
         {"fread: nothing to read", {"-i", "7"}, "16", "", prepared::empty_file, 54,
-         fillers({0, 1, 2, 3, 4, 5, 6}) + "\nError freading block 0 @X\n" + NOT_WRITTEN, -1},
+         fillers({0, 1, 2, 3, 4, 5, 6}) + "\nError freading block 0 @X\n" + NOT_WRITTEN, 0},
         // Mapped, a record past the end of a short file would fault; it is a short read.
         {"random -B: file of one record where four are read", {"-i", "2", "-B"}, "16", "", prepared::one_record, 70,
-         fillers({0, 1}) + "\nError reading block at 12288\n" + NOT_WRITTEN, -1},
+         fillers({0, 1}) + "\nError reading block at 12288\n" + NOT_WRITTEN, 4096},
         {"backward -B: file of one record where four are read", {"-i", "3", "-B"}, "16", "", prepared::one_record, 79,
-         fillers({0, 1, 2}) + "\nError reading block 0\n" + NOT_WRITTEN, -1},
+         fillers({0, 1, 2}) + "\nError reading block 0\n" + NOT_WRITTEN, 4096},
         {"stride -B: file of one record where 100 are read", {"-i", "5", "-B"}, "400", "", prepared::one_record, 88,
          fillers({0, 1, 2, 3, 4}) + "\nError reading block 1, fd= @N Filename @FILE Read returned 0\n"
-                                    "\nSeeked to 17 Reclen = 4096\n" + NOT_WRITTEN, -1},
+                                    "\nSeeked to 17 Reclen = 4096\n" + NOT_WRITTEN, 4096},
         {"fread: wrong data", {"-i", "7"}, "16", "", prepared::zero_records, 55,
-         fillers({0, 1, 2, 3, 4, 5, 6}) + mismatch_report(0), -1},
+         fillers({0, 1, 2, 3, 4, 5, 6}) + mismatch_report(0), 16384},
     };
 }
 
@@ -327,8 +330,13 @@ TEST(OtherTestsFailure, EachFailureEndsTheRunWithItsMessageAndStatus)
         size_t row = run.out.find("\n" + row_start);
         ASSERT_NE(row, std::string::npos) << c.name << "\n" << run.out;
         std::string expected = replace_all(replace_all(c.after_row, "@DIR", dir.path()), "@FILE", file);
+        std::string own = replace_all(NOT_WRITTEN, "@FILE", file);
+        bool explained = expected.size() >= own.size() && expected.compare(expected.size() - own.size(), own.size(), own) == 0;
+        if (explained)
+            expected.resize(expected.size() - own.size());
         EXPECT_TRUE(std::regex_match(run.out.substr(row + 1 + row_start.size()), expected_text(expected)))
             << c.name << ": expected\n" << expected << "\ngot\n" << run.out.substr(row + 1);
+        EXPECT_EQ(tamrok_test::without_notes(run.err), explained ? own.substr(1) : "") << c.name;
         if (c.setup != prepared::fifo && c.setup != prepared::fifo_one_record && c.file.empty()) {
             EXPECT_EQ(tamrok_test::file_size(file), c.size_left) << c.name;
         }

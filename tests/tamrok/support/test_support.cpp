@@ -190,21 +190,30 @@ run_result run_in_child(const std::function<void()>& body, double timeout_second
         ADD_FAILURE() << "pipe: " << strerror(errno);
         return {};
     }
+    std::string errors;
+    int err = make_output_file(&errors);
     fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
         close(pipe_fds[0]);
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[1]);
+        if (err >= 0) {
+            dup2(err, STDERR_FILENO);
+            close(err);
+        }
         setvbuf(stdout, nullptr, _IONBF, 0);
         body();
         fflush(stdout);
         _exit(0);
     }
     close(pipe_fds[1]);
+    if (err >= 0)
+        close(err);
     if (child < 0) {
         ADD_FAILURE() << "fork: " << strerror(errno);
         close(pipe_fds[0]);
+        unlink(errors.c_str());
         return {};
     }
     auto deadline = std::chrono::steady_clock::now() +
@@ -233,6 +242,8 @@ run_result run_in_child(const std::function<void()>& body, double timeout_second
     auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now());
     run_result result = wait_bounded(child, std::max(left.count(), 0.0));
     result.out = out;
+    result.err = read_file(errors);
+    unlink(errors.c_str());
     return result;
 }
 
@@ -242,6 +253,11 @@ program_run::program_run(const std::string& dir, const std::string& program,
     int out = make_output_file(&output_);
     if (out < 0)
         return;
+    int err = make_output_file(&errors_);
+    if (err < 0) {
+        close(out);
+        return;
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args)
@@ -251,12 +267,15 @@ program_run::program_run(const std::string& dir, const std::string& program,
     if (pid_ == 0) {
         dup2(out, STDOUT_FILENO);
         close(out);
+        dup2(err, STDERR_FILENO);
+        close(err);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(out);
+    close(err);
     if (pid_ < 0)
         ADD_FAILURE() << "fork: " << strerror(errno);
 }
@@ -269,6 +288,8 @@ program_run::~program_run()
     }
     if (!output_.empty())
         unlink(output_.c_str());
+    if (!errors_.empty())
+        unlink(errors_.c_str());
 }
 
 run_result program_run::wait(double timeout_seconds)
@@ -278,6 +299,7 @@ run_result program_run::wait(double timeout_seconds)
     run_result result = wait_bounded(pid_, timeout_seconds);
     waited_ = true;
     result.out = output();
+    result.err = errors();
     return result;
 }
 

@@ -105,16 +105,17 @@ struct run_result {
     int exit_status = -1;    // the status of a normal exit, else -1
     int signal = 0;          // the signal that ended it, else 0
     std::string out;         // everything written to standard output
+    std::string err;         // everything written to standard error
 };
 
 // Runs body in a forked child with standard output captured (unbuffered, so what it printed
 // before an _exit or a signal is kept, and read until every process that inherited it has
-// closed it) and standard error left to the test; a body that returns exits 0. Settings are
+// closed it) and standard error captured too; a body that returns exits 0. Settings are
 // process-wide and many paths end in exit: a child gets a fresh copy of the process per case.
 run_result run_in_child(const std::function<void()>& body, double timeout_seconds = 120);
 
-// A program started with its working directory in dir, its standard output in a file of its
-// own and its standard error the test's.
+// A program started with its working directory in dir, its standard output and its standard
+// error each in a file of its own.
 class program_run {
 public:
     program_run(const std::string& dir, const std::string& program,
@@ -126,6 +127,7 @@ public:
     pid_t pid() const { return pid_; }
     // What it has printed so far.
     std::string output() const { return read_file(output_); }
+    std::string errors() const { return read_file(errors_); }
     // Waits at most timeout_seconds; a run still going then is killed and marked timed out.
     run_result wait(double timeout_seconds = 120);
 
@@ -133,6 +135,7 @@ private:
     pid_t pid_ = -1;
     bool waited_ = false;
     std::string output_;
+    std::string errors_;
 };
 
 // The binary under test: $TAMROK_BIN, else the one this build made.

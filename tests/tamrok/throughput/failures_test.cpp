@@ -67,12 +67,13 @@ TEST_P(EndedWorker, DriverNoticesAWorkerThatEndsBeforeItIsReady)
     EXPECT_NE(r.out.find("\nCan not open temp file: missing/w1\nopen: No such file or directory\n"),
               std::string::npos)
         << c.name << "\n" << r.out;
+    // The driver's own lines, on standard error.
     std::string ended = c.threads
-                            ? "\nWorker 1 \\(thread\\) ended before the release: exit status 125\n"
-                            : "\nWorker 1 \\(process [0-9]+\\) ended before the release: exit "
+                            ? "Worker 1 \\(thread\\) ended before the release: exit status 125\n"
+                            : "Worker 1 \\(process [0-9]+\\) ended before the release: exit "
                               "status 125\n";
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(ended + "tamrok: throughput test stopped\n$")))
-        << c.name << "\n" << r.out;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(ended + "tamrok: throughput test stopped\n$")))
+        << c.name << "\n" << r.err;
     EXPECT_EQ(r.out.find("Children see"), std::string::npos) << c.name;
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{}) << c.name;
 }
@@ -105,9 +106,10 @@ TEST_P(EndedWorker, AFailedReaderEndsTheRunWithItsStatus)
         << c.name << "\n" << r.out;
     std::string who = c.threads ? "\\(thread\\)" : "\\(process [0-9]+\\)";
     EXPECT_TRUE(std::regex_search(
-        r.out, std::regex("\nWorker 1 " + who + " ended during the phase: exit status 134\n")))
-        << c.name << "\n" << r.out;
-    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{}) << c.name;
+        r.err, std::regex("Worker 1 " + who + " ended during the phase: exit status 134\n")))
+        << c.name << "\n" << r.err;
+    // This run only read the files (an earlier one wrote them): they stay.
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"w0", "w1"})) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EndedWorker, ::testing::ValuesIn(kinds), kind_name);
@@ -151,10 +153,10 @@ TEST_P(KilledWorker, EndsTheRun)
     run_result r = run.wait(30);
     ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
     EXPECT_EQ(r.exit_status, worker_ended_status) << c.name << "\n" << r.out;
-    std::string expected = "\nWorker 1 (process " + std::to_string(workers[1]) + ") ended " +
+    std::string expected = "Worker 1 (process " + std::to_string(workers[1]) + ") ended " +
                            c.when + ": killed by signal 9 (Killed)\n"
                            "tamrok: throughput test stopped\n";
-    EXPECT_NE(r.out.find(expected), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_EQ(r.out.find("Children see"), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_TRUE(all_gone(workers, 5)) << c.name << ": worker 0 still runs";
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{}) << c.name;
@@ -224,12 +226,10 @@ TEST_P(MidPhaseFailure, ReportsTheCompletedPhasesAndEndsWithTheWorkersStatus)
     run_result r = run.wait(40);
     ASSERT_FALSE(r.timed_out) << c.name << "\n" << r.out;
     EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
-    std::string stopped = "tamrok: throughput test stopped\n";
-    size_t stop_at = r.out.find(stopped);
-    ASSERT_NE(stop_at, std::string::npos) << c.name << "\n" << r.out;
-    std::string report = r.out.substr(stop_at + stopped.size());
-    EXPECT_EQ(report.rfind("\n\"Throughput report Y-axis is type of test X-axis is number of ", 0), 0u)
-        << c.name << "\n" << r.out;
+    EXPECT_NE(r.err.find("tamrok: throughput test stopped\n"), std::string::npos) << c.name << "\n" << r.err;
+    size_t report_at = r.out.rfind("\n\"Throughput report Y-axis is type of test X-axis is number of ");
+    ASSERT_NE(report_at, std::string::npos) << c.name << "\n" << r.out;
+    std::string report = r.out.substr(report_at);
     EXPECT_TRUE(std::regex_search(report, std::regex("\n\"  Initial write \" +[0-9]+\\.[0-9]{2} \n")))
         << c.name << "\n" << r.out;
     EXPECT_EQ(report.find(c.failed_row), std::string::npos) << c.name << "\n" << r.out;

@@ -23,6 +23,7 @@ struct limit_case {
     std::vector<std::string> args;
     int status;
     const char* out;
+    const char* err = "";  // the lines of tamrok's own
 };
 
 TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASystemError)
@@ -31,8 +32,8 @@ TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASy
         {"single_stream_writer", {"-i", "0", "-s", "64", "-r", "4", "-+s"}, EXIT_IO_FAILED,
          "\nError writing block 2, fd= N\n"},
         {"worker_thread", {"-i", "0", "-s", "64", "-r", "4", "-t", "1", "-T", "-+s"}, 127,
-         "\nError writing block 2, fd= N\n\nWorker 0 (thread) ended during the phase: exit status "
-         "127\ntamrok: throughput test stopped\n"},
+         "\nError writing block 2, fd= N\n",
+         "Worker 0 (thread) ended during the phase: exit status 127\ntamrok: throughput test stopped\n"},
     };
     for (const limit_case& c : cases) {
         scoped_temp_dir dir;
@@ -45,6 +46,7 @@ TEST(FileSizeLimitThreadAndSingleWriter, AShortPositiveWriteEndsTheRunWithoutASy
         EXPECT_EQ(r.exit_status, c.status) << c.name << "\n" << r.out;
         // The descriptor number depends on what the test runner left open.
         EXPECT_EQ(std::regex_replace(r.out, std::regex("fd= [0-9]+"), "fd= N"), c.out) << c.name;
+        EXPECT_EQ(tamrok_test::without_notes(r.err), c.err) << c.name;
         EXPECT_TRUE(dir.entries().empty()) << c.name << ": files left";
     }
 }
