@@ -129,10 +129,32 @@ void reset_settings() {
     i = 0;
 }
 
+namespace {
+
+const char option_letters[] = "hbwetvf:s:l:u:d:U: ";
+
+// -h or -v among the options, read without acting on any: a text that ends the run at once,
+// nothing to measure or repeat.
+bool asks_for_text_only(int argc, char **argv) {
+    std::vector<char *> copy(argv, argv + argc + 1);
+    int reports = opterr;
+    opterr = 0;
+    optind = 0;
+    bool text_only = false;
+    int c;
+    while ((c = getopt(argc, copy.data(), option_letters)) != -1)
+        text_only = text_only || c == 'h' || c == 'v';
+    opterr = reports;
+    optind = 0;
+    return text_only;
+}
+
+} // namespace
+
 void parse_options(int argc, char **argv) {
     optind = 0; // full re-initialisation, so a second parse in the same process starts afresh
     int c;
-    while ((c = getopt(argc, argv, "hbwetvf:s:l:u:d:U: ")) != -1) {
+    while ((c = getopt(argc, argv, option_letters)) != -1) {
         switch (c) {
         case 'h':
             usage();
@@ -195,9 +217,9 @@ int ketrel_main(int argc, char **argv) {
     int typed_count = argc;
     argc = take_long_options(argc, argv);
     results_start(typed_count, typed.data());
-    // Without options there is nothing to repeat: the help text, once. A repeated run goes on
-    // from here in each of its children.
-    if (repeat_count > 0 && argc > 1)
+    // Without options there is nothing to repeat (the help text, once), nor with -h or -v. A
+    // repeated run goes on from here in each of its children.
+    if (repeat_count > 0 && argc > 1 && !asks_for_text_only(argc, argv))
         run_repetitions(typed_count, typed.data());
     // After the results path is checked: an interrupt while a pipe named there waits for its
     // reader ends the run before the handler could write a document in the pipe's place.

@@ -160,7 +160,7 @@ code_statuses = set(constants(read("src/ketrel/ketrel.h"), "status_").values()) 
 page = page_text("ketrel")
 both_ways("ketrel(1) EXIT STATUS", code_statuses, page_statuses(page))
 both_ways("ketrel(1) ENVIRONMENT", environment(ketrel_code), page_environment(page))
-letters = re.search(r'getopt\(argc, argv, "([^"]*)"\)', read("src/ketrel/driver.cpp")).group(1)
+letters = re.search(r'option_letters\[\] = "([^"]*)"', read("src/ketrel/driver.cpp")).group(1)
 long_options = set(re.findall(r'"(--[a-z-]+)"', re.search(r"long_option_names\[\] = \{(.*?)\};",
                                                           read("src/ketrel/long_options.cpp"), re.S).group(1)))
 both_ways("ketrel(1) OPTIONS", getopt_letters(letters) | long_options, page_options(section(page, "OPTIONS")))

@@ -234,8 +234,8 @@ int start_run(int argc, char** argv)
     argvsave = arguments_as_received.data();
     argc = take_long_options(argc, argv);
     results_start(argcsave, argvsave);
-    // Without letter options there is nothing to repeat: the usage line, once.
-    if (repeat_count > 0 && argc >= 2)
+    // Without letter options there is nothing to repeat (the usage line, once), nor with -h or -v.
+    if (repeat_count > 0 && argc >= 2 && !scan_options(argc, argv).text_only)
         run_repetitions(argc, argv);
     time_t start = time(nullptr);
     find_external_mon(imon_start, imon_stop);

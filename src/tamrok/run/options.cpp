@@ -558,19 +558,21 @@ void copy_operand(char* dest, int capacity, const char* operand, const char* opt
     memcpy(dest, operand, length + 1);
 }
 
-bool options_ask_silence(int argc, char** argv)
+options_seen scan_options(int argc, char** argv)
 {
     std::vector<char*> copy(argv, argv + argc + 1);
     int reports = opterr;
     opterr = 0;
     optind = 0;
-    bool silence = false;
+    options_seen seen;
     int letter;
     while ((letter = getopt(argc, copy.data(), option_string)) != -1) {
+        if (letter == 'h' || letter == 'v')
+            seen.text_only = true;
         if (letter != '+' || optarg == nullptr)
             continue;
         if (optarg[0] == 's')
-            silence = true;
+            seen.silence = true;
         // A plus option's value is the next argument, as the option reader takes it.
         if (plus_option_takes_value(optarg[0]) && optind < argc)
             optind++;
@@ -578,7 +580,7 @@ bool options_ask_silence(int argc, char** argv)
     opterr = reports;
     // The options proper are read from the start again.
     optind = 0;
-    return silence;
+    return seen;
 }
 
 int last_operand_index(int argc, char** argv, int index)

@@ -159,7 +159,7 @@ int pause_between(double seconds)
 void run_repetitions(int argc, char** argv)
 {
     int count = repeat_count;
-    bool quiet = options_ask_silence(argc, argv);
+    bool quiet = scan_options(argc, argv).silence;
     parent_pid = getpid();
     repetitions_begin(count, repeat_pause);
     results_write_instead(repetitions_document);

@@ -154,9 +154,13 @@ extern const char* const author_lines[AUTHOR_LINES];  // each without its newlin
 // Reads every option in command-line order into the settings and header lines; may exit.
 // Uses the platform getopt: a caller that parses twice resets it first (optind = 0).
 void process_options(int argc, char** argv);
-// Whether the options ask for silence (-+s), read without acting on any of them: for the
-// parent of repeated runs, which reads no option letter itself. Leaves getopt to start afresh.
-bool options_ask_silence(int argc, char** argv);
+// What the options ask for, read without acting on any of them: for the parent of repeated runs,
+// which reads no option letter itself. Leaves getopt to start afresh.
+struct options_seen {
+    bool silence = false;    // -+s
+    bool text_only = false;  // -h or -v: a text that ends the run, nothing to measure or repeat
+};
+options_seen scan_options(int argc, char** argv);
 // One -+ option; plus_operand is the + operand, argv[optind] the next argument (which a plus
 // option with a value consumes by advancing optind).
 void process_plus_option(const char* plus_operand, int argc, char** argv);
