@@ -219,6 +219,11 @@ def options_case(tmp):
         check(rc == 1 and text in out + err and "repetition" not in out, case, f"{args}: {rc} {out + err!r}")
     rc, out, _ = run(["--repeat", "3"], tmp, env)
     check(rc == 1 and "repetition" not in out and out.count("Usage") <= 1, case, "help text once")
+    # -h and -v end the run with their text: once, and without repetition lines.
+    for letter in ("-h", "-v"):
+        rc, out, _ = run(["--repeat", "3", letter], tmp, env)
+        _, once, _ = run([letter], tmp, env)
+        check(rc == 0 and out == once and "repetition" not in out, case, f"{letter}: {rc} {out[:200]!r}")
     check(os.listdir(private) == [], case, "left in the private directory")
 
 

@@ -273,6 +273,11 @@ def options_case(tmp):
     # No letter option: the usage line once, nothing repeated.
     rc, out, _ = run(["--repeat", "3"], tmp, env)
     check(rc == 0 and out == "\tUsage: For usage information type tamrok -h \n", case, f"usage {out!r}")
+    # -h and -v end the run with their text: once, and without repetition lines.
+    for letter in ("-h", "-v"):
+        rc, out, _ = run(["--repeat", "3", letter], tmp, env)
+        _, once, _ = run([letter], tmp, env)
+        check(rc == 0 and out == once and "repetition" not in out, case, f"{letter}: {rc} {out[:200]!r}")
     # -+s: the repetitions print nothing, and neither does their parent.
     rc, out, _ = run(["--repeat", "2", "--repeat-pause", "0", "-+s", "-i", "0", "-s", "64", "-r", "16", "-f",
                       os.path.join(tmp, "s.tmp")], tmp, env)
