@@ -44,10 +44,13 @@ wait_for() {  # seconds, shell condition
 }
 
 # Actions taken while the master runs (DIR and MASTER are set).
-# Slot 1 is set up, so slot 0 was ready; slot 2 (the slow one) takes seconds more to start.
+# Slots 0 and 1 are set up (the starts run at once, so one's file says nothing of the other's);
+# slot 2 (the slow one) takes seconds more to start, so the go has not come.
 kill_first_before_go() {
-    wait_for 20 '[ -e "$DIR/w2/tamrok.DUMMY.1" ]' || return
-    kill -KILL $(client_worker "$DIR/w1")
+    local worker=
+    wait_for 20 '[ -e "$DIR/w1/tamrok.DUMMY.0" ] && [ -e "$DIR/w2/tamrok.DUMMY.1" ]' &&
+        wait_for 5 'worker=$(client_worker "$DIR/w1"); [ -n "$worker" ]' || return
+    kill -KILL $worker
 }
 kill_second_mid_phase() {
     wait_for 20 'grep -q "Test running:" "$DIR/out"' && sleep 0.5
