@@ -287,7 +287,9 @@ extern host_addresses slot_host[MAXSTREAMS];       // what each slot's client_na
 extern sockaddr_in slot_source[MAXSTREAMS];        // where each slot's client sends from
 // Ends a failed cluster run: tells the started clients (cleanup_children), then exits.
 [[noreturn]] void master_fail(int status);
-// "tamrok: cluster client SLOT on host HOST WHAT", then master_fail(status).
+// "tamrok: cluster client SLOT on host HOST WHAT" and, in the driver, "tamrok: throughput
+// test stopped", on standard error; then master_fail(status). The phase's listener process
+// leaves the line to the driver, which prints it once it has collected the listener.
 [[noreturn]] void client_failed(int status, long long slot, const char* what);
 // Notes on standard error the first record of a phase that is dropped, and why.
 void note_dropped(const sockaddr_in& from, const char* why);

@@ -26,22 +26,23 @@ bool shell_safe_word(const char* word)
 void check_cluster_fields()
 {
     if (cluster_wait_bound() < 0)
-        fatal(EXIT_CLUSTER_SETTING_TOO_LONG,
-              "tamrok: TAMROK_CLUSTER_WAIT must be a number of seconds above 0\n");
+        fatal_own(EXIT_CLUSTER_SETTING_TOO_LONG,
+                  "tamrok: TAMROK_CLUSTER_WAIT must be a number of seconds above 0\n");
     if (cluster_grace_bound() < 0)
-        fatal(EXIT_CLUSTER_SETTING_TOO_LONG,
-              "tamrok: TAMROK_CLUSTER_GRACE must be a number of seconds above 0\n");
+        fatal_own(EXIT_CLUSTER_SETTING_TOO_LONG,
+                  "tamrok: TAMROK_CLUSTER_GRACE must be a number of seconds above 0\n");
     if (cluster_shell_bound() < 0)
-        fatal(EXIT_CLUSTER_SETTING_TOO_LONG,
-              "tamrok: TAMROK_CLUSTER_SHELLS must be a whole number from 1 to %d\n", MAXSTREAMS);
+        fatal_own(EXIT_CLUSTER_SETTING_TOO_LONG,
+                  "tamrok: TAMROK_CLUSTER_SHELLS must be a whole number from 1 to %d\n",
+                  MAXSTREAMS);
     const char* rsh = getenv("RSH");
     if (rsh != nullptr && strlen(rsh) >= REMOTE_SHELL_BYTES)
-        fatal(EXIT_CLUSTER_SETTING_TOO_LONG, "tamrok: RSH is longer than %d characters\n",
-              REMOTE_SHELL_BYTES - 1);
+        fatal_own(EXIT_CLUSTER_SETTING_TOO_LONG, "tamrok: RSH is longer than %d characters\n",
+                  REMOTE_SHELL_BYTES - 1);
     if (!shell_safe_word(controlling_host_name))
-        fatal(EXIT_CLUSTER_SETTING_TOO_LONG,
-              "tamrok: the master's host name \"%s\" is not safe in the remote command\n",
-              controlling_host_name);
+        fatal_own(EXIT_CLUSTER_SETTING_TOO_LONG,
+                  "tamrok: the master's host name \"%s\" is not safe in the remote command\n",
+                  controlling_host_name);
 
     for (int index = 0; index < clients_found; index++) {
         const client_entry& entry = child_idents[index];
@@ -52,15 +53,17 @@ void check_cluster_fields()
         } words[] = {{"working directory", entry.workdir}, {"file name", entry.file_name}};
         for (const auto& w : words)
             if (strlen(w.value) >= 100)
-                fatal(EXIT_CLIENT_FIELD_TOO_LONG,
-                      "Client file entry %d: %s longer than 99 characters (the cluster record's "
-                      "field)\n",
-                      index, w.name);
+                fatal_own(
+                    EXIT_CLIENT_FIELD_TOO_LONG,
+                    "Client file entry %d: %s longer than 99 characters (the cluster record's "
+                    "field)\n",
+                    index, w.name);
         char command[REMOTE_COMMAND_BYTES];
         if (remote_client_command(entry, 65535, command, sizeof command) >= REMOTE_COMMAND_BYTES)
-            fatal(EXIT_CLUSTER_SETTING_TOO_LONG,
-                  "Client file entry %d: the remote command would be longer than %d characters\n",
-                  index, REMOTE_COMMAND_BYTES - 1);
+            fatal_own(
+                EXIT_CLUSTER_SETTING_TOO_LONG,
+                "Client file entry %d: the remote command would be longer than %d characters\n",
+                index, REMOTE_COMMAND_BYTES - 1);
     }
 
     // Every setting of the who-am-I record, with the largest values of the run's own fields.
@@ -74,6 +77,6 @@ void check_cluster_fields()
     char record[CLIENT_COMMAND_BYTES];
     const char* misfit = encode_client_command(who, record);
     if (misfit != nullptr)
-        fatal(EXIT_CLUSTER_SETTING_TOO_LONG,
-              "tamrok: the setting %s does not fit its field of the cluster record\n", misfit);
+        fatal_own(EXIT_CLUSTER_SETTING_TOO_LONG,
+                  "tamrok: the setting %s does not fit its field of the cluster record\n", misfit);
 }

@@ -41,9 +41,17 @@ char master_rcv_buf[MASTER_COMMAND_BYTES];
 char remote_shell[REMOTE_SHELL_BYTES];
 bool dropped_this_phase = false;
 double phase_first_go = 0;
-// The time of the phase's last result record, written by the listener process into memory
-// the driver shares; read after the listener has been waited for.
-double* phase_last_end = nullptr;
+// What the listener process leaves for the driver in memory they share, read after the
+// listener has been waited for: the time of the phase's last result record, and the client
+// that ended the phase, which the driver names (its standard output is the one whose open
+// line the name must not be glued to).
+struct listener_report {
+    double last_end;
+    long long failed_slot;  // -1: none
+    char failed_what[200];
+};
+listener_report unshared_report;
+listener_report* from_listener = nullptr;
 char go_records[MAXSTREAMS][CLIENT_COMMAND_BYTES];  // each slot's go, encoded before the release
 
 // In the listener only.
@@ -83,9 +91,14 @@ void master_fail(int status)
 
 void client_failed(int status, long long slot, const char* what)
 {
-    printf("\ntamrok: cluster client %lld on host %s %s\n", slot, slot_name(slot), what);
+    if (!driver_process() && from_listener != nullptr && from_listener != &unshared_report) {
+        from_listener->failed_slot = slot;
+        snprintf(from_listener->failed_what, sizeof from_listener->failed_what, "%s", what);
+        master_fail(status);
+    }
+    print_own_line("tamrok: cluster client %lld on host %s %s\n", slot, slot_name(slot), what);
     if (driver_process())
-        printf("tamrok: throughput test stopped\n");
+        print_own_line("tamrok: throughput test stopped\n");
     master_fail(status);
 }
 
@@ -158,7 +171,7 @@ void master_send(int socket, const client_command& command)
     const char* misfit = encode_client_command(command, record);
     if (misfit != nullptr) {
         // The start-up check refuses every setting that cannot travel; this is a last guard.
-        printf("tamrok: %s does not fit its field of the cluster record\n", misfit);
+        print_own_line("tamrok: %s does not fit its field of the cluster record\n", misfit);
         master_fail(EXIT_CLUSTER_SETTING_TOO_LONG);
     }
     if (!send_record(socket, record, CLIENT_COMMAND_BYTES)) {
@@ -241,7 +254,7 @@ void listener_record(const sockaddr_in& from, const master_command& r)
         record->wall_time = r.wall_time;
         set_stop_byte(static_cast<char>(r.stop_value));
         master_join_count--;
-        *phase_last_end = time_so_far();
+        from_listener->last_end = time_so_far();
         break;
     case R_FLAG_DATA: set_state(record, r.state); break;
     case R_STOP_FLAG:
@@ -361,12 +374,14 @@ int remote_client_command(const client_entry& entry, int listen_port, char* buff
 
 void start_master_listen_loop(long long count)
 {
-    if (phase_last_end == nullptr) {
-        void* shared = mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE,
+    if (from_listener == nullptr) {
+        void* shared = mmap(nullptr, sizeof(listener_report), PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        phase_last_end = shared == MAP_FAILED ? &phase_first_go : static_cast<double*>(shared);
+        from_listener =
+            shared == MAP_FAILED ? &unshared_report : static_cast<listener_report*>(shared);
     }
-    *phase_last_end = 0;
+    from_listener->last_end = 0;
+    from_listener->failed_slot = -1;
     for (long long slot = 0; slot < count && slot < MAXSTREAMS; slot++) {
         client_command go = short_command(R_FLAG_DATA, slot);
         go.state = CHILD_GO;
@@ -401,7 +416,8 @@ void tell_children_begin(long long slot)
 void cluster_phase_span(double& first_start, double& last_end)
 {
     first_start = phase_first_go;
-    last_end = phase_last_end != nullptr && *phase_last_end > 0 ? *phase_last_end : time_so_far();
+    bool known = from_listener != nullptr && from_listener->last_end > 0;
+    last_end = known ? from_listener->last_end : time_so_far();
 }
 
 void wait_dist_join()
@@ -413,9 +429,13 @@ void wait_dist_join()
     while (done < 0 && errno == EINTR);
     master_listen_pid = 0;
     if (done > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        // The listener has said why (a lost client names itself).
-        printf("tamrok: throughput test stopped\n");
-        master_fail(WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_CLIENT_LOST);
+        int ended = WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_CLIENT_LOST;
+        long long slot = from_listener->failed_slot;
+        if (slot >= 0 && slot < MAXSTREAMS)
+            client_failed(ended, slot, from_listener->failed_what);
+        // Without shared memory the listener has named the client itself.
+        print_own_line("tamrok: throughput test stopped\n");
+        master_fail(ended);
     }
     terminate_child_async();
     current_client_number = 0;

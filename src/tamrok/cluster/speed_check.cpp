@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "timing/timing.h"
@@ -117,6 +118,18 @@ double rate_of(long long kilobytes, double seconds)
     return seconds > 0 ? static_cast<double>(kilobytes) / seconds : 0.0;
 }
 
+// A failed call of the check's own (not one of the established connection messages): its
+// report goes to standard error, and is the results file's as a call's report is.
+void report_own_error(const char* call)
+{
+    int saved = errno;
+    print_own_line("%s: %s\n", call, strerror(saved));
+    char text[300];
+    snprintf(text, sizeof text, "%s: %s", call, strerror(saved));
+    results_note_call_error(text);
+    errno = saved;
+}
+
 // ---- The remote shell's process (master) ----
 
 // Waits up to seconds for the remote shell to return; then ends its whole process group.
@@ -205,7 +218,7 @@ int sp_start_send(const char* host, int port, int esend_port, in_addr* address)
             side_exit(EXIT_SOCKET_FAILED);
         }
         if (bind_send_port(s, esend_port) < 0) {
-            report_error(sp_child_mode ? "child: bind failed" : "Master: bind failed");
+            report_own_error(sp_child_mode ? "child: bind failed" : "Master: bind failed");
             close(s);
             side_exit(EXIT_SOCKET_FAILED);
         }
@@ -272,7 +285,7 @@ int sp_start_listen(int port, int* bound)
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     int taken = bind_first_free_port(listener, port);
     if (taken < 0 || listen(listener, 10) != 0) {
-        report_error("bind");
+        report_own_error("bind");
         side_exit(EXIT_LISTEN_SOCKET);
     }
     if (bound != nullptr)
@@ -384,12 +397,12 @@ void sp_send_result(int port, int kilobytes, double rate)
 void check_failed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void check_failed(const char* format, ...)
 {
-    printf("tamrok: speed check of %s failed: ", sp_remote_host);
+    char why[300];
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    vsnprintf(why, sizeof why, format, args);
     va_end(args);
-    printf("\n");
+    print_own_line("tamrok: speed check of %s failed: %s\n", sp_remote_host, why);
 }
 
 // Accepts one result record and prints the client's figures with format (its received or its
@@ -560,7 +573,7 @@ void start_remote_shell(long long record_bytes, long long kilobytes)
     fflush(stdout);
     pid_t pid = fork();
     if (pid < 0) {
-        report_error("fork");
+        report_own_error("fork");
         return;
     }
     if (pid == 0) {
@@ -589,8 +602,8 @@ bool speed_main(const char* host, const char* path, long long record_bytes, long
     }
     sp_buf = alloc_transfer_buffer(sp_msize);
     if (sp_buf == nullptr)
-        fatal(EXIT_NO_MEMORY, "tamrok: cannot allocate the speed check's %d-byte buffer\n",
-              sp_msize);
+        fatal_own(EXIT_NO_MEMORY, "tamrok: cannot allocate the speed check's %d-byte buffer\n",
+                  sp_msize);
     if (client) {
         // Standard input, output and error go to /dev/null rather than closed, so no socket
         // of the check can take descriptor 1 and receive a stray message.
@@ -638,19 +651,19 @@ bool speed_main(const char* host, const char* path, long long record_bytes, long
 void check_speed_settings()
 {
     if (reclen < 1024)
-        fatal(EXIT_SPEED_NO_TRANSFER,
-              "tamrok: the network speed check needs a transfer size (-r) of at least 1 KB\n");
+        fatal_own(EXIT_SPEED_NO_TRANSFER,
+                  "tamrok: the network speed check needs a transfer size (-r) of at least 1 KB\n");
     if (kilobytes64 * 1024 / reclen == 0)
-        fatal(EXIT_SPEED_NO_TRANSFER,
-              "tamrok: the network speed check needs at least one transfer: -s must not be "
-              "below -r\n");
+        fatal_own(EXIT_SPEED_NO_TRANSFER,
+                  "tamrok: the network speed check needs at least one transfer: -s must not be "
+                  "below -r\n");
     if (kilobytes64 > INT_MAX)
-        fatal(EXIT_SPEED_NO_TRANSFER,
-              "tamrok: the network speed check moves at most %d KB (-s)\n", INT_MAX);
+        fatal_own(EXIT_SPEED_NO_TRANSFER,
+                  "tamrok: the network speed check moves at most %d KB (-s)\n", INT_MAX);
     sp_wait = cluster_wait_bound();
     if (sp_wait < 0)
-        fatal(EXIT_CLUSTER_SETTING_TOO_LONG,
-              "tamrok: TAMROK_CLUSTER_WAIT must be a number of seconds above 0\n");
+        fatal_own(EXIT_CLUSTER_SETTING_TOO_LONG,
+                  "tamrok: TAMROK_CLUSTER_WAIT must be a number of seconds above 0\n");
 }
 
 }  // namespace
@@ -683,8 +696,8 @@ bool parse_speed_result(const char* record, int* kilobytes, float* rate)
 void do_speed_check(int client)
 {
     if (!client && (!distributed || !master_tamrok))
-        fatal(EXIT_SPEED_CHECK_WITHOUT_CLIENTS,
-              "invalid options: the network speed check (-+t) needs a client file: -+m\n");
+        fatal_own(EXIT_SPEED_CHECK_WITHOUT_CLIENTS,
+                  "invalid options: the network speed check (-+t) needs a client file: -+m\n");
     check_speed_settings();
     if (client) {
         speed_main("", "", reclen, kilobytes64, 1);
@@ -697,6 +710,7 @@ void do_speed_check(int client)
                         kilobytes64, 0))
             failed++;
     if (failed)
-        fatal(EXIT_SPEED_CHECK_FAILED, "tamrok: the network speed check failed for %d of %d clients\n",
-              failed, clients_found);
+        fatal_own(EXIT_SPEED_CHECK_FAILED,
+                  "tamrok: the network speed check failed for %d of %d clients\n", failed,
+                  clients_found);
 }

@@ -109,8 +109,9 @@ TEST_F(client_fixture, AHostNameLongerThanItsFieldIsRefusedNotCut)
 {
     std::string host(100, 'h');
     std::string line = host + " /w /p\n";
-    EXPECT_EXIT_STDOUT(parse_client_line(line.c_str(), 4), 211,
-                       "^Client file entry 4: host name longer than 99 characters\n$");
+    // A refusal of tamrok's own: on standard error, where the death test looks.
+    EXPECT_EXIT(parse_client_line(line.c_str(), 4), testing::ExitedWithCode(211),
+                "^Client file entry 4: host name longer than 99 characters\n$");
     std::string fits(99, 'h');
     EXPECT_EQ(parse_client_line((fits + " /w /p\n").c_str(), 4), 1);
     EXPECT_EQ(std::string(child_idents[4].client_name), fits);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How cluster runs fail, on namespace hosts: each row ends within its bound with its exact
-# status and a line naming the client's host, and leaves no test file in any working directory
-# and no client process on any host. The bounds come from the environment: a long join bound,
+# status and a line naming the client's host (the established messages on standard output,
+# tamrok's own lines on standard error and nowhere else), and leaves no test file in any
+# working directory and no client process on any host. The bounds come from the environment: a long join bound,
 # so that a row ending in seconds shows it ended by the grace or by the fault it names.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,10 +44,13 @@ wait_for() {  # seconds, shell condition
 }
 
 # Actions taken while the master runs (DIR and MASTER are set).
-# Slot 1 is set up, so slot 0 was ready; slot 2 (the slow one) takes seconds more to start.
+# Slots 0 and 1 are set up (the starts run at once, so one's file says nothing of the other's);
+# slot 2 (the slow one) takes seconds more to start, so the go has not come.
 kill_first_before_go() {
-    wait_for 20 '[ -e "$DIR/w2/tamrok.DUMMY.1" ]' || return
-    kill -KILL $(client_worker "$DIR/w1")
+    local worker=
+    wait_for 20 '[ -e "$DIR/w1/tamrok.DUMMY.0" ] && [ -e "$DIR/w2/tamrok.DUMMY.1" ]' &&
+        wait_for 5 'worker=$(client_worker "$DIR/w1"); [ -n "$worker" ]' || return
+    kill -KILL $worker
 }
 kill_second_mid_phase() {
     wait_for 20 'grep -q "Test running:" "$DIR/out"' && sleep 0.5
@@ -66,31 +70,39 @@ kill_master() {
 }
 
 # Rows: name | client-file lines (@ is the row's directory, $bin the program) | arguments |
-# action | exit status | a line the output must hold | seconds the row may take.
+# action | exit status | the stream that must hold the line (out; err: then followed by
+# "tamrok: throughput test stopped", and not on out; same: both streams in one file, where the
+# line must be a whole line of its own, not glued to "Test running:") | the line | seconds the
+# row may take.
 long_phase="-t 2 -i 0 -+n -s 2m -r 64k -J 200"
 short_run="-t 2 -i 0 -+n -s 256k -r 64k"
 rows=(
-"host unknown to the remote shell|$h1 @/w1 $bin;$ghost @/w2 $bin|$short_run|:|213|tamrok: cluster client 1 on host $ghost did not join within 1 seconds after its remote shell ended with status|5"
-"host unknown to the master|nosuchhost.invalid @/w1 $bin|-t 1 -i 0|:|22|Master: Bad hostname >nosuchhost.invalid<|10"
-"wrong program path|$h1 @/w1 $bin;$h2 @/w2 /nonexistent/tamrok|$short_run|:|213|tamrok: cluster client 1 on host $h2 did not join within 1 seconds after its remote shell ended with status 127|5"
-"client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin;$h3 @/w3 $slow|-t 3 -i 0 -+n -s 256k -r 64k|kill_first_before_go|214|tamrok: cluster client 0 on host $h1 ended before it sent its results|15"
-"client killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|tamrok: cluster client 1 on host $h2 ended before it sent its results|8"
-"client host that stops answering mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|take_host_off|214|tamrok: cluster client 1 on host $h2 is lost: no answer from host $h2|8"
-"master interrupted mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|interrupt_master|130|tamrok: interrupted|15"
-"master killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_master|137|Test running:|15"
-"working directory the client cannot enter|$h1 @/w1 $bin;$h2 /nonexistent/workdir $bin|$short_run|:|0|Client # 1 reporting an error No such file or directory !|40"
+"host unknown to the remote shell|$h1 @/w1 $bin;$ghost @/w2 $bin|$short_run|:|213|err|tamrok: cluster client 1 on host $ghost did not join within 1 seconds after its remote shell ended with status|5"
+"host unknown to the master|nosuchhost.invalid @/w1 $bin|-t 1 -i 0|:|22|out|Master: Bad hostname >nosuchhost.invalid<|10"
+"wrong program path|$h1 @/w1 $bin;$h2 @/w2 /nonexistent/tamrok|$short_run|:|213|err|tamrok: cluster client 1 on host $h2 did not join within 1 seconds after its remote shell ended with status 127|5"
+"client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin;$h3 @/w3 $slow|-t 3 -i 0 -+n -s 256k -r 64k|kill_first_before_go|214|err|tamrok: cluster client 0 on host $h1 ended before it sent its results|15"
+"client killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|err|tamrok: cluster client 1 on host $h2 ended before it sent its results|8"
+"client host that stops answering mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|take_host_off|214|err|tamrok: cluster client 1 on host $h2 is lost: no answer from host $h2|8"
+"client killed mid-phase, both streams in one file|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|same|tamrok: cluster client 1 on host $h2 ended before it sent its results|8"
+"master interrupted mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|interrupt_master|130|out|tamrok: interrupted|15"
+"master killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_master|137|out|Test running:|15"
+"working directory the client cannot enter|$h1 @/w1 $bin;$h2 /nonexistent/workdir $bin|$short_run|:|0|out|Client # 1 reporting an error No such file or directory !|40"
 )
 
 index=0
 for row in "${rows[@]}"; do
-    IFS='|' read -r name lines args action status expected limit <<<"$row"
+    IFS='|' read -r name lines args action status stream expected limit <<<"$row"
     index=$((index + 1))
     DIR=$HOSTS_DIR/row$index
     mkdir -p "$DIR/w1" "$DIR/w2" "$DIR/w3"
     tr ';' '\n' <<<"${lines//@/$DIR}" >"$DIR/clients"
     start=$SECONDS
     # shellcheck disable=SC2086
-    (cd "$DIR" && exec "$HOSTS_ON" "$HOSTS_MASTER" "$bin" -+m clients $args >"$DIR/out" 2>"$DIR/err") &
+    if [ "$stream" = same ]; then
+        (cd "$DIR" && exec "$HOSTS_ON" "$HOSTS_MASTER" "$bin" -+m clients $args >"$DIR/out" 2>&1) &
+    else
+        (cd "$DIR" && exec "$HOSTS_ON" "$HOSTS_MASTER" "$bin" -+m clients $args >"$DIR/out" 2>"$DIR/err") &
+    fi
     MASTER=$!
     $action
     # The row's bound, with room for the hosts' clean-up, then the master is stopped for good.
@@ -103,7 +115,16 @@ for row in "${rows[@]}"; do
     took=$((SECONDS - start))
     ip -n "$h2" link set eth0 up
     [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
-    grep -qF -- "$expected" "$DIR/out" || { fail "$name: no line '$expected' in:"; cat "$DIR/out"; }
+    case $stream in
+    out | err) grep -qF -- "$expected" "$DIR/$stream" ;;
+    same) grep -A1 -xF -- "$expected" "$DIR/out" | grep -qx 'tamrok: throughput test stopped' ;;
+    esac || { fail "$name: no line '$expected' in $stream:"; cat "$DIR/${stream/same/out}"; }
+    if [ "$stream" = err ]; then
+        grep -qF -- "$expected" "$DIR/out" && fail "$name: '$expected' on standard output"
+        grep -A1 -F -- "$expected" "$DIR/err" | grep -qx 'tamrok: throughput test stopped' ||
+            { fail "$name: no 'throughput test stopped' after the line in:"; cat "$DIR/err"; }
+        grep -q '^tamrok: ' "$DIR/out" && fail "$name: a line of tamrok's own on standard output: $(grep '^tamrok: ' "$DIR/out")"
+    fi
     [ "$took" -le "$limit" ] || fail "$name: took $took s, more than $limit"
     # A client of a killed master cleans up on its own, once its channels end.
     hosts_left 10 || fail "$name: processes left"

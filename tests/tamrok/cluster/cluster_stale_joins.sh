@@ -30,17 +30,18 @@ EOT
     echo "$program"
 }
 
-# Rows: name | program | exit status | a line the output must hold | seconds the row may take.
+# Rows: name | program | exit status | the stream that must hold the line (out: the established
+# texts; err: tamrok's own lines, never on out) | the line | seconds the row may take.
 version_warning="Client > $h1 < is not running the same version of Tamrok !!"
 rows=(
-"a stale join, then the client|$(stale 23 then-client)|0|tamrok test complete.|20"
-"a stale join of protocol 22, then the client|$(stale 22 then-client)|0|$version_warning|20"
-"a stale join alone|$(stale 23 alone)|25|Master: connect failed|7"
-"a stale join of protocol 22 alone|$(stale 22 alone)|213|tamrok: cluster client 0 on host $h1 did not join within 4 seconds|7"
+"a stale join, then the client|$(stale 23 then-client)|0|out|tamrok test complete.|20"
+"a stale join of protocol 22, then the client|$(stale 22 then-client)|0|out|$version_warning|20"
+"a stale join alone|$(stale 23 alone)|25|out|Master: connect failed|7"
+"a stale join of protocol 22 alone|$(stale 22 alone)|213|err|tamrok: cluster client 0 on host $h1 did not join within 4 seconds|7"
 )
 index=0
 for row in "${rows[@]}"; do
-    IFS='|' read -r name program status expected limit <<<"$row"
+    IFS='|' read -r name program status stream expected limit <<<"$row"
     index=$((index + 1))
     dir=$HOSTS_DIR/row$index
     mkdir -p "$dir/w"
@@ -51,7 +52,9 @@ for row in "${rows[@]}"; do
     got=$?
     took=$((SECONDS - start))
     [ "$got" -eq "$status" ] || { fail "$name: exit status $got, expected $status"; cat "$dir/out"; }
-    grep -qF -- "$expected" "$dir/out" || { fail "$name: no line '$expected' in:"; cat "$dir/out"; }
+    grep -qF -- "$expected" "$dir/$stream" ||
+        { fail "$name: no line '$expected' on standard $stream:"; cat "$dir/$stream"; }
+    [ "$stream" = err ] && grep -qF -- "$expected" "$dir/out" && fail "$name: '$expected' on standard output"
     [ "$took" -le "$limit" ] || fail "$name: took $took s, more than $limit"
     hosts_left 10 || fail "$name: processes left"
     [ -z "$(ls -A "$dir/w")" ] || fail "$name: files left: $(ls -A "$dir/w")"

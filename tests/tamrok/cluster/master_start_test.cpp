@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -120,14 +121,16 @@ TEST(ShellSafeWord, OnlyLettersDigitsAndAFewMarks)
         EXPECT_EQ(shell_safe_word(c.word), c.safe) << "'" << c.word << "'";
 }
 
+// The refusals are tamrok's own lines: death tests match them on standard error.
 TEST(ClientFileWords, AWordThatIsNotSafeInAShellIsRefusedNamingTheEntry)
 {
-    EXPECT_EXIT_STDOUT(
-        parse_client_line("node1 /w /opt/tamrok;reboot\n", 4), EXIT_CLIENT_FIELD_TOO_LONG,
-        "^Client file entry 4: program path \"/opt/tamrok;reboot\" holds a character "
-        "that is not safe in a shell command\n$");
-    EXPECT_EXIT_STDOUT(parse_client_line("$(id) /w /opt/tamrok\n", 0), EXIT_CLIENT_FIELD_TOO_LONG,
-                       "^Client file entry 0: host name .* not safe in a shell command\n$");
+    EXPECT_EXIT(parse_client_line("node1 /w /opt/tamrok;reboot\n", 4),
+                testing::ExitedWithCode(EXIT_CLIENT_FIELD_TOO_LONG),
+                "^Client file entry 4: program path \"/opt/tamrok;reboot\" holds a character "
+                "that is not safe in a shell command\n$");
+    EXPECT_EXIT(parse_client_line("$(id) /w /opt/tamrok\n", 0),
+                testing::ExitedWithCode(EXIT_CLIENT_FIELD_TOO_LONG),
+                "^Client file entry 0: host name .* not safe in a shell command\n$");
 }
 
 TEST_F(master_fixture, WhatCannotTravelWholeIsRefusedBeforeAnyClientStarts)
@@ -139,7 +142,7 @@ TEST_F(master_fixture, WhatCannotTravelWholeIsRefusedBeforeAnyClientStarts)
         int rsh_length;  // 0: RSH unset
         const char* wait;
         int status;
-        const char* message;
+        const char* message;  // the whole of standard error; standard output stays empty
     } cases[] = {
         {"working directory of 100 characters",
          [](const std::string& w) { set_entry(0, "node1", ("/" + w.substr(1)).c_str(), "/p"); }, 0,
@@ -177,13 +180,15 @@ TEST_F(master_fixture, WhatCannotTravelWholeIsRefusedBeforeAnyClientStarts)
         std::string rsh_value(static_cast<size_t>(c.rsh_length), 'r');
         scoped_env rsh("RSH", c.rsh_length == 0 ? nullptr : rsh_value.c_str());
         scoped_env wait("TAMROK_CLUSTER_WAIT", c.wait);
-        EXPECT_EXIT_STDOUT(
-            {
-                c.prepare(long_word);
-                check_cluster_fields();
-            },
-            c.status, c.message)
-            << c.name;
+        auto refused = tamrok_test::run_in_child([&] {
+            c.prepare(long_word);
+            check_cluster_fields();
+        });
+        EXPECT_TRUE(refused.exited) << c.name;
+        EXPECT_EQ(refused.exit_status, c.status) << c.name;
+        EXPECT_EQ(refused.out, "") << c.name;
+        EXPECT_TRUE(std::regex_search(refused.err, std::regex(c.message)))
+            << c.name << ": standard error '" << refused.err << "'";
     }
 
     // Ten client-file names travel as the flag 1; a host name of 99 characters fits.
@@ -238,8 +243,8 @@ TEST(ClusterShells, TheEnvironmentBoundsTheRemoteShellsAtATimeAndABadValueIsRefu
         EXPECT_EQ(cluster_shell_bound(), c.shells) << (c.value == nullptr ? "unset" : c.value);
     }
     scoped_env shells("TAMROK_CLUSTER_SHELLS", "none");
-    EXPECT_EXIT_STDOUT(check_cluster_fields(), EXIT_CLUSTER_SETTING_TOO_LONG,
-                       "^tamrok: TAMROK_CLUSTER_SHELLS must be a whole number from 1 to 256\n$");
+    EXPECT_EXIT(check_cluster_fields(), testing::ExitedWithCode(EXIT_CLUSTER_SETTING_TOO_LONG),
+                "^tamrok: TAMROK_CLUSTER_SHELLS must be a whole number from 1 to 256\n$");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # the sound client after it, end with status 216 (22 for a host that does not resolve), and
 # leave no process on any host, the remote shell's included. A stranger's result record for
 # the checked client is refused and changes nothing. An interrupted master leaves no client.
-# The master's data connection keeps off the results port, and -+t needs a client file.
+# The master's data connection keeps off the results port, and -+t needs a client file. The
+# established texts are on standard output, tamrok's own lines on standard error only.
 set -u
 . "$(dirname "$0")/support/hosts.sh"
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -21,8 +22,9 @@ faulty() {
     echo "$HOSTS_DIR/$1"
 }
 
-# case, status, first client's program, expected lines (grep -x patterns, in order), and
-# "sound" when the second client must still be checked
+# case, status, first client's program, "sound" when the second client must still be checked,
+# and the expected lines: grep -x patterns of standard output, or of standard error after
+# "err:", in order within each stream
 row() {
     local name=$1 expected_status=$2 program=$3 sound=$4
     shift 4
@@ -35,16 +37,19 @@ row() {
     [ "$status" -eq "$expected_status" ] ||
         fail "$name: exit status $status, expected $expected_status"
     [ $((SECONDS - start)) -le 30 ] || fail "$name: took $((SECONDS - start)) s"
-    local pattern line=0
+    local pattern stream out_line=0 err_line=0 line at
     for pattern in "$@"; do
-        local at
-        at=$(tail -n +$((line + 1)) "$HOSTS_DIR/out" | grep -n -x -m 1 -- "$pattern" | cut -d: -f1)
+        stream=out line=$out_line
+        case $pattern in err:*) stream=err line=$err_line pattern=${pattern#err:} ;; esac
+        at=$(tail -n +$((line + 1)) "$HOSTS_DIR/$stream" | grep -n -x -m 1 -- "$pattern" | cut -d: -f1)
         if [ -z "$at" ]; then
-            fail "$name: no line '$pattern' after line $line"
+            fail "$name: no line '$pattern' on standard $stream after line $line"
             break
         fi
-        line=$((line + at))
+        if [ $stream = out ]; then out_line=$((line + at)); else err_line=$((line + at)); fi
     done
+    grep -q '^tamrok: ' "$HOSTS_DIR/out" &&
+        fail "$name: a line of tamrok's own on standard output: $(grep '^tamrok: ' "$HOSTS_DIR/out")"
     if [ "$sound" = sound ]; then
         [ "$(grep -c "^$h2 .* @ *[1-9][0-9.]* Kbytes/sec $" "$HOSTS_DIR/out")" -eq 2 ] ||
             fail "$name: the sound client $h2 was not checked"
@@ -59,18 +64,18 @@ h1p=$(printf '%-20s' "$h1")
 failed_line="tamrok: the network speed check failed for 1 of 2 clients"
 row "client program missing" 216 /nonexistent/tamrok sound \
     "Master: connect failed" ": Connection refused" "Error 111" \
-    "tamrok: speed check of $h1 failed: no connection to its listener within 3 seconds" \
-    "$failed_line"
+    "err:tamrok: speed check of $h1 failed: no connection to its listener within 3 seconds" \
+    "err:$failed_line"
 row "short result record" 216 "$(faulty short)" sound \
-    "tamrok: speed check of $h1 failed: its result record ended after 100 of 1024 bytes" \
-    "$failed_line"
+    "err:tamrok: speed check of $h1 failed: its result record ended after 100 of 1024 bytes" \
+    "err:$failed_line"
 row "rate not a number" 216 "$(faulty garbage)" sound \
-    "tamrok: speed check of $h1 failed: its result record does not hold two numbers (kilobytes and rate)" \
-    "$failed_line"
+    "err:tamrok: speed check of $h1 failed: its result record does not hold two numbers (kilobytes and rate)" \
+    "err:$failed_line"
 row "client ends its sending early" 216 "$(faulty early)" sound \
     "$h1p received        1024 Kbytes @ .*" \
-    "tamrok: speed check of $h1 failed: it closed the data connection after 524288 of 1048576 bytes" \
-    "$failed_line"
+    "err:tamrok: speed check of $h1 failed: it closed the data connection after 524288 of 1048576 bytes" \
+    "err:$failed_line"
 row "a stranger's result record" 0 "$(faulty stranger)" sound \
     "$h1p received        1024 Kbytes @    1000.00 Kbytes/sec " \
     "$h1p  sent           1024 Kbytes @    1000.00 Kbytes/sec "
@@ -121,8 +126,8 @@ hosts_left 10 || fail "ports 31030-31039 taken: processes left on the hosts"
 timeout 20 "$bin" -+t >"$HOSTS_DIR/out" 2>"$HOSTS_DIR/err"
 status=$?
 [ "$status" -eq 208 ] || fail "-+t without -+m: exit status $status, expected 208"
-grep -qx 'invalid options: the network speed check (-+t) needs a client file: -+m' "$HOSTS_DIR/out" ||
-    { fail "-+t without -+m: no refusal in:"; cat "$HOSTS_DIR/out"; }
+[ "$(cat "$HOSTS_DIR/err")" = 'invalid options: the network speed check (-+t) needs a client file: -+m' ] ||
+    { fail "-+t without -+m: no refusal alone on standard error:"; cat "$HOSTS_DIR/err"; }
 grep -q 'Checking' "$HOSTS_DIR/out" && fail "-+t without -+m: it checked clients"
 
 # An interrupted master: its client copy finds the master gone and ends within its own bound.

@@ -97,7 +97,7 @@ TEST(SpeedCheckRefusals, NothingStartsForACheckThatCannotMeasure)
         std::vector<std::string> args;
         const char* wait;  // TAMROK_CLUSTER_WAIT, or null for unset
         int status;
-        const char* out;
+        const char* err;  // tamrok's own refusal; standard output stays empty
     } cases[] = {
         {"-s below -r", {"-+m", "clients", "-+t", "-r", "64", "-s", "32"}, nullptr,
          EXIT_SPEED_NO_TRANSFER,
@@ -123,7 +123,8 @@ TEST(SpeedCheckRefusals, NothingStartsForACheckThatCannotMeasure)
         auto result = run_tamrok(dir.path(), c.args, 30);
         EXPECT_TRUE(result.exited) << c.name;
         EXPECT_EQ(result.exit_status, c.status) << c.name;
-        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"clients", "rsh"}))
             << c.name << ": the remote shell must not have run";
     }

@@ -659,9 +659,10 @@ def run_against_master(args):
     wanted_status = scenario.get("status", 0)
     if status != wanted_status:
         failures.append("%s: master exit status: expected %d, got %s" % (case, wanted_status, status))
-    if "message" in scenario and scenario["message"].format(*clients) not in stdout:
-        failures.append("%s: no line %r in the master's output"
-                        % (case, scenario["message"].format(*clients)))
+    # The master's line about the client is one of its own: on standard error alone.
+    message = scenario["message"].format(*clients) if "message" in scenario else None
+    if message is not None and message in stdout:
+        failures.append("%s: the line %r on the master's standard output" % (case, message))
 
     # The peers' own checks, and the phases each slot was given.
     deadline = time.monotonic() + 10
@@ -702,8 +703,10 @@ def run_against_master(args):
     # The master's summaries are the sums of the figures the peers reported.
     if wanted_status:
         err_lines = [line for line in stderr.splitlines() if not line.startswith("tamrok: note: ")]
-        if err_lines:
-            failures.append("%s: standard error: expected nothing, got %r" % (case, err_lines))
+        wanted_err = [] if message is None else [message.rstrip("\n"),
+                                                 "tamrok: throughput test stopped"]
+        if err_lines != wanted_err:
+            failures.append("%s: standard error: expected %r, got %r" % (case, wanted_err, err_lines))
         return report(case, peer_failures + failures, stdout if failures else None, stderr)
     kilobytes = scenario["numrecs64"] * scenario["reclen"] // 1024
     cpu = settings.get("cpuutilflag", 0)
