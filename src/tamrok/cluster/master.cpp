@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "throughput/throughput.h"
@@ -96,7 +97,11 @@ void client_failed(int status, long long slot, const char* what)
         snprintf(from_listener->failed_what, sizeof from_listener->failed_what, "%s", what);
         master_fail(status);
     }
-    print_own_line("tamrok: cluster client %lld on host %s %s\n", slot, slot_name(slot), what);
+    char line[300];
+    snprintf(line, sizeof line, "tamrok: cluster client %lld on host %s %s", slot, slot_name(slot), what);
+    print_own_line("%s\n", line);
+    // The results file names the client that ended the run, as it names a failed worker.
+    results_note_message(line);
     if (driver_process())
         print_own_line("tamrok: throughput test stopped\n");
     master_fail(status);

@@ -99,9 +99,9 @@ for row in "${rows[@]}"; do
     start=$SECONDS
     # shellcheck disable=SC2086
     if [ "$stream" = same ]; then
-        (cd "$DIR" && exec "$HOSTS_ON" "$HOSTS_MASTER" "$bin" -+m clients $args >"$DIR/out" 2>&1) &
+        (cd "$DIR" && exec "$HOSTS_ON" "$HOSTS_MASTER" "$bin" -+m clients $args --results results.json >"$DIR/out" 2>&1) &
     else
-        (cd "$DIR" && exec "$HOSTS_ON" "$HOSTS_MASTER" "$bin" -+m clients $args >"$DIR/out" 2>"$DIR/err") &
+        (cd "$DIR" && exec "$HOSTS_ON" "$HOSTS_MASTER" "$bin" -+m clients $args --results results.json >"$DIR/out" 2>"$DIR/err") &
     fi
     MASTER=$!
     $action
@@ -124,11 +124,18 @@ for row in "${rows[@]}"; do
         grep -A1 -F -- "$expected" "$DIR/err" | grep -qx 'tamrok: throughput test stopped' ||
             { fail "$name: no 'throughput test stopped' after the line in:"; cat "$DIR/err"; }
         grep -q '^tamrok: ' "$DIR/out" && fail "$name: a line of tamrok's own on standard output: $(grep '^tamrok: ' "$DIR/out")"
+        # The results file names the client that ended the run.
+        /usr/bin/python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert not doc["complete"] and doc["exit_status"] == int(sys.argv[2]), doc["exit_status"]
+assert sys.argv[3] in (doc["message"] or ""), doc["message"]' "$DIR/results.json" "$status" "$expected" ||
+            fail "$name: the results file does not name the client that ended the run"
     fi
     [ "$took" -le "$limit" ] || fail "$name: took $took s, more than $limit"
     # A client of a killed master cleans up on its own, once its channels end.
     hosts_left 10 || fail "$name: processes left"
-    left=$(cd "$DIR" && find . -mindepth 1 ! -name clients ! -name out ! -name err ! -name w1 ! -name w2 ! -name w3)
+    left=$(cd "$DIR" && find . -mindepth 1 ! -name clients ! -name out ! -name err ! -name results.json ! -name w1 ! -name w2 ! -name w3)
     [ -z "$left" ] || fail "$name: files left: $left"
 done
 
