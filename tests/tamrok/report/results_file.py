@@ -185,11 +185,15 @@ def interrupted_case(tmp):
     check(doc["complete"] is False and "signal 2" in doc["reason"], case, f"complete/reason {doc['reason']}")
     check(doc["exit_status"] == rc, case, f"exit status {doc['exit_status']} vs {rc}")
     figs = doc["figures"]
-    check(len(figs) >= 2 * len(seen) and len(figs) <= 2 * len(seen) + 1, case,
-          f"{len(figs)} figures for {len(seen)} rows")
+    # The interrupt may land after a row's write figure was printed and before its rewrite was:
+    # every printed figure is in the document, and at most the one being printed besides.
+    printed = [[int(v) for v in row.split()[2:4]] for row in seen]
+    count = sum(len(values) for values in printed)
+    check(count <= len(figs) <= count + 1, case, f"{len(figs)} figures for {count} printed ones")
     for n, row in enumerate(seen):
-        check(row.startswith("%16d%8d%8d%8d" % (figs[2 * n]["file_kb"], figs[2 * n]["record_kb"],
-                                               figs[2 * n]["value"], figs[2 * n + 1]["value"])), case, "row")
+        values = [f["value"] for f in figs[2 * n:2 * n + len(printed[n])]]
+        check(int(row.split()[0]) == figs[2 * n]["file_kb"] and int(row.split()[1]) == figs[2 * n]["record_kb"] and
+              values == printed[n], case, f"row {row!r}")
 
 
 def ketrel_interrupted_case(tmp):
