@@ -116,11 +116,7 @@ void start_shell(long long slot, double now)
     fflush(stderr);
     // The shell is recorded before an interrupt can look for it; it gets the mask the master
     // had, so an interrupted master's shells do not die of a second Ctrl-C.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
+    sigset_t block = ending_signals(), old;
     pthread_sigmask(SIG_BLOCK, &block, &old);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

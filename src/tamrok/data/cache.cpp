@@ -42,20 +42,10 @@ void read_lines(const char* from, long long lines)
 
 constexpr unsigned int mount_attempts = 9;
 
-// The signals that end a run. While the run stands in "/" they wait: the handler removes the
-// test files by their names, which there would name files under "/".
-sigset_t ending_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
-// The wait between attempts, with the ending signals blocked: 0 after the full time, or the
-// signal that arrived (taken from the pending set; the caller raises it again).
+// The wait between attempts, with the ending signals blocked (while the run stands in "/" they
+// wait: the handler removes the test files by their names, which there would name files under
+// "/"): 0 after the full time, or the signal that arrived (taken from the pending set; the
+// caller raises it again).
 int wait_unless_ending(unsigned int seconds)
 {
     sigset_t ending = ending_signals();

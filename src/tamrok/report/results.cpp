@@ -129,11 +129,7 @@ struct interrupts_held {
     sigset_t previous;
     interrupts_held()
     {
-        sigset_t interrupts;
-        sigemptyset(&interrupts);
-        sigaddset(&interrupts, SIGINT);
-        sigaddset(&interrupts, SIGTERM);
-        sigaddset(&interrupts, SIGHUP);
+        sigset_t interrupts = ending_signals();
         pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
     }
     ~interrupts_held() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }

@@ -49,16 +49,6 @@ double monotonic_now()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-sigset_t interrupt_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
 // A child inherits the parent's exit handlers: only the parent removes the directory.
 void remove_private_directory(int, void*)
 {
@@ -130,7 +120,7 @@ int wait_for(pid_t child, const sigset_t& held, int* interrupt, int* wait_status
 // 0 after the whole pause, or the interrupt that cut it short.
 int pause_between(double seconds)
 {
-    sigset_t interrupts = interrupt_signals();
+    sigset_t interrupts = ending_signals();
     double deadline = monotonic_now() + seconds;
     for (;;) {
         double left = deadline - monotonic_now();
@@ -166,7 +156,7 @@ void run_repetitions(int argc, char** argv)
 
     // The interrupts and the children's ends are taken by sigtimedwait, never by a handler;
     // held from before the private directory is made, so no interrupt can leave it behind.
-    sigset_t held = interrupt_signals();
+    sigset_t held = ending_signals();
     sigaddset(&held, SIGCHLD);
     sigprocmask(SIG_BLOCK, &held, &mask_before);
     struct sigaction default_action = {};

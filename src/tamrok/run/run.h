@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <csignal>
 #include <sys/types.h>
 
 // ---- Ending the run and reporting failures ----
@@ -86,6 +87,9 @@ int run_tamrok(int argc, char** argv);
 // process knows, writes the reports asked for so far, stops the workers, and ends the process
 // with 128 + sig, as shells expect.
 [[noreturn]] void signal_handler(int sig);
+// The signals signal_handler takes (SIGINT, SIGTERM, SIGHUP), for the places that hold them
+// back while something must stay whole or must not run under "/".
+sigset_t ending_signals();
 // 1 when path is non-empty, its status can be read and it is a regular file; otherwise 0.
 int check_filename(const char* path);
 // ---- Files tamrok names itself ----
