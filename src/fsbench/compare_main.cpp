@@ -40,14 +40,6 @@ int usage()
     return 2;
 }
 
-bool parse_size(const std::string& text)
-{
-    size_t x = text.find('x');
-    return x != std::string::npos && parse_count(text.substr(0, x), chart_width) &&
-           parse_count(text.substr(x + 1), chart_height) && chart_width >= 100 &&
-           chart_height >= 100 && chart_width <= 10000 && chart_height <= 10000;
-}
-
 // The facts whose difference says the two runs were not made alike: not the times, the
 // command line, the run's end or what changes from run to run anyway.
 bool compared_fact(const std::string& key)
@@ -220,7 +212,8 @@ int main(int argc, char** argv)
             continue;
         }
         if (takes_value && arg == "--size") {
-            if (!parse_size(value)) {
+            if (!parse_chart_size(value, chart_width, chart_height) ||
+                !chart_size_in_range(chart_width, chart_height)) {
                 fprintf(
                     stderr,
                     "fsbench-compare: size '%s' is not WIDTHxHEIGHT (100 to 10000 pixels a side)\n",

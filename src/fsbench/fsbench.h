@@ -20,6 +20,9 @@
 
 extern long long chart_width;   // pixels; --size WIDTHxHEIGHT, default 900x600
 extern long long chart_height;  // pixels
+// "640x480" -> 640, 480 (decimal digits only); and whether each side is from 100 to 10000 pixels.
+bool parse_chart_size(const std::string& text, long long& width, long long& height);
+bool chart_size_in_range(long long width, long long height);
 // A fraction (0.05 for --threshold 5%, the default): a smaller change of a median is not
 // called faster or slower.
 extern double compare_threshold;

@@ -10,6 +10,18 @@ long long chart_width = 900;
 long long chart_height = 600;
 double compare_threshold = 0.05;
 
+bool parse_chart_size(const std::string& text, long long& width, long long& height)
+{
+    size_t x = text.find('x');
+    return x != std::string::npos && parse_count(text.substr(0, x), width) &&
+           parse_count(text.substr(x + 1), height);
+}
+
+bool chart_size_in_range(long long width, long long height)
+{
+    return width >= 100 && height >= 100 && width <= 10000 && height <= 10000;
+}
+
 const known_name single_tests[] = {
     {"write", "write"},
     {"rewrite", "rewrite"},

@@ -36,15 +36,6 @@ int usage()
     return 2;
 }
 
-// "640x480" -> 640, 480; each side from 100 to 10000 pixels.
-bool parse_size(const std::string& text, long long& width, long long& height)
-{
-    size_t x = text.find('x');
-    if (x == std::string::npos)
-        return false;
-    return parse_count(text.substr(0, x), width) && parse_count(text.substr(x + 1), height);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -66,13 +57,12 @@ int main(int argc, char** argv)
             } else {
                 size = arg.substr(7);
             }
-            if (!parse_size(size, chart_width, chart_height)) {
+            if (!parse_chart_size(size, chart_width, chart_height)) {
                 fprintf(stderr, "fsbench-plot: size '%s' is not WIDTHxHEIGHT\n",
                         shown(size).c_str());
                 return 2;
             }
-            if (chart_width < 100 || chart_height < 100 || chart_width > 10000 ||
-                chart_height > 10000) {
+            if (!chart_size_in_range(chart_width, chart_height)) {
                 fprintf(stderr,
                         "fsbench-plot: size '%s' is out of range (100 to 10000 pixels a side)\n",
                         shown(size).c_str());
