@@ -11,28 +11,8 @@
 set -euo pipefail
 
 tamrok=${TAMROK_BIN:?TAMROK_BIN names the binary under test}
-skip() { echo "SKIPPED: $*"; exit 77; }
-
-[ "$(id -u)" -eq 0 ] || skip "needs root to loop-mount an image in a mount namespace"
-for tool in mkfs.ext4 dumpe2fs unshare mount umount losetup truncate; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-[ -e /dev/loop-control ] || skip "no loop device support (/dev/loop-control missing)"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tamrok_remount.XXXXXX")
-inner_pid=
-cleanup() {
-    if [ -n "$inner_pid" ]; then wait "$inner_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-img=$work/fs.img
-mp=$work/mnt
-mkdir "$mp"
-truncate -s 64M "$img"
-mkfs.ext4 -q -F "$img"
-printf '%s %s ext4 loop,noatime 0 0\n' "$img" "$mp" >"$work/fstab"
+. "$(dirname "$0")/support/loop_fs.sh"
+loop_fs_setup tamrok_remount dumpe2fs
 
 mount_count() { dumpe2fs -h "$1" 2>/dev/null | sed -n 's/^Mount count: *//p'; }
 before=$(mount_count "$img")
@@ -56,15 +36,7 @@ umount "$mp" || echo "the mount point was not mounted at the end"
 ls -A "$mp" >"$work/left_below"
 EOF2
 
-set +e
-unshare -m --propagation private bash "$work/inner.sh" "$work" "$mp" "$tamrok" &
-inner_pid=$!
-wait "$inner_pid"
-rc=$?
-inner_pid=
-set -e
-[ "$rc" -eq 77 ] && skip "cannot loop-mount here"
-[ "$rc" -eq 0 ] || { echo "FAIL: namespace set-up ended with $rc"; exit 1; }
+loop_fs_run_inner
 
 fail=0
 check() { # description, got, want
