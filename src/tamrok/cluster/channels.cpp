@@ -3,6 +3,9 @@
 // stranger's connection or datagram out.
 #include "cluster/cluster.h"
 
+#ifdef __linux__
+#include <linux/sock_diag.h>
+#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -159,6 +162,37 @@ void set_receive_buffer(int socket, int bytes)
 {
     if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
         report_error("Error in setsockopt\n");
+}
+
+int set_large_buffer(int socket, int bytes, bool receive)
+{
+#if defined(SO_RCVBUFFORCE) && defined(SO_SNDBUFFORCE)
+    if (setsockopt(socket, SOL_SOCKET, receive ? SO_RCVBUFFORCE : SO_SNDBUFFORCE, &bytes,
+                   sizeof bytes) != 0)
+#endif
+        if (setsockopt(socket, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &bytes, sizeof bytes) != 0) {
+            report_error("Error in setsockopt\n");
+            return -1;
+        }
+    int held = 0;
+    socklen_t size = sizeof held;
+    if (getsockopt(socket, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &held, &size) != 0)
+        return -1;
+    return held;
+}
+
+long long dropped_datagrams(int socket)
+{
+#if defined(SO_MEMINFO) && defined(__linux__)
+    unsigned int counts[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof counts;
+    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, counts, &size) == 0 &&
+        size > SK_MEMINFO_DROPS * sizeof counts[0])
+        return counts[SK_MEMINFO_DROPS];
+#else
+    (void)socket;
+#endif
+    return -1;
 }
 
 bool send_record(int socket, const char* record, int bytes)

@@ -194,6 +194,11 @@ constexpr int CHILD_SEND_PORT = 20768;          // local port of a client's data
 constexpr int CHILD_LISTEN_PORT = 21024;        // a client's command-channel listener
 constexpr int CHILD_ASYNC_LISTEN_PORT = 21280;  // a client's async-channel listener
 constexpr int CONNECT_ATTEMPTS = 301;           // one second apart
+// The receive buffer of the master's listen channel. Every client of a phase sends its join,
+// its ready record and its results within moments of the others; with 255 slots a buffer of
+// 256 KB overflowed and the kernel dropped records. The master asks for 4 MiB (past the
+// system's limit where it may), else the largest the system allows.
+constexpr int MASTER_LISTEN_BUFFER = 4 << 20;
 
 // The IPv4 addresses a host name resolves to; empty when it does not resolve.
 struct host_addresses {
@@ -218,6 +223,14 @@ constexpr int CHANNEL_NO_ANSWER = 2;
 int channel_state(int socket);
 // Sets the receive buffer; a failure prints "Error in setsockopt\n" with the system error text.
 void set_receive_buffer(int socket, int bytes);
+// Asks for a receive (or send) buffer of bytes past the system's limit where the user may
+// (SO_RCVBUFFORCE), else up to the limit (net.core.rmem_max or wmem_max holds SO_RCVBUF there).
+// Returns what the kernel holds for it (twice the bytes granted, its bookkeeping included), or
+// -1 after "Error in setsockopt\n".
+int set_large_buffer(int socket, int bytes, bool receive);
+// The datagrams the kernel dropped for this socket since it was opened (its buffer was full);
+// -1 where the kernel does not tell.
+long long dropped_datagrams(int socket);
 // Writes all bytes (EINTR retried, no SIGPIPE); false on failure, errno set.
 bool send_record(int socket, const char* record, int bytes);
 // Reads exactly bytes: 1 done, 0 the peer ended first, -1 failure (errno set). With a
@@ -293,6 +306,10 @@ extern sockaddr_in slot_source[MAXSTREAMS];        // where each slot's client s
 [[noreturn]] void client_failed(int status, long long slot, const char* what);
 // Notes on standard error the first record of a phase that is dropped, and why.
 void note_dropped(const sockaddr_in& from, const char* why);
+// Names on standard error the records of the phase's listen channel that the kernel dropped
+// (its receive buffer was full) since it last did: "tamrok: N cluster records were dropped by
+// the kernel: the receive buffer is full".
+void note_kernel_drops();
 // Receives one datagram of the listen channel within ms milliseconds: 1 with its sender, with
 // the record decoded into record, or 0 (nothing came, or it was dropped, and noted, for its
 // size or for a number the protocol does not allow).

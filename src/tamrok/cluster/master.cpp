@@ -41,6 +41,7 @@ namespace {
 char master_rcv_buf[MASTER_COMMAND_BYTES];
 char remote_shell[REMOTE_SHELL_BYTES];
 bool dropped_this_phase = false;
+long long kernel_drops_told = 0;  // of the phase's listen channel
 double phase_first_go = 0;
 // What the listener process leaves for the driver in memory they share, read after the
 // listener has been waited for: the time of the phase's last result record, and the client
@@ -102,6 +103,8 @@ void client_failed(int status, long long slot, const char* what)
     print_own_line("%s\n", line);
     // The results file names the client that ended the run, as it names a failed worker.
     results_note_message(line);
+    // A record the kernel dropped is the likeliest reason for a client that seemed silent.
+    note_kernel_drops();
     if (driver_process())
         print_own_line("tamrok: throughput test stopped\n");
     master_fail(status);
@@ -118,6 +121,19 @@ void note_dropped(const sockaddr_in& from, const char* why)
             "tamrok: dropped a cluster record from %s:%u (%s); later ones of this phase are "
             "dropped without a word\n",
             address, static_cast<unsigned>(ntohs(from.sin_port)), why);
+}
+
+void note_kernel_drops()
+{
+    if (master_listen_socket <= 0)
+        return;
+    long long dropped = dropped_datagrams(master_listen_socket);
+    if (dropped <= kernel_drops_told)
+        return;
+    kernel_drops_told = dropped;
+    print_own_line("tamrok: %lld cluster records were dropped by the kernel: the receive buffer "
+                   "is full\n",
+                   dropped);
 }
 
 int receive_master_record(int socket, int ms, sockaddr_in& from, master_command& record)
@@ -328,8 +344,14 @@ void lost_client(long long slot)
                 // A host that stopped answering has had its grace in the probes already.
                 if (slot_ended_how[slot] == CHANNEL_NO_ANSWER)
                     lost_client(slot);
-                if (now - slot_ended_at[slot] > grace)
-                    client_failed(EXIT_CLIENT_LOST, slot, "ended before it sent its results");
+                if (now - slot_ended_at[slot] > grace) {
+                    char what[160];
+                    snprintf(what, sizeof what,
+                             "closed its command channel, but no result record arrived within "
+                             "%g seconds",
+                             grace);
+                    client_failed(EXIT_CLIENT_LOST, slot, what);
+                }
             }
         }
     }
@@ -354,7 +376,7 @@ int start_master_listen()
         report_error("socket failed");
         master_fail(EXIT_LISTEN_SOCKET);
     }
-    set_receive_buffer(s, 262144);
+    set_large_buffer(s, MASTER_LISTEN_BUFFER, true);
     int port = bind_first_free_port(s, MASTER_LISTEN_PORT);
     if (port < 0) {
         report_error("socket failed");
@@ -363,6 +385,7 @@ int start_master_listen()
     }
     master_listen_port = port;
     dropped_this_phase = false;
+    kernel_drops_told = 0;
     return s;
 }
 
@@ -442,6 +465,9 @@ void wait_dist_join()
         print_own_line("tamrok: throughput test stopped\n");
         master_fail(ended);
     }
+    // Records lost on the way matter even in a phase that ended well: a stop notice among them
+    // let the other clients count on.
+    note_kernel_drops();
     terminate_child_async();
     current_client_number = 0;
     note_phase_ended();

@@ -371,7 +371,14 @@ void connect_failed(long long slot, bool async, int error)
     report_error(async ? "Master: async connect failed\n" : "Master: connect failed\n");
     if (!async)
         printf("Error %d\n", error);
-    master_fail(EXIT_CONNECT_FAILED);
+    const slot_start& s = starts[slot];
+    char what[200];
+    snprintf(what, sizeof what,
+             "could not be reached: its %s channel (port %d) did not connect within %g seconds "
+             "(%s)",
+             async ? "async" : "command", async ? s.async_port : s.command_port,
+             cluster_wait_bound(), strerror(error));
+    client_failed(EXIT_CONNECT_FAILED, slot, what);
 }
 
 // One connect attempt finished (error 0: connected).
