@@ -3,7 +3,8 @@
 # status and a line naming the client's host (the established messages on standard output,
 # tamrok's own lines on standard error and nowhere else), and leaves no test file in any
 # working directory and no client process on any host. The bounds come from the environment: a long join bound,
-# so that a row ending in seconds shows it ended by the grace or by the fault it names.
+# so that a row ending in seconds shows it ended by the grace or by the fault it names. Records
+# that the kernel dropped because the master's receive buffer was full are named.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -80,10 +81,10 @@ rows=(
 "host unknown to the remote shell|$h1 @/w1 $bin;$ghost @/w2 $bin|$short_run|:|213|err|tamrok: cluster client 1 on host $ghost did not join within 1 seconds after its remote shell ended with status|5"
 "host unknown to the master|nosuchhost.invalid @/w1 $bin|-t 1 -i 0|:|22|out|Master: Bad hostname >nosuchhost.invalid<|10"
 "wrong program path|$h1 @/w1 $bin;$h2 @/w2 /nonexistent/tamrok|$short_run|:|213|err|tamrok: cluster client 1 on host $h2 did not join within 1 seconds after its remote shell ended with status 127|5"
-"client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin;$h3 @/w3 $slow|-t 3 -i 0 -+n -s 256k -r 64k|kill_first_before_go|214|err|tamrok: cluster client 0 on host $h1 ended before it sent its results|15"
-"client killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|err|tamrok: cluster client 1 on host $h2 ended before it sent its results|8"
+"client killed before the go|$h1 @/w1 $bin;$h2 @/w2 $bin;$h3 @/w3 $slow|-t 3 -i 0 -+n -s 256k -r 64k|kill_first_before_go|214|err|tamrok: cluster client 0 on host $h1 closed its command channel, but no result record arrived within 1 seconds|15"
+"client killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|err|tamrok: cluster client 1 on host $h2 closed its command channel, but no result record arrived within 1 seconds|8"
 "client host that stops answering mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|take_host_off|214|err|tamrok: cluster client 1 on host $h2 is lost: no answer from host $h2|8"
-"client killed mid-phase, both streams in one file|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|same|tamrok: cluster client 1 on host $h2 ended before it sent its results|8"
+"client killed mid-phase, both streams in one file|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_second_mid_phase|214|same|tamrok: cluster client 1 on host $h2 closed its command channel, but no result record arrived within 1 seconds|8"
 "master interrupted mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|interrupt_master|130|out|tamrok: interrupted|15"
 "master killed mid-phase|$h1 @/w1 $bin;$h2 @/w2 $bin|$long_phase|kill_master|137|out|Test running:|15"
 "working directory the client cannot enter|$h1 @/w1 $bin;$h2 /nonexistent/workdir $bin|$short_run|:|0|out|Client # 1 reporting an error No such file or directory !|40"
@@ -150,6 +151,36 @@ hosts_left 0 >/dev/null && fail "orphaned client: no client was left waiting for
 hosts_left 6 || fail "orphaned client: still running after its bound"
 [ $((SECONDS - start)) -le 6 ] || fail "orphaned client: took $((SECONDS - start)) s"
 [ -z "$(ls -A "$DIR")" ] || fail "orphaned client: files left: $(ls -A "$DIR")"
+
+# Records the kernel drops are named: the master stops while a stranger's datagrams fill its
+# receive buffer, then goes on; its one client, started seconds later, still makes the run.
+DIR=$HOSTS_DIR/drops
+mkdir -p "$DIR/w1"
+late=$HOSTS_DIR/late-tamrok
+printf '#!/bin/sh\nsleep 6\nexec %s "$@"\n' "$bin" >"$late"
+chmod +x "$late"
+echo "$h1 $DIR/w1 $late" >"$DIR/clients"
+(cd "$DIR" && exec "$HOSTS_ON" "$HOSTS_MASTER" "$bin" -+m clients -t 1 -i 0 -+n -s 256k -r 64k >"$DIR/out" 2>"$DIR/err") &
+MASTER=$!
+if wait_for 20 '[ -n "$(ip netns exec "$HOSTS_MASTER" ss -Hlun "sport = :20000")" ]'; then
+    kill -STOP "$MASTER"
+    # Far more than any receive buffer the master may have holds (8 MiB of 744-byte records).
+    "$HOSTS_ON" "$h3" /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for _ in range(40000):
+    s.sendto(bytes(744), (sys.argv[1], 20000))' "$HOSTS_MASTER"
+    kill -CONT "$MASTER"
+else
+    fail "kernel drops: the master's listen channel did not open"
+fi
+wait "$MASTER"
+got=$?
+[ "$got" -eq 0 ] || { fail "kernel drops: exit status $got"; cat "$DIR/out" "$DIR/err"; }
+grep -qE '^tamrok: [0-9]+ cluster records were dropped by the kernel: the receive buffer is full$' "$DIR/err" ||
+    { fail "kernel drops: no line naming them on standard error:"; cat "$DIR/err"; }
+grep -q 'dropped by the kernel' "$DIR/out" && fail "kernel drops: named on standard output"
+hosts_left 10 || fail "kernel drops: processes left"
 
 [ "$failures" -eq 0 ] && echo "every cluster failure ends in its bound, names the host and leaves nothing"
 exit $((failures > 0))

@@ -2,7 +2,8 @@
 # A stale R_JOIN (well sized, from the client's host, naming ports nothing listens on) reaches
 # the master before the real client's join, or alone: the master uses the real client when it
 # comes, drops a join of another protocol version whose client cannot be reached, and ends
-# within TAMROK_CLUSTER_WAIT otherwise (it used to go on connecting for 301 seconds).
+# within TAMROK_CLUSTER_WAIT otherwise (it used to go on connecting for 301 seconds), naming the
+# client on standard error.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -37,6 +38,7 @@ rows=(
 "a stale join, then the client|$(stale 23 then-client)|0|out|tamrok test complete.|20"
 "a stale join of protocol 22, then the client|$(stale 22 then-client)|0|out|$version_warning|20"
 "a stale join alone|$(stale 23 alone)|25|out|Master: connect failed|7"
+"a stale join alone names the client|$(stale 23 alone)|25|err|tamrok: cluster client 0 on host $h1 could not be reached: its command channel (port|7"
 "a stale join of protocol 22 alone|$(stale 22 alone)|213|err|tamrok: cluster client 0 on host $h1 did not join within 4 seconds|7"
 )
 index=0
