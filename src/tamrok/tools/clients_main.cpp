@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cluster/cluster.h"
+#include "run/run.h"
 
 extern char** environ;
 
@@ -32,7 +33,8 @@ constexpr int CLIENTS_OUTPUT_LOST = 6;  // the client file could not be written
 const char usage_text[] =
     "usage: tamrok-clients --slurm --workdir BASE --program PATH [--distribution block|cyclic]\n"
     "       tamrok-clients --hosts FILE|HOST,HOST,... --slots-per-host N --workdir BASE\n"
-    "                      --program PATH [--distribution block|cyclic]\n";
+    "                      --program PATH [--distribution block|cyclic]\n"
+    "       tamrok-clients --help | --version\n";
 
 [[noreturn]] void fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void fail(int status, const char* format, ...)
@@ -100,6 +102,16 @@ std::vector<std::string> expand_node_list(const char* node_list)
     return nodes;
 }
 
+// Counted before any slot is made: an allocation's counts may add up to billions.
+void refuse_too_many_slots(const std::vector<int>& counts)
+{
+    long long slots = 0;
+    for (int count : counts)
+        slots += count;
+    if (slots >= MAXSTREAMS)
+        fail(CLIENTS_UNUSABLE, "%lld slots: a client file holds at most %d", slots, MAXSTREAMS - 1);
+}
+
 void slurm_hosts(std::vector<std::string>& hosts, std::vector<int>& counts)
 {
     const char* node_list = getenv("SLURM_JOB_NODELIST");
@@ -111,6 +123,7 @@ void slurm_hosts(std::vector<std::string>& hosts, std::vector<int>& counts)
              "not inside a Slurm allocation (SLURM_JOB_NODELIST or SLURM_TASKS_PER_NODE is not set)");
     if (!parse_tasks_per_node(tasks, counts))
         fail(CLIENTS_NO_SLURM, "SLURM_TASKS_PER_NODE '%s' is not a list of task counts", tasks);
+    refuse_too_many_slots(counts);
     hosts = expand_node_list(node_list);
     if (hosts.size() != counts.size())
         fail(CLIENTS_NO_SLURM, "SLURM_TASKS_PER_NODE '%s' gives %zu nodes, the node list '%s' %zu",
@@ -164,7 +177,16 @@ int main(int argc, char** argv)
     const char* program = nullptr;
     long slots_per_host = 0;
     bool cyclic = false;
-    enum { opt_slurm = 1, opt_hosts, opt_slots, opt_workdir, opt_program, opt_distribution, opt_help };
+    enum {
+        opt_slurm = 1,
+        opt_hosts,
+        opt_slots,
+        opt_workdir,
+        opt_program,
+        opt_distribution,
+        opt_help,
+        opt_version
+    };
     static const option options[] = {
         {"slurm", no_argument, nullptr, opt_slurm},
         {"hosts", required_argument, nullptr, opt_hosts},
@@ -173,6 +195,7 @@ int main(int argc, char** argv)
         {"program", required_argument, nullptr, opt_program},
         {"distribution", required_argument, nullptr, opt_distribution},
         {"help", no_argument, nullptr, opt_help},
+        {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -201,6 +224,11 @@ int main(int argc, char** argv)
                 usage("--distribution is block or cyclic");
             break;
         case opt_help: fputs(usage_text, stdout); return CLIENTS_OK;
+        case opt_version:
+            printf("       'Tamrok' Filesystem Benchmark Program: tamrok-clients\n \n%s\n",
+                   version_text);
+            printf("Build revision: %s\n", build_revision());
+            return CLIENTS_OK;
         default: {
             char why[256];
             snprintf(why, sizeof why, "an unknown option, or one without its operand: %s",
@@ -228,10 +256,8 @@ int main(int argc, char** argv)
         hosts = listed_hosts(host_argument);
         counts.assign(hosts.size(), static_cast<int>(slots_per_host));
     }
+    refuse_too_many_slots(counts);
     std::vector<std::string> slots = slot_hosts(hosts, counts, cyclic);
-    if (slots.size() >= static_cast<size_t>(MAXSTREAMS))
-        fail(CLIENTS_UNUSABLE, "%zu slots: a client file holds at most %d", slots.size(),
-             MAXSTREAMS - 1);
 
     std::vector<std::string> lines;
     for (size_t slot = 0; slot < slots.size(); slot++) {

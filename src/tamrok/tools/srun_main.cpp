@@ -24,6 +24,7 @@
 #include <string>
 
 #include "cluster/cluster.h"
+#include "run/run.h"
 
 extern char** environ;
 
@@ -43,6 +44,13 @@ const char step_script[] =
     "printf 'tamrok-srun step %s.%s\\n' \"$SLURM_JOB_ID\" \"$SLURM_STEP_ID\"; "
     "TAMROK_CLIENT_FOREGROUND=1; export TAMROK_CLIENT_FOREGROUND; exec sh -c \"$1\"";
 const char step_prefix[] = "tamrok-srun step ";
+
+const char usage_text[] =
+    "usage: tamrok-srun HOST [-n] COMMAND...\n"
+    "       tamrok-srun --help | --version\n"
+    "Runs COMMAND (its words joined with blanks) on node HOST of the current Slurm allocation\n"
+    "as a job step of one task without input, as a remote shell for tamrok's cluster mode\n"
+    "(RSH=tamrok-srun); returns with its status, or with 0 once a tamrok client has started.\n";
 
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t stop_signal = 0;
@@ -404,6 +412,15 @@ bool usable_host(const char* host)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(usage_text, stdout);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("       'Tamrok' Filesystem Benchmark Program: tamrok-srun\n \n%s\n", version_text);
+        printf("Build revision: %s\n", build_revision());
+        return 0;
+    }
     int arg = 1;
     if (arg < argc && strcmp(argv[arg], "-n") == 0)
         arg++;

@@ -56,6 +56,24 @@ for c in "${cases[@]}"; do
     [ "$err" = "$want_err" ] || fail "$name: error '$err', expected '$want_err'"
 done
 
+# Inside an allocation whose tasks add up to more slots than a client file holds, the count is
+# refused before any slot is made (it used to build every one first and end in bad_alloc), and
+# before the node list is expanded.
+slurm_cases=(
+"2147483647|tamrok-clients: 2147483647 slots: a client file holds at most 255"
+"8(x31),8|tamrok-clients: 256 slots: a client file holds at most 255"
+"1(x65536)|tamrok-clients: 65536 slots: a client file holds at most 255"
+)
+for c in "${slurm_cases[@]}"; do
+    IFS='|' read -r tasks want_err <<<"$c"
+    out=$(SLURM_JOB_NODELIST='n[1-9]' SLURM_TASKS_PER_NODE=$tasks timeout 20 "$clients" --slurm \
+        --workdir /w --program /t 2>"$work/err")
+    got=$?
+    [ "$got" -eq 5 ] || fail "tasks per node $tasks: status $got, expected 5"
+    [ -z "$out" ] || fail "tasks per node $tasks: output '$out'"
+    [ "$(cat "$work/err")" = "$want_err" ] || fail "tasks per node $tasks: error '$(cat "$work/err")', expected '$want_err'"
+done
+
 # tamrok reads the built file as one slot per line: a worker count above it is refused.
 "$clients" --hosts alpha,beta --slots-per-host 2 --workdir "$work" --program "$TAMROK_BIN" \
     >"$work/clients"
