@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -140,13 +141,16 @@ void keep_alive(int socket)
 #endif
 }
 
-int channel_state(int socket)
+int channel_state(int socket, std::string* kept, size_t limit)
 {
-    char scratch[64];
+    char scratch[4096];
     for (;;) {
         ssize_t got = recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
-        if (got > 0)
+        if (got > 0) {
+            if (kept != nullptr && kept->size() < limit)
+                kept->append(scratch, std::min(static_cast<size_t>(got), limit - kept->size()));
             continue;
+        }
         if (got == 0)
             return CHANNEL_ENDED;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)

@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "data/buffers.h"
+#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "single/single.h"
@@ -183,6 +185,19 @@ bool usable_identity(const client_command& c)
            c.num_child >= 1 && c.num_child <= MAXSTREAMS;
 }
 
+// The file-system facts of the slot's test file's directory, on the command channel before the
+// ready record, so that the master's results name the file system this client writes to. Its
+// end of the channel carries nothing else; a master that does not read it loses nothing.
+void send_file_system_facts()
+{
+    std::string directory = filearray[chid];
+    size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    std::string line = file_system_facts_line(directory.c_str());
+    if (line.size() <= FACTS_LINE_BYTES)
+        send_record(l_sock, line.data(), static_cast<int>(line.size()));
+}
+
 void apply_identity(const client_command& c)
 {
     chid = c.client_number;
@@ -328,6 +343,7 @@ void become_client()
     const char* workdir = identity.workdir.c_str();
     if (chdir(workdir) != 0 && (errno != ENOENT || mkdir(workdir, 0777) != 0 || chdir(workdir) != 0))
         client_error = errno;
+    send_file_system_facts();
     start_child_listen_loop();
     if (w_traj_flag)
         w_traj_size();

@@ -216,11 +216,12 @@ bool host_has_address(const host_addresses& host, in_addr peer);
 void keep_alive(int socket);
 // What became of a stream channel whose peer sends nothing on it: CHANNEL_OPEN, CHANNEL_ENDED
 // (the peer process ended it, or the connection was reset) or CHANNEL_NO_ANSWER (its host
-// stopped answering). Reads and discards whatever data is waiting; never blocks.
+// stopped answering). Reads whatever data is waiting, never blocking: appended to *kept while
+// it holds fewer than limit bytes, else discarded.
 constexpr int CHANNEL_OPEN = 0;
 constexpr int CHANNEL_ENDED = 1;
 constexpr int CHANNEL_NO_ANSWER = 2;
-int channel_state(int socket);
+int channel_state(int socket, std::string* kept = nullptr, size_t limit = 0);
 // Sets the receive buffer; a failure prints "Error in setsockopt\n" with the system error text.
 void set_receive_buffer(int socket, int bytes);
 // Asks for a receive (or send) buffer of bytes past the system's limit where the user may
@@ -236,6 +237,14 @@ bool send_record(int socket, const char* record, int bytes);
 // Reads exactly bytes: 1 done, 0 the peer ended first, -1 failure (errno set). With a
 // deadline (a time_so_far() value, 0 for none) -2 when it passes first.
 int receive_record(int socket, char* record, int bytes, double deadline);
+
+// A client's file-system facts (the directory of its test file: its path, device, type, mount
+// point, block size and free bytes) travel once per phase on its command channel, from the
+// client to the master, as one line of JSON text ended by '\n', after the identity and before
+// the ready record: outside every measured interval, and on a channel whose client end carries
+// nothing else. A master reads at most this many bytes of it; a client that sends none (another
+// build) leaves its slot's facts unknown.
+constexpr int FACTS_LINE_BYTES = 8192;
 
 // ---- Starting and stopping workers (called by the throughput driver) ----
 // Starts one worker process for the current slot (chid): a fork outside cluster mode, the next

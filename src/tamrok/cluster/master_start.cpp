@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "report/report.h"
 #include "run/exit_status.h"
@@ -62,6 +63,8 @@ struct slot_start {
     double ended = 0;       // its command channel ended while it was getting ready
     int ended_how = CHANNEL_OPEN;
     bool told = false;  // R_DEATH went out on its async channel
+    std::string facts;  // its file-system facts line as far as it came
+    bool facts_done = false;
 };
 
 constexpr double CONNECT_RETRY = 0.005;  // seconds between connects to a listener not up yet
@@ -504,6 +507,42 @@ void take_ready(const master_command& ready, const sockaddr_in& from)
     starts[slot].step = STEP_READY;
 }
 
+// A client's file-system facts line, once it is whole, goes to the results; one that will not
+// fit is not facts.
+void take_facts(long long slot)
+{
+    slot_start& s = starts[slot];
+    if (s.facts_done)
+        return;
+    size_t end = s.facts.find('\n');
+    if (end != std::string::npos)
+        results_cluster_slot_facts(slot, s.facts.substr(0, end));
+    if (end != std::string::npos || s.facts.size() > static_cast<size_t>(FACTS_LINE_BYTES)) {
+        s.facts_done = true;
+        s.facts.clear();
+    }
+}
+
+// What a client sent on its command channel, and whether the channel still lives.
+int read_command_channel(long long slot)
+{
+    slot_start& s = starts[slot];
+    int state = channel_state(master_send_sockets[slot], s.facts_done ? nullptr : &s.facts,
+                              FACTS_LINE_BYTES + 1);
+    take_facts(slot);
+    return state;
+}
+
+// Facts that came after their client's ready record: taken once every client is ready.
+void take_late_facts()
+{
+    for (long long slot = 0; slot < start_slots; slot++) {
+        slot_start& s = starts[slot];
+        if (s.step == STEP_READY && !s.facts_done && s.ended == 0 && master_send_sockets[slot] > 0)
+            read_command_channel(slot);
+    }
+}
+
 bool all_done()
 {
     for (long long slot = 0; slot < start_slots; slot++) {
@@ -525,8 +564,11 @@ void run_starts(double end_by)
         start_waiting_shells(now);
         attempt_connects(now);
         check_bounds(now);
-        if (all_done())
+        if (all_done()) {
+            if (!ending)
+                take_late_facts();
             return;
+        }
         if (end_by > 0 && now > end_by) {
             for (long long slot = 0; slot < start_slots; slot++)
                 if (starts[slot].step != STEP_TOLD)
@@ -541,7 +583,8 @@ void run_starts(double end_by)
             if (s.connecting >= 0) {
                 watched[count] = slot;
                 watch[count++] = {s.connecting, POLLOUT, 0};
-            } else if (s.step == STEP_READY_WAIT && s.ended == 0) {
+            } else if ((s.step == STEP_READY_WAIT || (s.step == STEP_READY && !s.facts_done)) &&
+                       s.ended == 0) {
                 watched[count] = slot;
                 watch[count++] = {master_send_sockets[slot], POLLIN, 0};
             } else if (s.step == STEP_COMMAND || s.step == STEP_ASYNC) {
@@ -565,7 +608,7 @@ void run_starts(double end_by)
                     error = errno;
                 connect_done(slot, error, now);
             } else {
-                int state = channel_state(watch[i].fd);
+                int state = read_command_channel(slot);
                 if (state != CHANNEL_OPEN) {
                     s.ended = now;
                     s.ended_how = state;

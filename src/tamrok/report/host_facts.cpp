@@ -21,6 +21,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
+const char* const directory_fact_keys[] = {"path",        "device_number", "device",     "fs_type",
+                                           "mount_point", "fs_magic",      "block_size", "free_bytes"};
+
 // mountinfo escapes blanks and a few other characters as \ooo.
 std::string unescape(const std::string& field)
 {
@@ -94,17 +97,18 @@ ordered_json host_facts(const char* directory)
     host["hostname"] = name(names.nodename);
     host["cpus"] = sysconf(_SC_NPROCESSORS_ONLN);
     host["memory_bytes"] = physical_memory_bytes();
+    host["test_directory"] = directory_facts(directory);
+    return host;
+}
+
+ordered_json directory_facts(const char* directory)
+{
+    ordered_json dir;
+    for (const char* key : directory_fact_keys) dir[key] = nullptr;
+    if (directory == nullptr) return dir;
     char resolved[4096];
     const char* shown = realpath(directory, resolved) != nullptr ? resolved : directory;
-    ordered_json dir;
     dir["path"] = utf8_text(shown);
-    dir["device_number"] = nullptr;
-    dir["device"] = nullptr;
-    dir["fs_type"] = nullptr;
-    dir["mount_point"] = nullptr;
-    dir["fs_magic"] = nullptr;
-    dir["block_size"] = nullptr;
-    dir["free_bytes"] = nullptr;
     struct stat status{};
     if (stat(directory, &status) == 0) {
         char device[32];
@@ -125,8 +129,34 @@ ordered_json host_facts(const char* directory)
         dir["block_size"] = static_cast<long long>(fs.f_bsize);
         dir["free_bytes"] = static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize);
     }
-    host["test_directory"] = dir;
-    return host;
+    return dir;
+}
+
+std::string file_system_facts_line(const char* directory)
+{
+    return directory_facts(directory).dump() + "\n";
+}
+
+bool file_system_facts_of_line(const std::string& line, ordered_json& facts)
+{
+    ordered_json sent = ordered_json::parse(line, nullptr, false);
+    if (!sent.is_object()) return false;
+    facts = ordered_json::object();
+    for (const char* key : directory_fact_keys) {
+        auto found = sent.find(key);
+        ordered_json value;
+        bool number = strcmp(key, "block_size") == 0 || strcmp(key, "free_bytes") == 0;
+        if (found == sent.end() || found->is_null())
+            value = nullptr;
+        else if (number && found->is_number_unsigned())
+            value = found->get<unsigned long long>();
+        else if (!number && found->is_string())
+            value = utf8_text(found->get<std::string>());
+        else
+            return false;
+        facts[key] = value;
+    }
+    return facts["path"].is_string();
 }
 
 double clock_read_cost()

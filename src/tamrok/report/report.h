@@ -115,6 +115,11 @@ void results_pass_stored(long long rate, double wall, double cpu);
 // A summed throughput phase (after its store_dvalue), with the workers' status records.
 void results_phase(const char* phase, double total_time_s, double cpu_total, double parent_rate,
                    double smallest_rate, double largest_rate, double smallest_amount);
+// A cluster client's file-system facts for its master: directory_facts of the directory of its
+// test file, as one line of JSON text ended by '\n' (the client sends it before it is ready).
+std::string file_system_facts_line(const char* directory);
+// On the master, the line a slot's client sent; false (nothing kept) when it is not one.
+bool results_cluster_slot_facts(long long slot, const std::string& line);
 // Cluster runs (from the master side): the slot's host, working directory and program, once
 // per slot before the first phase; and a phase's span on the master's clock (time_so_far
 // seconds, the release to the last client's end), before that phase's results_phase, from which
@@ -207,6 +212,13 @@ double t_quantile_975(long long degrees);  // Student's t distribution, its 97.5
 
 // Helpers of the writer.
 nlohmann::ordered_json host_facts(const char* directory);
+// The file-system facts of a directory, host_facts' test_directory: path, device_number,
+// device, fs_type, mount_point, fs_magic, block_size, free_bytes, each null where it cannot be
+// told, all null for no directory (a cluster master writes no test file).
+nlohmann::ordered_json directory_facts(const char* directory);
+// Read back from the line a cluster client sent (file_system_facts_line): false unless it is a
+// JSON object whose known keys hold values of their kinds and a path; unknown keys are left out.
+bool file_system_facts_of_line(const std::string& line, nlohmann::ordered_json& facts);
 nlohmann::ordered_json clock_facts();
 long long physical_memory_bytes();
 double clock_read_cost();  // seconds per reading of time_so_far, measured once

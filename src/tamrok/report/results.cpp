@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -56,6 +57,7 @@ struct worker_message {
 struct cluster_slot {
     long long slot;
     std::string host, workdir, program;
+    ordered_json test_directory;  // what its client reported; null until it did
 };
 
 std::vector<ordered_json> figures;
@@ -312,6 +314,21 @@ std::string end_message()
     return slot >= 0 ? worker_message_of(slot) : "";
 }
 
+// The file-system types the clients reported, each once in slot order: "tmpfs", "ext4, xfs".
+ordered_json cluster_fs_type()
+{
+    std::vector<std::string> types;
+    for (const cluster_slot& c : cluster_slots) {
+        if (!c.test_directory.is_object() || !c.test_directory["fs_type"].is_string()) continue;
+        std::string type = c.test_directory["fs_type"].get<std::string>();
+        if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+    }
+    if (types.empty()) return nullptr;
+    std::string text = types[0];
+    for (size_t k = 1; k < types.size(); k++) text += ", " + types[k];
+    return text;
+}
+
 ordered_json cluster_document()
 {
     if (cluster_slots.empty()) return nullptr;
@@ -322,10 +339,12 @@ ordered_json cluster_document()
         s["host"] = utf8_text(c.host);
         s["workdir"] = utf8_text(c.workdir);
         s["program"] = utf8_text(c.program);
+        s["test_directory"] = c.test_directory;
         slots.push_back(s);
     }
     ordered_json cluster;
     cluster["slots"] = slots;
+    cluster["fs_type"] = cluster_fs_type();
     return cluster;
 }
 
@@ -422,7 +441,8 @@ ordered_json results_document(int status)
         repeat["failed"] = failed;
     }
     doc["repeat"] = repeat;
-    doc["host"] = host_facts(test_directory().c_str());
+    // A cluster master writes no test file: its clients' directories are under cluster.
+    doc["host"] = host_facts(distributed && master_tamrok ? nullptr : test_directory().c_str());
     doc["cluster"] = cluster_document();
     doc["clock"] = clock_facts();
     doc["settings"] = settings_document();
@@ -669,10 +689,24 @@ void results_cluster_slot(long long slot, const char* host, const char* workdir,
     interrupts_held held;
     for (cluster_slot& c : cluster_slots)
         if (c.slot == slot) {
-            c = {slot, host, workdir, program};
+            c = {slot, host, workdir, program, c.test_directory};
             return;
         }
-    cluster_slots.push_back({slot, host, workdir, program});
+    cluster_slots.push_back({slot, host, workdir, program, nullptr});
+}
+
+bool results_cluster_slot_facts(long long slot, const std::string& line)
+{
+    if (getpid() != owner) return false;
+    ordered_json facts;
+    if (!file_system_facts_of_line(line, facts)) return false;
+    interrupts_held held;
+    for (cluster_slot& c : cluster_slots)
+        if (c.slot == slot) {
+            c.test_directory = std::move(facts);
+            return true;
+        }
+    return false;
 }
 
 void results_phase_span(double first_start_s, double last_end_s)

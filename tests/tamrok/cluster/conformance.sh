@@ -4,7 +4,8 @@
 # summaries equal to the peers' figures, a stranger's forged results ignored, a protocol-22
 # peer warned about and used, a slot's second result record reported; six slots on two hosts
 # started at once, their joins out of slot order; a slot that never joins while the others
-# are ready), and the peer as master drives a real client. Master and
+# are ready), and the peer as master drives a real client (its file-system facts line on the
+# command channel checked against the directory it works in). Master and
 # clients each run on their own namespace host; a host of their network plays the stranger.
 # PEER_KEEP=DIR keeps a copy of each master run (peer logs, master output) in DIR.
 set -u

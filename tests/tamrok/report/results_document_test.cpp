@@ -107,6 +107,48 @@ TEST(ResultsDocument, ClusterSlotsAndPhaseSpanReachTheDocument)
     EXPECT_NE(meta.find("\ncluster.slots.1.host,h2\n"), std::string::npos) << meta;
 }
 
+// What a client sends of its file system reaches its slot, and the types of all slots one key:
+// a line that is not the facts of a directory is nothing (the slot's stay unknown).
+TEST(ResultsDocument, ClusterSlotsNameTheFileSystemTheirClientsReported)
+{
+    collecting run;
+    distributed = 1;
+    master_tamrok = 1;
+    for (long long slot = 0; slot < 4; slot++) results_cluster_slot(slot, "h", "/w", "/t");
+    std::string tmp = file_system_facts_line("/dev/shm");
+    ASSERT_EQ(tmp.back(), '\n');
+    ordered_json sent = ordered_json::parse(tmp);
+    EXPECT_EQ(sent["fs_type"], "tmpfs");
+    EXPECT_TRUE(results_cluster_slot_facts(0, tmp.substr(0, tmp.size() - 1)));
+    EXPECT_TRUE(results_cluster_slot_facts(
+        2, R"({"path": "/x", "fs_type": "caf\u00e9fs", "block_size": 4096, "later": [1]})"));
+    const char* refused[] = {
+        "", "not json", "[1, 2]", R"({"fs_type": "ext4"})", R"({"path": 7})",
+        R"({"path": "/x", "block_size": "4096"})", R"({"path": "/x", "free_bytes": -1})",
+        R"({"path": "/x", "fs_type": 4})",
+    };
+    for (const char* line : refused) EXPECT_FALSE(results_cluster_slot_facts(1, line)) << line;
+    EXPECT_FALSE(results_cluster_slot_facts(9, tmp));  // no such slot
+
+    ordered_json doc = results_document(0);
+    const ordered_json& slots = doc["cluster"]["slots"];
+    EXPECT_EQ(slots[0]["test_directory"]["fs_type"], "tmpfs");
+    EXPECT_EQ(slots[0]["test_directory"]["path"], sent["path"]);
+    EXPECT_TRUE(slots[1]["test_directory"].is_null());
+    // Every key of its kind, in the order of host.test_directory; unknown ones left out.
+    ordered_json other = slots[2]["test_directory"];
+    EXPECT_EQ(other.size(), 8u);
+    EXPECT_EQ(other["block_size"], 4096);
+    EXPECT_TRUE(other["device"].is_null());
+    EXPECT_EQ(doc["cluster"]["fs_type"], "tmpfs, caféfs");
+    // The master wrote no test file: its own directory facts are all unknown.
+    for (const auto& fact : doc["host"]["test_directory"].items()) EXPECT_TRUE(fact.value().is_null()) << fact.key();
+    std::string table, meta;
+    render_results_csv(doc, table, meta);
+    EXPECT_NE(meta.find("\ncluster.slots.0.test_directory.fs_type,tmpfs\n"), std::string::npos) << meta;
+    EXPECT_NE(meta.find("\ncluster.fs_type,\"tmpfs, café"), std::string::npos) << meta;
+}
+
 TEST(ResultsDocument, LocalWorkersHaveNoHostAndTimesOnlyWithCpuAccounting)
 {
     collecting run;

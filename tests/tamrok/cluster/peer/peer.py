@@ -218,6 +218,18 @@ def recv_exact(sock, size, deadline):
     return data
 
 
+def recv_line(sock, limit, deadline):
+    """Reads until a "\n" has come (returned without it); None when the other side ends, the
+    bound passes or limit bytes come without one."""
+    data = b""
+    while b"\n" not in data and len(data) <= limit:
+        chunk = recv_exact(sock, 1, deadline)
+        if not chunk:
+            return None
+        data += chunk
+    return data[:-1] if data.endswith(b"\n") else None
+
+
 def describe_socket(fd):
     """"udp 0.0.0.0:20000" or "tcp 10.0.0.1:20256 -> 10.0.0.11:21024" for a descriptor."""
     try:
@@ -1010,6 +1022,8 @@ def client_phase(args, checks, phase, listen, listen_port, blocker):
     check_master_record("ready R_FLAG_DATA", ready, wire.R_FLAG_DATA, {
         "client_number": 0, "error": 0, "state": wire.CHILD_READY,
         "proto_version": wire.PROTO_VERSION})
+    check_facts(checks, recv_line(command, wire.FACTS_LINE_BYTES, time.monotonic() + WAIT),
+                os.path.dirname(os.path.join(args.workdir, phase["file"])))
     if phase.get("death"):
         checks.expect("the client's file after its set-up", True, os.path.exists(written))
         for sock in (command, async_channel):
@@ -1070,6 +1084,26 @@ def client_phase(args, checks, phase, listen, listen_port, blocker):
                       sorted(os.listdir(args.workdir)))
     async_channel.sendall(wire.encode_client({"command": wire.R_TERMINATE, "client_number": 0}))
     end_channels(checks, command, async_channel, "R_TERMINATE")
+
+
+def check_facts(checks, line, directory):
+    """The client's file-system facts line: those of the directory its test file is in."""
+    if line is None:
+        checks.fail("facts line on the command channel: none came within %d s" % WAIT)
+        return
+    facts, problems = wire.decode_facts(line)
+    for problem in problems:
+        checks.fail("facts line: %s" % problem)
+    if facts is None:
+        return
+    status = os.stat(directory)
+    checks.expect("facts line: path", os.path.realpath(directory), facts.get("path"))
+    checks.expect("facts line: device_number",
+                  "%d:%d" % (os.major(status.st_dev), os.minor(status.st_dev)), facts.get("device_number"))
+    checks.expect("facts line: block_size", os.statvfs(directory).f_bsize, facts.get("block_size"))
+    for key in ("fs_type", "mount_point"):
+        if not facts.get(key):
+            checks.fail("facts line: %s: expected a text, got %r" % (key, facts.get(key)))
 
 
 def live_processes(host):

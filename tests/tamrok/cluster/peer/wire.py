@@ -1,12 +1,13 @@
 """The two cluster records as fixed-width text fields, written down independently of tamrok's
 own encoder so that a test can speak the protocol to a real master or client and check every
-field it receives.
+field it receives; and the client's file-system facts line.
 
 Rules kept here: a record is zero-filled, every field holds NUL-terminated text inside its
 width (so a value has at most width-1 characters), integers are the decimal text of "%d" or
 "%lld", reals the "%f" text (six decimals) of a 32-bit float, texts carry no blanks.
 """
 
+import json
 import math
 import re
 import struct
@@ -155,6 +156,36 @@ MASTER_FILLS = {
     R_STAT_DATA: {"command", "client_number", "error", "stop_value", "worker_kind",
                   "proto_version", "throughput", "cpu_time", "wall_time", "actual", "state"},
 }
+
+# A client's file-system facts: one line of JSON text ended by "\n", at most FACTS_LINE_BYTES,
+# on its command channel from the client to the master, after the identity and before the ready
+# record. An object of these keys in this order, each null where the client cannot tell.
+FACTS_LINE_BYTES = 8192
+FACTS_TEXT_KEYS = ("path", "device_number", "device", "fs_type", "mount_point", "fs_magic")
+FACTS_NUMBER_KEYS = ("block_size", "free_bytes")
+FACTS_KEYS = FACTS_TEXT_KEYS + FACTS_NUMBER_KEYS
+
+
+def decode_facts(line):
+    """(values, problems) of a facts line without its "\n"."""
+    try:
+        values = json.loads(line.decode("utf-8"))
+    except ValueError as error:
+        return None, ["not JSON text: %s" % error]
+    if not isinstance(values, dict):
+        return None, ["not a JSON object: %r" % (values,)]
+    problems = []
+    if list(values) != list(FACTS_KEYS):
+        problems.append("keys: expected %s, got %s" % (list(FACTS_KEYS), list(values)))
+    for key in FACTS_TEXT_KEYS:
+        if values.get(key) is not None and not isinstance(values[key], str):
+            problems.append("%s: expected a text or null, got %r" % (key, values[key]))
+    for key in FACTS_NUMBER_KEYS:
+        value = values.get(key)
+        if value is not None and (not isinstance(value, int) or isinstance(value, bool) or value < 0):
+            problems.append("%s: expected a whole number or null, got %r" % (key, value))
+    return values, problems
+
 
 INT_LIMITS = {"d": (-2**31, 2**31 - 1), "lld": (-2**63, 2**63 - 1)}
 _INTEGER_TEXT = re.compile(r"-?[0-9]+\Z")

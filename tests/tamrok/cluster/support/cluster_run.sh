@@ -3,14 +3,15 @@
 #
 #   cluster_run NAME MODE LINES TAMROK-ARGS...
 #       Runs a master on the master's host with a client file of LINES (one per slot:
-#       "host workdir [file]"; workdirs are made under $HOSTS_DIR/NAME, the program is
+#       "host workdir [file]"; workdirs are made under $HOSTS_DIR/NAME unless absolute, the program is
 #       $TAMROK_BIN) and MODE as remote shell: nsrsh, path (RSH unset, rsh on PATH) or ssh.
 #       While it runs, each working directory is listed every 50 ms. Afterwards it checks
 #       status 0, no standard error but notes, empty working directories and no process left
 #       (calling `fail MESSAGE`, which the test defines). Sets RUN_DIR (output in
 #       $RUN_DIR/out) and RUN_STATUS.
 #   cluster_seen NAME WORKDIR 'ENTRIES'
-#       The entries ever seen in the run's WORKDIR must be exactly ENTRIES (blank-separated).
+#       The entries ever seen in the run's WORKDIR (as in LINES) must be exactly ENTRIES
+#       (blank-separated).
 #   cluster_shape FILE
 #       The output from the worker-count line on, with every number masked and without what
 #       only a local run or only a cluster master prints (parent lines, the progress lines,
@@ -29,9 +30,10 @@ cluster_run() {
     mkdir -p "$dir"
     : >"$dir/clients"
     while read -r host workdir file; do
-        mkdir -p "$dir/$workdir"
-        workdirs+=("$dir/$workdir")
-        printf '%s %s %s %s\n' "$host" "$dir/$workdir" "$TAMROK_BIN" "$file" >>"$dir/clients"
+        case $workdir in /*) ;; *) workdir=$dir/$workdir ;; esac
+        mkdir -p "$workdir"
+        workdirs+=("$workdir")
+        printf '%s %s %s %s\n' "$host" "$workdir" "$TAMROK_BIN" "$file" >>"$dir/clients"
     done <<<"$lines"
     local env_args=(env)
     case $mode in
@@ -62,7 +64,8 @@ cluster_run() {
 }
 
 cluster_seen() {
-    local got
-    got=$(sort -u "$RUN_DIR/$2.seen" | grep -v '^$' | tr '\n' ' ')
+    local got seen=$2
+    case $seen in /*) ;; *) seen=$RUN_DIR/$seen ;; esac
+    got=$(sort -u "$seen.seen" | grep -v '^$' | tr '\n' ' ')
     [ "$got" = "$3 " ] || fail "$1: in $2 saw '$got', expected '$3 '"
 }
