@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The network speed check's reported rate at 1 MiB transfers against a bare TCP send loop
 # (tcp_send_loop) and against iperf3 over the same pair of network namespaces joined by one veth
-# pair, so that the figure a user reads is the network's, not the check's. Goal: the check's
-# figures at least 0.90 of iperf3's for the same direction and transfer size, sender and receiver
-# alike. The bare loop runs twice: with default socket options, and with the 64 KB receive
+# pair, so that the figure a user reads is the network's, not the check's: the check's figures
+# held to iperf3's for the same direction, window and transfer size, sender and receiver alike
+# (goals below). The bare loop runs twice: with default socket options, and with the 64 KB receive
 # buffer the check's listeners ask for; iperf3 (-l 1M -n the same bytes) also twice: with its
 # default window and with -w 64K. Each direction is measured: master to client (iperf3 from the
 # master's side) and client to master (iperf3 -R). The master (and every sender from its side)
 # runs on CPU $SENDER_CPU, the client on CPU $RECEIVER_CPU (defaults 2 and 3): unpinned, the
 # rate of a veth pair swings by half from run to run with where the scheduler puts the two
-# sides. Needs root; iperf3 is optional (apt-get install iperf3): without it those columns are
-# left out.
+# sides. The check runs twice: with its default window (the 64 KB receive buffer its listeners
+# ask for) and with --speed-window auto (the kernel sizes the window), which is held against
+# iperf3's default window. Goals: the default check at least 0.90 of iperf3 -w 64K, and the
+# check with --speed-window auto at least 0.90 of iperf3's default, in both directions. Needs
+# root; iperf3 (a Debian package) is installed when missing and apt-get can, else its columns
+# hold 0.
 #   bench/speed_check_bench.sh [BUILD_DIR [GIB_PER_RUN [RUNS]]]   (defaults: build 2 5)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -72,20 +76,23 @@ bare() {  # receive buffer (or "default"); prints: sender-rate receiver-rate
 }
 
 have_iperf=0
+command -v iperf3 >/dev/null ||
+    DEBIAN_FRONTEND=noninteractive timeout 300 apt-get install -y -qq --no-install-recommends \
+        iperf3 >/dev/null 2>&1
 command -v iperf3 >/dev/null && have_iperf=1
 iperf() {  # window ("default" or a size), direction (out: master to client; back: -R); prints
            # sender-rate receiver-rate in KB/s
     local window=() reverse=()
     [ "$1" = default ] || window=(-w "$1")
     [ "$2" = back ] && reverse=(-R)
-    pinned "$b" iperf3 -s -1 -p 5202 >/dev/null 2>&1 &
+    pinned "$b" timeout 300 iperf3 -s -1 -p 5202 >/dev/null 2>&1 &
     local server=$!
     local tries
     for tries in $(seq 100); do
         [ -n "$(ip netns exec "$b" ss -Hltn 'sport = :5202')" ] && break
         sleep 0.05
     done
-    pinned "$a" iperf3 -c 10.232.0.2 -p 5202 -l $size -n $((count * size)) "${window[@]}" \
+    pinned "$a" timeout 300 iperf3 -c 10.232.0.2 -p 5202 -l $size -n $((count * size)) "${window[@]}" \
         "${reverse[@]}" -J 2>/dev/null | /usr/bin/python3 -c '
 import json, sys
 end = json.load(sys.stdin)["end"]
@@ -93,8 +100,9 @@ print("%.2f %.2f" % (end["sum_sent"]["bits_per_second"] / 8192, end["sum_receive
     wait $server
 }
 
-check() {  # prints: master-sent client-received client-sent master-received
-    pinned "$a" env RSH="$nsrsh" "$bin" -+m "$work/clients" -+t -r 1024 -s $((count * 1024)) >"$work/check"
+check() {  # [tamrok options]; prints: master-sent client-received client-sent master-received
+    pinned "$a" env RSH="$nsrsh" timeout 300 "$bin" -+m "$work/clients" -+t -r 1024 \
+        -s $((count * 1024)) "$@" >"$work/check"
     local status=$?
     [ "$status" -eq 0 ] || { echo "the check failed ($status):" >&2; cat "$work/check" >&2; exit 1; }
     awk -v a="$a" -v b="$b" '
@@ -112,11 +120,14 @@ printf '%-6s %12s %12s %12s %12s | %12s %12s %12s %12s\n' run "bare sent" "bare 
     "64K sent" "64K recv" "master sent" "client recv" "client sent" "master recv"
 printf '%-6s %12s %12s %12s %12s | %12s %12s %12s %12s\n' "" "iperf out" "iperf out r" \
     "iperf back" "iperf back r" "-w64K out" "-w64K out r" "-w64K back" "-w64K back r"
+printf '%-6s %12s %12s %12s %12s   (the check with --speed-window auto)\n' "" "master sent" \
+    "client recv" "client sent" "master recv"
 : >"$work/all"
 for run in $(seq "$runs"); do
     read -r bs br < <(bare default)
     read -r ks kr < <(bare 65536)
     read -r ms cr cs mr < <(check)
+    read -r ams acr acs amr < <(check --speed-window auto)
     io=(0 0) ib=(0 0) wo=(0 0) wb=(0 0)
     if [ $have_iperf = 1 ]; then
         read -r -a io < <(iperf default out)
@@ -128,7 +139,8 @@ for run in $(seq "$runs"); do
         "$ms" "$cr" "$cs" "$mr"
     printf '%-6s %12s %12s %12s %12s | %12s %12s %12s %12s\n' "" "${io[0]}" "${io[1]}" \
         "${ib[0]}" "${ib[1]}" "${wo[0]}" "${wo[1]}" "${wb[0]}" "${wb[1]}"
-    echo "$bs $br $ks $kr $ms $cr $cs $mr ${io[0]} ${io[1]} ${ib[0]} ${ib[1]} ${wo[0]} ${wo[1]} ${wb[0]} ${wb[1]}" >>"$work/all"
+    printf '%-6s %12s %12s %12s %12s\n' "" "$ams" "$acr" "$acs" "$amr"
+    echo "$bs $br $ks $kr $ms $cr $cs $mr ${io[0]} ${io[1]} ${ib[0]} ${ib[1]} ${wo[0]} ${wo[1]} ${wb[0]} ${wb[1]} $ams $acr $acs $amr" >>"$work/all"
 done
 # Medians, as the machine may be shared: one slow run must not decide the figure.
 median() { cut -d' ' -f"$1" "$work/all" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -136,18 +148,22 @@ bs=$(median 1) br=$(median 2) ks=$(median 3) kr=$(median 4)
 ms=$(median 5) cr=$(median 6) cs=$(median 7) mr=$(median 8)
 ios=$(median 9) ior=$(median 10) ibs=$(median 11) ibr=$(median 12)
 wos=$(median 13) wor=$(median 14) wbs=$(median 15) wbr=$(median 16)
+ams=$(median 17) acr=$(median 18) acs=$(median 19) amr=$(median 20)
 printf '%-6s %12s %12s %12s %12s | %12s %12s %12s %12s\n' median "$bs" "$br" "$ks" "$kr" \
     "$ms" "$cr" "$cs" "$mr"
 printf '%-6s %12s %12s %12s %12s | %12s %12s %12s %12s\n' "" "$ios" "$ior" "$ibs" "$ibr" \
     "$wos" "$wor" "$wbs" "$wbr"
+printf '%-6s %12s %12s %12s %12s\n' "" "$ams" "$acr" "$acs" "$amr"
 awk -v bs="$bs" -v br="$br" -v ks="$ks" -v kr="$kr" -v ms="$ms" -v cr="$cr" -v cs="$cs" -v mr="$mr" \
     -v ios="$ios" -v ior="$ior" -v ibs="$ibs" -v ibr="$ibr" -v wos="$wos" -v wor="$wor" \
-    -v wbs="$wbs" -v wbr="$wbr" -v iperf="$have_iperf" 'BEGIN {
+    -v wbs="$wbs" -v wbr="$wbr" -v ams="$ams" -v acr="$acr" -v acs="$acs" -v amr="$amr" \
+    -v iperf="$have_iperf" 'BEGIN {
     printf "check / bare loop, default options:      master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ms / bs, cr / br, cs / bs, mr / br
     printf "check / bare loop, 64 KB receive buffer: master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ms / ks, cr / kr, cs / ks, mr / kr
     if (iperf) {
-        printf "check / iperf3 (goal >= 0.90):            master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ms / ios, cr / ior, cs / ibs, mr / ibr
-        printf "check / iperf3 -w 64K:                   master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ms / wos, cr / wor, cs / wbs, mr / wbr
+        printf "check / iperf3:                          master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ms / ios, cr / ior, cs / ibs, mr / ibr
+        printf "check / iperf3 -w 64K (goal >= 0.90):    master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ms / wos, cr / wor, cs / wbs, mr / wbr
+        printf "check auto / iperf3 (goal >= 0.90):      master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n", ams / ios, acr / ior, acs / ibs, amr / ibr
     }
 }'
 # On a shared machine the rate drifts from minute to minute: the ratio of the check to the tool
@@ -161,4 +177,6 @@ if [ $have_iperf = 1 ]; then
         "$(ratio 5 9)" "$(ratio 6 10)" "$(ratio 7 11)" "$(ratio 8 12)"
     printf "median of the runs' check / iperf3 -w 64K: master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n" \
         "$(ratio 5 13)" "$(ratio 6 14)" "$(ratio 7 15)" "$(ratio 8 16)"
+    printf "median of the runs' check auto / iperf3:  master sent %.3f, client received %.3f, client sent %.3f, master received %.3f\n" \
+        "$(ratio 17 9)" "$(ratio 18 10)" "$(ratio 19 11)" "$(ratio 20 12)"
 fi

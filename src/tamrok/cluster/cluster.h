@@ -384,6 +384,19 @@ void do_speed_check(int client_flag);
 // The master's sending and receiving data connections; 0 when not open (the interruption
 // handler closes them).
 extern int sp_msfd, sp_mrfd;
+// The window of the check's data connections (--speed-window). By default the listeners ask
+// for a receive buffer of SPEED_WINDOW_DEFAULT bytes and the senders hold their send buffer to
+// it, which caps the rate of a fast network; SPEED_WINDOW_AUTO leaves both buffers to the
+// kernel (it sizes the window as the transfer goes), and a size sets both (past the system's
+// limit where the user may). A master passes its window on to its client copies.
+constexpr long long SPEED_WINDOW_DEFAULT = 65536;
+constexpr long long SPEED_WINDOW_AUTO = 0;
+constexpr long long SPEED_WINDOW_MIN = 4096;
+constexpr long long SPEED_WINDOW_MAX = 1LL << 30;
+extern long long speed_window;  // bytes, or SPEED_WINDOW_AUTO
+// Takes the option's operand: "auto", or a size as -r reads it (KB; k, m or g for KB, MB, GB)
+// from 4 KB to 1 GB. False for anything else (the setting is unchanged).
+bool take_speed_window(const char* text);
 // Result record: the text of "%d %f" (kilobytes moved, rate in KB/s), zero bytes to the end.
 constexpr int SPEED_RESULT_BYTES = 1024;
 void format_speed_result(char* record, int kilobytes, float rate);

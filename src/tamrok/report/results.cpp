@@ -9,6 +9,7 @@
 // writes; a worker's message goes to its slot in shared memory, never to the driver's state.
 #include "report/report.h"
 
+#include "cluster/cluster.h"
 #include "data/buffers.h"
 #include "run/exit_status.h"
 #include "run/run.h"
@@ -246,6 +247,11 @@ ordered_json settings_document()
     s["random_seed_key"] = key;
     s["dedup_percent"] = dedup;
     s["latency"] = latency_flag != 0;
+    // The window the network speed check's data connections were given: "auto" (the kernel's)
+    // or the bytes asked for; null for any other run.
+    s["speed_window"] = !speed_code                         ? ordered_json()
+                        : speed_window == SPEED_WINDOW_AUTO ? ordered_json("auto")
+                                                            : ordered_json(speed_window);
     return s;
 }
 

@@ -336,6 +336,8 @@ int run_tamrok(int argc, char** argv)
     pattern = byte | byte << 8 | byte << 16 | byte << 24;
 
     process_options(argc, argv);
+    if (speed_window != SPEED_WINDOW_DEFAULT && !speed_code)
+        fprintf(stderr, "tamrok: --speed-window has no effect without -+t\n");
 
     base_time = base_time_of(time_so_far());
     get_resolution();

@@ -1,5 +1,5 @@
 // The long options (--results, --results-format, --latency, --progress, --repeat,
-// --repeat-pause, --help, --version).
+// --repeat-pause, --speed-window, --help, --version).
 // They are taken out of the argument vector before the letter options are read, so that the
 // letter parser never sees them as groups of letters; the saved and echoed command line is
 // the one typed. A "--name" this list does not know is refused before anything runs: the letter
@@ -7,6 +7,7 @@
 // of a letter option is never taken for a long option, whatever it starts with.
 #include "run/run.h"
 
+#include "cluster/cluster.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
 
@@ -37,13 +38,15 @@ const char* const long_option_lines[] = {
     "                       print the median, range and spread of every figure",
     "           --repeat-pause SECONDS  Pause between repetitions (default 1), so that the file",
     "                       system's write-back of one settles before the next",
+    "           --speed-window auto|SIZE  The network speed check's TCP window: the kernel's",
+    "                       (auto) or SIZE (KB, or with k, m, g); default 64 KB",
     "           --help      This text",
     "           --version   Version text and the build's revision",
 };
 
 const char* const long_option_names[] = {
     "--results", "--results-format", "--latency", "--progress", "--repeat", "--repeat-pause",
-    "--help", "--version",
+    "--speed-window", "--help", "--version",
 };
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) from one word to the other.
@@ -190,6 +193,13 @@ int take_long_options(int argc, char** argv)
             pause_given = true;
         } else if (is_option(arg, "--repeat")) {
             repeat_count = repeat_operand(take_operand(arg, strlen("--repeat"), argc, argv, index));
+        } else if (is_option(arg, "--speed-window")) {
+            const char* window = take_operand(arg, strlen("--speed-window"), argc, argv, index);
+            if (!take_speed_window(window))
+                fatal_own(EXIT_LONG_OPTION,
+                          "tamrok: --speed-window takes auto or a size from 4 KB to 1 GB, not "
+                          "'%s'\n",
+                          window);
         } else if (strcmp(arg, "--latency") == 0) {
             latency_flag = 1;
         } else if (strcmp(arg, "--progress") == 0) {

@@ -5,7 +5,8 @@
 # count 512), and one client named localhost on the master's own host. The report must be
 # byte for byte as users' scripts read it: the banner once, then for each client a blank
 # line, its four result lines (every rate above 0, the Kbytes the total) and a blank line.
-# Nothing may be left running on any host.
+# With --speed-window the report is the same, and the client copy gets the window. Nothing may
+# be left running on any host.
 set -u
 . "$(dirname "$0")/support/hosts.sh"
 bin=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -102,6 +103,45 @@ printf 'localhost /tmp %s\n' "$bin" >"$HOSTS_DIR/local"
 run_check "client on the master's host" "$HOSTS_DIR/local" RSH="$HOSTS_DIR/local-shell" \
     "$bin" -+m "$HOSTS_DIR/local" -+t -r 4 -s 64
 check_report "client on the master's host" "$HOSTS_DIR/out" 4096 16 localhost
+
+# --speed-window: the report is the same, the client copy is given the master's window, and
+# the results file names it (the default run names 65536 and starts its client as before).
+cat >"$HOSTS_DIR/logging-shell" <<SHELL
+#!/bin/sh
+printf '%s\n' "\$*" >>"$HOSTS_DIR/commands"
+exec "$HOSTS_NSRSH" "\$@"
+SHELL
+chmod +x "$HOSTS_DIR/logging-shell"
+for row in "default|| 65536|-+t $" "auto|--speed-window auto|\"auto\"|-+t --speed-window auto $" \
+    "a size|--speed-window=256k|262144|-+t --speed-window 256k $"; do
+    IFS='|' read -r name option window tail <<<"$row"
+    rm -f "$HOSTS_DIR/commands" "$HOSTS_DIR/r.json"
+    # shellcheck disable=SC2086
+    run_check "window $name" "$HOSTS_DIR/one" RSH="$HOSTS_DIR/logging-shell" \
+        "$bin" -+m "$HOSTS_DIR/one" -+t -r 64 -s 1024 $option --results "$HOSTS_DIR/r.json"
+    check_report "window $name" "$HOSTS_DIR/out" 65536 16 "$h1"
+    grep -q -- "$tail" "$HOSTS_DIR/commands" ||
+        fail "window $name: the client copy's command ends not in '$tail': $(cat "$HOSTS_DIR/commands")"
+    /usr/bin/python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert doc["complete"] and doc["exit_status"] == 0, (doc["complete"], doc["reason"])
+assert json.dumps(doc["settings"]["speed_window"]) == sys.argv[2].strip(), doc["settings"]["speed_window"]
+' "$HOSTS_DIR/r.json" "$window" || fail "window $name: the results file"
+done
+
+# What the option refuses, before anything runs; and a window without the check is only noted.
+for operand in 0 2k 2g 64x 64kb -1 "" auto1; do
+    "$bin" -+m "$HOSTS_DIR/one" -+t --speed-window "$operand" >"$HOSTS_DIR/out" 2>"$HOSTS_DIR/err"
+    got=$?
+    [ "$got" -eq 225 ] || fail "--speed-window '$operand': status $got, expected 225"
+    grep -qxF "tamrok: --speed-window takes auto or a size from 4 KB to 1 GB, not '$operand'" "$HOSTS_DIR/err" ||
+        fail "--speed-window '$operand': $(cat "$HOSTS_DIR/err")"
+done
+(cd "$HOSTS_DIR" && "$bin" -s 64k -r 4k -i 0 --speed-window auto >"$HOSTS_DIR/out" 2>"$HOSTS_DIR/err") ||
+    fail "--speed-window without -+t: status $?"
+grep -qxF "tamrok: --speed-window has no effect without -+t" "$HOSTS_DIR/err" ||
+    fail "--speed-window without -+t: $(cat "$HOSTS_DIR/err")"
 
 [ "$failures" -eq 0 ] && echo "the speed check reports every client as it should"
 exit $((failures > 0))
