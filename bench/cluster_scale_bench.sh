@@ -5,7 +5,7 @@
 # worker-count line ("Each process writes ...", just before its first remote shell) to its first
 # "Test running:" (every client of the phase started and ready). Goal: 10 of 10 over ssh and
 # under Slurm. The remote shells:
-#   ssh    a private sshd per host (root's logins run root's shell start-up files, as a user's do)
+#   ssh    a private sshd per host (the tests' own: its logins skip root's ~/.bashrc)
 #   slurm  a real Slurm (munged, slurmctld, one slurmd per host, 8 CPUs each): the client file
 #          from tamrok-clients --slurm inside an allocation of 255 tasks, RSH=tamrok-srun
 #   nsrsh  the namespace shell of the tests (no login at all): what is left of the start

@@ -397,6 +397,13 @@ extern long long speed_window;  // bytes, or SPEED_WINDOW_AUTO
 // Takes the option's operand: "auto", or a size as -r reads it (KB; k, m or g for KB, MB, GB)
 // from 4 KB to 1 GB. False for anything else (the setting is unchanged).
 bool take_speed_window(const char* text);
+// The window on a data connection before its transfer: a sender's send buffer, a listener's
+// receive buffer (its connection inherits it), and with a window other than the designed one
+// reads of at least a good part of a transfer. quiet: the client copy, which says nothing when
+// the system's limit holds a buffer below the size asked.
+void speed_send_window(int socket, bool quiet);
+void speed_listener_window(int listener, bool quiet);
+void speed_batch_reads(int socket, int transfer_bytes);
 // Result record: the text of "%d %f" (kilobytes moved, rate in KB/s), zero bytes to the end.
 constexpr int SPEED_RESULT_BYTES = 1024;
 void format_speed_result(char* record, int kilobytes, float rate);

@@ -29,7 +29,6 @@
 
 int sp_msfd = 0;
 int sp_mrfd = 0;
-long long speed_window = SPEED_WINDOW_DEFAULT;
 
 namespace {
 
@@ -102,58 +101,6 @@ char* alloc_transfer_buffer(int bytes)
         return nullptr;
     memset(buffer, 0, size);
     return static_cast<char*>(buffer);
-}
-
-// The window a connection's buffer was held to, told once when the system's limit cut it.
-void note_window_held(int held, bool receive)
-{
-    static bool told = false;
-    // The kernel holds twice what it granted (its bookkeeping included).
-    if (told || sp_child_mode || held < 0 || held / 2 >= speed_window)
-        return;
-    told = true;
-    print_own_line("tamrok: the speed check's %s buffer is %d bytes, not the %lld asked: the "
-                   "system's limit (net.core.%s) holds it\n",
-                   receive ? "receive" : "send", held / 2, speed_window,
-                   receive ? "rmem_max" : "wmem_max");
-}
-
-// A data connection's send buffer is held to the receive buffer of the listeners (65536
-// bytes): the receiver's window never takes more, and an autotuned send buffer of megabytes
-// only lets the data go cold in memory before the receiver copies it out, which a link whose
-// two ends share the memory (a veth pair) shows as a third of its rate lost. With a window
-// of the user's, the send buffer is that size; with "auto", the kernel's.
-void match_send_buffer(int socket)
-{
-    if (speed_window == SPEED_WINDOW_AUTO)
-        return;
-    if (speed_window != SPEED_WINDOW_DEFAULT) {
-        note_window_held(set_large_buffer(socket, static_cast<int>(speed_window), false), false);
-        return;
-    }
-    int bytes = 65536;
-    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-}
-
-// With a window of the kernel's or the user's, the receiving side wakes only once a good part
-// of a transfer (at most 256 KB) has arrived: waking for every few segments, as a blocking read
-// does, cost a fast link a quarter of its rate in the receiver's wake-ups and small copies.
-// The default window keeps the check as it always read.
-void batch_reads(int socket)
-{
-    if (speed_window == SPEED_WINDOW_DEFAULT)
-        return;
-    int bytes = sp_msize < 262144 ? sp_msize : 262144;
-    setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
-}
-
-// A data listener's receive buffer, which its accepted connection inherits: it sets the window.
-void set_listener_window(int listener)
-{
-    if (speed_window == SPEED_WINDOW_DEFAULT)
-        set_receive_buffer(listener, 65536);
-    else if (speed_window != SPEED_WINDOW_AUTO)
-        note_window_held(set_large_buffer(listener, static_cast<int>(speed_window), true), true);
 }
 
 double rate_of(long long kilobytes, double seconds)
@@ -324,7 +271,7 @@ int sp_start_listen(int port, int* bound)
     if (port == sp_master_results_port)
         set_receive_buffer(listener, 65536);
     else
-        set_listener_window(listener);
+        speed_listener_window(listener, sp_child_mode);
     // The results port serves two records per check: the first one's closed connection must
     // not push the second listener onto another port the client does not know.
     int on = 1;
@@ -505,7 +452,7 @@ bool sp_do_master_t()
         return false;
     }
     set_timeout(sp_msfd, SO_SNDTIMEO, sp_wait);
-    match_send_buffer(sp_msfd);
+    speed_send_window(sp_msfd, false);
     sp_start_time = time_so_far();
     long long written = send_transfers(sp_msfd);
     sp_finish_time = time_so_far();
@@ -532,7 +479,7 @@ bool sp_do_master_t()
         return false;
     }
     set_timeout(sp_mrfd, SO_RCVTIMEO, sp_wait);
-    batch_reads(sp_mrfd);
+    speed_batch_reads(sp_mrfd, sp_msize);
     int offset = 0;
     sp_start_time = time_so_far();
     long long received = receive_transfers(sp_mrfd, &offset);
@@ -575,7 +522,7 @@ void sp_do_child_t()
     if (sp_csfd < 0)
         _exit(EXIT_CLIENT_NO_MASTER);
     set_timeout(sp_csfd, SO_RCVTIMEO, sp_wait);
-    batch_reads(sp_csfd);
+    speed_batch_reads(sp_csfd, sp_msize);
     int offset = 0;
     sp_start_time = time_so_far();
     long long received = receive_transfers(sp_csfd, &offset);
@@ -595,7 +542,7 @@ void sp_do_child_t()
     if (sp_csfd < 0)
         _exit(EXIT_CONNECT_FAILED);
     set_timeout(sp_csfd, SO_SNDTIMEO, sp_wait);
-    match_send_buffer(sp_csfd);
+    speed_send_window(sp_csfd, true);
     sp_start_time = time_so_far();
     long long written = send_transfers(sp_csfd);
     sp_finish_time = time_so_far();
@@ -767,30 +714,4 @@ void do_speed_check(int client)
                   "tamrok: the network speed check failed for %d of %d clients\n", failed,
                   clients_found);
     results_run_complete();
-}
-
-bool take_speed_window(const char* text)
-{
-    if (strcmp(text, "auto") == 0) {
-        speed_window = SPEED_WINDOW_AUTO;
-        return true;
-    }
-    if (text[0] < '0' || text[0] > '9')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long long value = strtoll(text, &end, 10);
-    long long unit = 1024;
-    if (*end == 'm' || *end == 'M')
-        unit = 1024 * 1024;
-    else if (*end == 'g' || *end == 'G')
-        unit = 1024 * 1024 * 1024;
-    if (*end != '\0' && unit == 1024 && *end != 'k' && *end != 'K')
-        return false;
-    if (*end != '\0' && end[1] != '\0')
-        return false;
-    if (errno != 0 || value > SPEED_WINDOW_MAX / unit || value * unit < SPEED_WINDOW_MIN)
-        return false;
-    speed_window = value * unit;
-    return true;
 }

@@ -112,8 +112,8 @@ printf '%s\n' "\$*" >>"$HOSTS_DIR/commands"
 exec "$HOSTS_NSRSH" "\$@"
 SHELL
 chmod +x "$HOSTS_DIR/logging-shell"
-for row in "default|| 65536|-+t $" "auto|--speed-window auto|\"auto\"|-+t --speed-window auto $" \
-    "a size|--speed-window=256k|262144|-+t --speed-window 256k $"; do
+for row in "default|| 65536| -+t$" "auto|--speed-window auto|\"auto\"| -+t --speed-window auto$" \
+    "a size|--speed-window=256k|262144| -+t --speed-window 256k$"; do
     IFS='|' read -r name option window tail <<<"$row"
     rm -f "$HOSTS_DIR/commands" "$HOSTS_DIR/r.json"
     # shellcheck disable=SC2086

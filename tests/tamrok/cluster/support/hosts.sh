@@ -200,6 +200,10 @@ MaxStartups 200:30:400
 UseDNS no
 PrintMotd no
 PrintLastLog no
+# bash reads ~/.bashrc for a command that sshd runs only in a top-level shell: root's start-up
+# files on a developer's machine (pyenv) cost a tenth of a second of CPU per login, which at
+# hundreds of logins at once decided the start-up figures of the benchmarks.
+SetEnv SHLVL=1
 EOF
         hosts_run "$name" /usr/sbin/sshd -f "$dir/$name.conf" -E "$dir/$name.log" ||
             { echo "sshd failed on $name:"; cat "$dir/$name.log"; exit 1; }
