@@ -301,6 +301,16 @@ std::string end_reason(int status)
     return text;
 }
 
+// What the exit status stands for: several of tamrok's own statuses (a throughput worker's
+// failures, 130 to 162) equal 128 + a signal's number.
+ordered_json exit_cause(int status)
+{
+    if (status == EXIT_OK) return nullptr;
+    if (ended_worker >= 0) return "worker";
+    if (end_signal > 0) return "signal";
+    return "run";
+}
+
 std::string end_message()
 {
     if (ended_worker >= 0) {
@@ -405,6 +415,7 @@ ordered_json results_document(int status)
     doc["valid"] = reasons.empty();
     doc["invalid_reasons"] = reasons;
     doc["exit_status"] = status;
+    doc["exit_cause"] = exit_cause(status);
     doc["reason"] = complete ? ordered_json() : ordered_json(utf8_text(end_reason(status)));
     std::string message = complete ? "" : end_message();
     doc["message"] = message.empty() ? ordered_json() : ordered_json(utf8_text(message));

@@ -388,6 +388,12 @@ void start_workers(const phase_start& phase)
         childids[slot] = mythread_create(phase.routine, slot);
         if (childids[slot] == -1) {
             printf("%s", phase.thread_message);
+            // The run then ends by the SIGTERM it sends itself (143): the document says it was
+            // this worker's start, not a signal from outside.
+            char how[200];
+            snprintf(how, sizeof how, "Worker %lld (thread) could not be started: %s", slot,
+                     phase.thread_message);
+            results_worker_ended(slot, how);
             for (long long created = 0; created < slot; created++) {
                 if (phase.plain_kill_threads)
                     kill(getpid(), SIGTERM);
