@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from rows import layout, layout_of_args, mask_row, read_row  # noqa: E402
+
 TAMROK = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXPECTED = os.path.join(HERE, "plain_output.expected")
@@ -62,16 +65,22 @@ def scratch_env(tmp):
     return dict(os.environ, TMPDIR=private), private
 
 
-def masked(text):
-    """Timing figures aside: every number and the blanks before it become one token; the start
-    time and the command line (which names the binary) are the run's own."""
+def masked(text, args):
+    """Timing figures aside: a result row keeps its layout with each figure masked in its field
+    (the run's letters args say which tests it holds); elsewhere every number and the blanks
+    before it become one token; the start time and the command line (which names the binary)
+    are the run's own."""
     lines = []
     for line in text.splitlines():
         if line.startswith("\tRun began:"):
             line = "\tRun began: #"
         elif line.startswith("\tCommand line used:"):
             line = "\tCommand line used: #"
-        lines.append(NUMBER.sub("#", line))
+        elif ROW.match(line):
+            line = mask_row(line, layout_of_args(args))
+        else:
+            line = NUMBER.sub("#", line)
+        lines.append(line)
     return lines
 
 
@@ -90,9 +99,8 @@ def blocks(out, case):
 
 
 def read_write_row(line):
-    """KB %16, reclen %8, write %8, rewrite %8, read %9, reread %9."""
-    cut = [0, 16, 24, 32, 40, 49, 58]
-    return [int(line[a:b]) for a, b in zip(cut, cut[1:])]
+    """KB, reclen, write, rewrite, read, reread of a row of tests 0 and 1."""
+    return read_row(line, layout([0, 1]))
 
 
 def summary_rows(lines):
@@ -122,7 +130,7 @@ def repeated_case(tmp):
     # Every block is a run's own output, the same as a run without the new options prints.
     rc, plain, _ = run(letters, tmp, env)
     for n, p in enumerate(parts):
-        check(masked("\n".join(p)) == masked(plain), case, f"block {n + 1} is not a plain run's output")
+        check(masked("\n".join(p), letters) == masked(plain, letters), case, f"block {n + 1} is not a plain run's output")
     with open(os.path.join(tmp, "r.json"), encoding="utf-8") as f:
         doc = json.load(f)
     check(doc["complete"] is True and doc["exit_status"] == 0, case, "not complete")
@@ -202,7 +210,7 @@ def failing_case(tmp):
     check("Can not open temporary file %s for read" % path in "\n".join(parts[1]), case, "the failure message")
     with open(os.path.join(tmp, "f.json"), encoding="utf-8") as f:
         doc = json.load(f)
-    first = [int(l[40:49]) for l in parts[0] if ROW.match(l)]
+    first = [read_row(l, layout([1]))[2] for l in parts[0] if ROW.match(l)]
     check(doc["complete"] is False and doc["exit_status"] == 58, case, "document's end")
     failed = doc["repeat"]["failed"] or {}
     check(doc["repeat"]["completed"] == 1 and failed.get("repetition") == 2 and failed.get("exit_status") == 58
@@ -305,7 +313,7 @@ def plain_outputs(tmp):
     text = []
     for name, args in PLAIN_RUNS:
         rc, out, _ = run(args, tmp, env)
-        text += [f"==== {name}: exit status {rc}"] + masked(out)
+        text += [f"==== {name}: exit status {rc}"] + masked(out, args)
     return "\n".join(text) + "\n"
 
 
