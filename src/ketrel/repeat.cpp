@@ -157,6 +157,7 @@ void run_repetitions(int argc, char **argv) {
     sigemptyset(&default_action.sa_mask);
     sigaction(SIGCHLD, &default_action, &child_action_before);
     make_private_directory();
+    share_tree_record();
 
     for (int number = 1; number <= count; number++) {
         printf("==== ketrel repetition %d of %d ====\n", number, count);
@@ -190,6 +191,7 @@ void run_repetitions(int argc, char **argv) {
                      static_cast<int>(child), sig, strsignal(sig));
             fprintf(stderr, "%s\n", line);
             killed = line;
+            remove_killed_repetition_tree();
         }
         repetition_ended(number, status, started, unix_now(), path.c_str(),
                          killed.empty() ? nullptr : killed.c_str());

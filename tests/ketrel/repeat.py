@@ -210,6 +210,33 @@ def interrupted_case(tmp, where):
     check(os.listdir(work) == [] and os.listdir(private) == [], case, "tree or private files left behind")
 
 
+def killed_case(tmp):
+    """A repetition killed outright (SIGKILL) cannot remove its tree: the parent removes it."""
+    case = "killed repetition"
+    env, private, work = scratch_env(tmp)
+    p = subprocess.Popen([KETREL, "--repeat", "2", "--repeat-pause", "0", "-l", "1", "-u", "40", "-d", work], cwd=tmp,
+                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = 0
+    for line in p.stdout:
+        seen += line.startswith("A ")
+        if seen == 2:
+            break
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not any(n.startswith("ketrel_L1_") for n in os.listdir(work)):
+        time.sleep(0.005)
+    with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
+        repetition = [int(c) for c in f.read().split()]
+    check(len(repetition) == 1 and os.listdir(work) != [], case, f"repetitions {repetition}, tree {os.listdir(work)}")
+    for pid in repetition:
+        os.kill(pid, signal.SIGKILL)
+    p.stdout.read()
+    err = p.stderr.read()
+    rc = p.wait(timeout=60)
+    check(rc == 137 and re.search(r"ketrel: repetition 1 of 2 \(process \d+\) was killed by signal 9", err), case,
+          f"exit status {rc}: {err}")
+    check(os.listdir(work) == [] and os.listdir(private) == [], case, f"left behind: {os.listdir(work)}")
+
+
 def options_case(tmp):
     case = "options"
     env, private, work = scratch_env(tmp)
@@ -278,6 +305,7 @@ if len(sys.argv) > 2 and sys.argv[2] == "--write-expected":
 CASES = [("repeated", repeated_case), ("failing", failing_case), ("options", options_case), ("plain", plain_case),
          ("results pipe", results_pipe_case)]
 CASES += [(f"interrupt {w}", lambda tmp, w=w: interrupted_case(tmp, w)) for w in ("in a repetition", "in the pause")]
+CASES += [("killed", killed_case)]
 with tempfile.TemporaryDirectory(prefix="ketrel-repeat-") as scratch:
     for name, test in CASES:
         sub = os.path.join(scratch, name.replace(" ", "_"))

@@ -164,6 +164,7 @@ void run_repetitions(int argc, char** argv)
     sigemptyset(&default_action.sa_mask);
     sigaction(SIGCHLD, &default_action, &child_action_before);
     make_private_directory();
+    share_repetition_files();
 
     for (int number = 1; number <= count; number++) {
         if (!quiet)
@@ -171,6 +172,7 @@ void run_repetitions(int argc, char** argv)
         fflush(stdout);
         std::string path = private_directory + "/" + std::to_string(number) + ".json";
         double started = unix_now();
+        clear_repetition_files();
         pid_t child = fork();
         if (child < 0)
             cannot_repeat("no process for a repetition");
@@ -199,6 +201,7 @@ void run_repetitions(int argc, char** argv)
                      number, count, static_cast<int>(child), sig, strsignal(sig));
             print_own_line("%s\n", line);
             killed = line;
+            remove_killed_repetition_files();
         }
         repetition_ended(number, status, started, unix_now(), path.c_str(),
                          killed.empty() ? nullptr : killed.c_str());

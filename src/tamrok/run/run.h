@@ -116,6 +116,19 @@ void note_worker_files_written();  // the worker files of throughput mode, befor
 bool test_file_written();
 bool worker_files_written();
 
+// ---- What a killed repetition leaves (--repeat) ----
+// The parent of repeated runs shares one record with its repetitions (made before the first),
+// in which a repetition names the test files of tamrok's own naming that it has written, the ones
+// remove_test_files would take at its end: never a file the user named (-f for the single-stream
+// file, -F for the workers'), nothing with -w, nothing on a cluster's hosts. A repetition
+// killed outright (SIGKILL) removes nothing itself; the parent then removes what it names.
+void share_repetition_files();       // the parent, before the first repetition
+void clear_repetition_files();       // the parent, before each repetition
+void remove_killed_repetition_files();  // the parent, after a repetition ended by a signal
+// In a repetition: the name of the file of worker slot, which a phase that writes is about to
+// create (slots are named in order, from 0).
+void note_worker_file_name(long long slot, const char* name);
+
 // Opens an input file (telemetry, client file) for reading only when it is a regular file, so
 // that a FIFO is never waited on and a device such as /dev/zero is never read for ever. Null
 // with *not_regular false when it cannot be opened (errno set), with *not_regular true when it

@@ -320,8 +320,14 @@ void start_workers(const phase_start& phase)
 {
     // From the first phase that writes on, the worker files are this run's to remove.
     if (phase.code == WORKER_WRITE || phase.code == WORKER_REWRITE ||
-        phase.code == WORKER_RANDOM_WRITE || phase.code == WORKER_MIXED)
+        phase.code == WORKER_RANDOM_WRITE || phase.code == WORKER_MIXED) {
         note_worker_files_written();
+        for (long long slot = 0; slot < num_child && !distributed; slot++) {
+            char name[NAME_BYTES];
+            worker_file_name(slot, name);
+            note_worker_file_name(slot, name);
+        }
+    }
     threads_ended.store(0, std::memory_order_relaxed);
     for (long long slot = 0; slot < num_child; slot++) {
         process_reaped[slot] = false;

@@ -301,6 +301,44 @@ def options_case(tmp):
           doc["repeat"]["failed"]["repetition"] == 1, case, f"TMPDIR missing: document {doc['repeat']}")
 
 
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def killed_case(tmp, how):
+    """A repetition killed outright (SIGKILL) cannot remove its test files: the parent removes
+    those of tamrok's own naming that the repetition wrote, and never a file the user named.
+    -+q 30 holds the repetition in a rest after its first pass, its files written."""
+    case = f"killed repetition, {how}"
+    env, private = scratch_env(tmp)
+    user_file = os.path.join(tmp, "mine.tmp")
+    letters = {"own test file": ["-i", "0", "-s", "64", "-r", "16"],
+               "the user's test file": ["-i", "0", "-s", "64", "-r", "16", "-f", user_file],
+               "worker threads": ["-T", "-t", "3", "-i", "0", "-s", "64", "-r", "16"]}[how]
+    expected = {"own test file": ["tamrok.tmp"], "the user's test file": ["mine.tmp"],
+                "worker threads": ["tamrok.DUMMY.0", "tamrok.DUMMY.1", "tamrok.DUMMY.2"]}[how]
+    p = subprocess.Popen([TAMROK, "--repeat", "2", "--repeat-pause", "0", "-+q", "30"] + letters, cwd=tmp,
+                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not all(os.path.exists(os.path.join(tmp, n)) for n in expected):
+        time.sleep(0.05)
+    repetition = children(p.pid)
+    check(len(repetition) == 1, case, f"repetitions running: {repetition}")
+    for pid in repetition:
+        os.kill(pid, signal.SIGKILL)
+    err = p.stderr.read()
+    rc = p.wait(timeout=60)
+    check(rc == 137, case, f"exit status {rc}")
+    check(re.search(r"tamrok: repetition 1 of 2 \(process \d+\) was killed by signal 9", err), case, err)
+    left = sorted(n for n in os.listdir(tmp) if n != "private")
+    check(left == (["mine.tmp"] if how == "the user's test file" else []), case, f"left behind: {left}")
+    check(os.listdir(private) == [], case, "left in the private directory")
+
+
 PLAIN_RUNS = (
     ("usage", []),
     ("single", ["-R", "-i", "0", "-i", "1", "-i", "2", "-s", "128", "-r", "16", "-f", "g.tmp"]),
@@ -335,6 +373,8 @@ if len(sys.argv) > 2 and sys.argv[2] == "--write-expected":
 CASES = [("repeated", repeated_case), ("failing", failing_case), ("options", options_case), ("plain", plain_case)]
 CASES += [(f"interrupt {w}", lambda tmp, w=w: interrupted_case(tmp, w))
           for w in ("in a repetition", "from the terminal", "in the pause")]
+CASES += [(f"killed {h}", lambda tmp, h=h: killed_case(tmp, h))
+          for h in ("own test file", "the user's test file", "worker threads")]
 with tempfile.TemporaryDirectory(prefix="tamrok-repeat-") as scratch:
     for name, test in CASES:
         sub = os.path.join(scratch, name.replace(" ", "_"))
