@@ -237,6 +237,43 @@ def killed_case(tmp):
     check(os.listdir(work) == [] and os.listdir(private) == [], case, f"left behind: {os.listdir(work)}")
 
 
+def summary_interrupt_case(tmp):
+    """An interrupt that reaches the parent once the last repetition has ended ends the run as an
+    interrupt does; it was taken and forgotten (status 0)."""
+    case = "interrupt after the last repetition"
+    env, private, work = scratch_env(tmp)
+    p = subprocess.Popen([KETREL, "--repeat", "2", "--repeat-pause", "0", "--results", "s.json", "-f", "1", "-d", work],
+                         cwd=tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    out, seen = [], 0
+    for line in p.stdout:
+        out.append(line)
+        seen += line.startswith("A ")
+        if seen == 2:
+            with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
+                repetition = [int(c) for c in f.read().split()]
+            os.kill(p.pid, signal.SIGSTOP)
+            deadline = time.monotonic() + 30
+            while repetition and time.monotonic() < deadline:
+                try:
+                    with open(f"/proc/{repetition[0]}/stat") as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                            break
+                except OSError:
+                    break
+                time.sleep(0.01)
+            os.kill(p.pid, signal.SIGINT)
+            os.kill(p.pid, signal.SIGCONT)
+            break
+    out += p.stdout.readlines()
+    rc = p.wait(timeout=60)
+    check(rc == 130, case, f"exit status {rc}")
+    with open(os.path.join(tmp, "s.json"), encoding="utf-8") as f:
+        doc = json.load(f)
+    check(doc["complete"] is False and doc["exit_status"] == 130 and doc["repeat"]["completed"] == 2, case,
+          f"document's end {doc['reason']} {doc['repeat']}")
+    check(os.listdir(work) == [] and os.listdir(private) == [], case, "left behind")
+
+
 def options_case(tmp):
     case = "options"
     env, private, work = scratch_env(tmp)
@@ -305,7 +342,7 @@ if len(sys.argv) > 2 and sys.argv[2] == "--write-expected":
 CASES = [("repeated", repeated_case), ("failing", failing_case), ("options", options_case), ("plain", plain_case),
          ("results pipe", results_pipe_case)]
 CASES += [(f"interrupt {w}", lambda tmp, w=w: interrupted_case(tmp, w)) for w in ("in a repetition", "in the pause")]
-CASES += [("killed", killed_case)]
+CASES += [("killed", killed_case), ("interrupt after the last", summary_interrupt_case)]
 with tempfile.TemporaryDirectory(prefix="ketrel-repeat-") as scratch:
     for name, test in CASES:
         sub = os.path.join(scratch, name.replace(" ", "_"))

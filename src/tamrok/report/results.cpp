@@ -560,7 +560,8 @@ void results_note(int kind, const char* key, const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    fprintf(stderr, "tamrok: note: %s\n", text);
+    std::string line = std::string("tamrok: note: ") + text + "\n";
+    print_own_line_after_output_line(line.c_str());
     results_record_note(kind, key, text);
 }
 

@@ -52,6 +52,11 @@ void print_keeping_errno(const char* format, ...) __attribute__((format(printf, 
 // A line of tamrok's own on standard error. Where standard output and standard error are one
 // file or terminal it starts on a line of its own there.
 void print_own_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line of tamrok's own (text, ending with its newline) that must not break the line standard
+// output is in the middle of, a result row being printed: where standard output and standard
+// error are one file or terminal and that line is open, it is held and written right after the
+// next newline of standard output (at the latest as the process ends); otherwise at once.
+void print_own_line_after_output_line(const char* text);
 // print_own_line, then end_process(status); the message is the results file's as fatal's is.
 [[noreturn]] void fatal_own(int status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -339,6 +339,49 @@ def killed_case(tmp, how):
     check(os.listdir(private) == [], case, "left in the private directory")
 
 
+def state_of(pid):
+    """The state letter of a process ('Z' for a zombie), or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def summary_interrupt_case(tmp):
+    """An interrupt that reaches the parent after the last repetition ended (before the summary,
+    or while it is printed) ends the run as an interrupt does; it was taken and forgotten (0)."""
+    case = "interrupt after the last repetition"
+    env, private = scratch_env(tmp)
+    p = subprocess.Popen([TAMROK, "--repeat", "2", "--repeat-pause", "0", "--results", "s.json", "-i", "0", "-s", "64",
+                          "-r", "16", "-f", os.path.join(tmp, "s.tmp")], cwd=tmp, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True)
+    out, second = [], False
+    for line in p.stdout:
+        out.append(line)
+        if line.startswith("==== tamrok repetition 2 of 2"):
+            second = True
+        if second and line.startswith("tamrok test complete."):
+            # Held still until the last repetition has ended, so the signal cannot reach it.
+            repetition = children(p.pid)
+            os.kill(p.pid, signal.SIGSTOP)
+            deadline = time.monotonic() + 30
+            while repetition and state_of(repetition[0]) not in (None, "Z") and time.monotonic() < deadline:
+                time.sleep(0.01)
+            os.kill(p.pid, signal.SIGINT)
+            os.kill(p.pid, signal.SIGCONT)
+            break
+    out += p.stdout.readlines()
+    rc = p.wait(timeout=60)
+    text = "".join(out)
+    check(rc == 130, case, f"exit status {rc}")
+    check(text.endswith("\ntamrok: interrupted\n\nexiting tamrok\n\n"), case, f"output ends {text[-80:]!r}")
+    with open(os.path.join(tmp, "s.json"), encoding="utf-8") as f:
+        doc = json.load(f)
+    check(doc["complete"] is False and doc["exit_status"] == 130 and doc["repeat"]["completed"] == 2, case,
+          f"document's end {doc['reason']} {doc['repeat']}")
+
+
 PLAIN_RUNS = (
     ("usage", []),
     ("single", ["-R", "-i", "0", "-i", "1", "-i", "2", "-s", "128", "-r", "16", "-f", "g.tmp"]),
@@ -373,6 +416,7 @@ if len(sys.argv) > 2 and sys.argv[2] == "--write-expected":
 CASES = [("repeated", repeated_case), ("failing", failing_case), ("options", options_case), ("plain", plain_case)]
 CASES += [(f"interrupt {w}", lambda tmp, w=w: interrupted_case(tmp, w))
           for w in ("in a repetition", "from the terminal", "in the pause")]
+CASES += [("interrupt after the last", summary_interrupt_case)]
 CASES += [(f"killed {h}", lambda tmp, h=h: killed_case(tmp, h))
           for h in ("own test file", "the user's test file", "worker threads")]
 with tempfile.TemporaryDirectory(prefix="tamrok-repeat-") as scratch:

@@ -70,6 +70,33 @@ TEST(EndToEnd, TypicalRunPrintsOneRowOfFourRatesAndRemovesTheFile)
     EXPECT_EQ(tamrok_test::file_size(dir.file("file")), -1) << "the test file is removed";
 }
 
+// With standard output and standard error on one file, a note made while a row is printed (a
+// clock coarse against passes this short, a file that fits in memory) comes after the row.
+TEST(EndToEnd, NotesOnTheSameFileNeverLandInsideARow)
+{
+    tamrok_test::scoped_temp_dir dir;
+    auto run = tamrok_test::run_program(
+        dir.path(), "/bin/sh",
+        {"-c", "exec \"$0\" \"$@\" 2>&1", tamrok_test::tamrok_bin(), "-a", "-i", "0", "-i", "1", "-n", "4",
+         "-g", "16", "-y", "4", "-q", "4", "-f", dir.file("file")});
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_NE(run.out.find("\ntamrok: note: "), std::string::npos) << run.out;
+    for (const std::string& line : split_lines(run.out)) {
+        size_t note = line.find("tamrok: note: ");
+        EXPECT_TRUE(note == std::string::npos || note == 0) << line;
+    }
+    std::vector<std::string> rows;
+    for (const std::string& line : result_rows(run.out, TITLES_2))
+        if (line.rfind("tamrok: note: ", 0) != 0) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u) << run.out;
+    for (size_t i = 0; i < 3; i++) {
+        std::vector<std::string> figures;
+        std::string why;
+        EXPECT_TRUE(tamrok_test::read_row(rows[i], single_test::row_layout({0, 1}, false), figures, why))
+            << why;
+    }
+}
+
 TEST(EndToEnd, SweepPrintsOneRowPerPair)
 {
     tamrok_test::scoped_temp_dir dir;
