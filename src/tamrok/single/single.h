@@ -85,7 +85,8 @@ int mylockf(int fd, int op, int read_lock);
 // The same over [offset, offset + size).
 int mylockr(int fd, int op, int read_lock, long long offset, long long size);
 // Maps filebytes of fd (reserving its blocks and extending the file first when flag is set);
-// exits 181 / 168 on failure (a full file system: 181, "posix_fallocate: No space left on device").
+// exits 181 / 168 on failure (a full file system: 181, "posix_fallocate: No space left on device"
+// after its explanation, both on standard error).
 char* initfile(int fd, long long filebytes, int flag, int prot);
 void mmap_end(char* buf, long long size);
 void fill_area(const char* src, char* dest, long long length);
