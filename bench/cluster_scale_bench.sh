@@ -85,7 +85,6 @@ EOF
         printf "%d %s %.1f\n", s, b == "" ? "-" : sprintf("%.2f", b - a), c - z }'
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "-" }'; }
 
 echo "$slots slots on $host_count namespace hosts, $runs runs per remote shell (-t $slots -i 0 -+n -s 64k -r 64k)"
 for shell in $shells; do
