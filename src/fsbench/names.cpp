@@ -9,6 +9,12 @@
 long long chart_width = 900;
 long long chart_height = 600;
 double compare_threshold = 0.05;
+bool threshold_only = false;
+
+#ifndef FSBENCH_REVISION
+#define FSBENCH_REVISION "unknown"
+#endif
+const char* const build_revision = FSBENCH_REVISION;
 
 bool parse_chart_size(const std::string& text, long long& width, long long& height)
 {

@@ -1,10 +1,13 @@
 // The JSON form: one document whose figures carry their identity, value and samples; a repeated
-// run keeps each repetition's own figures (with their detail) under "repetitions". Every field
-// used is checked for its type here; the facts outside the figures are kept as dotted keys, as
-// the meta file of the CSV form holds them.
+// run keeps each repetition's own figures (with their detail) under "repetitions". The document
+// is parsed as it is read, and each figure is taken out and dropped as soon as it is whole, so
+// a file of a million figures never stands in memory as a tree. Every field used is checked
+// for its type here; the facts outside the figures are kept as dotted keys, as the meta file of
+// the CSV form holds them.
 #include "fsbench.h"
 
 #include <cmath>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
@@ -168,136 +171,294 @@ void flatten(const json& v, const std::string& path, int depth, results_file& ou
     out.facts.emplace_back(path, scalar_text(v));
 }
 
-std::string place(const std::string& text, size_t byte)
+// The bytes of a source as nlohmann's parser takes them: an input iterator, equal to the end
+// once the source has no byte left.
+struct source_iterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+    byte_source* in = nullptr;  // nullptr: the end
+
+    char operator*() const
+    {
+        return static_cast<char>(peek_byte(*in));
+    }
+    source_iterator& operator++()
+    {
+        next_byte(*in);
+        return *this;
+    }
+    bool at_end() const
+    {
+        return in == nullptr || peek_byte(*in) < 0;
+    }
+    bool operator==(const source_iterator& other) const
+    {
+        return at_end() == other.at_end();
+    }
+    bool operator!=(const source_iterator& other) const
+    {
+        return !(*this == other);
+    }
+};
+
+// Thrown from the parser's callback when a figure fails its check: error says why.
+struct refused {};
+
+// Where the parser is in the document and what it has taken out of it so far.
+struct json_reading {
+    std::string path;
+    results_file* out = nullptr;
+    figure_table table;    // the figures of the document
+    figure_table details;  // each repetition's detail, by the figure's identity
+    std::string error;
+    std::string top_key, repetition_key, figure_key;
+    long long figure_number = 0, repetition_number = 0, repetition_figure = 0;
+    bool top_object = false, in_figure = false, in_repetition_figure = false;
+    bool repeated = false;  // a list of repetitions is there
+};
+
+// Takes one figure of the document's own list: its identity and samples (and its detail).
+void take_figure(json_reading& r, const json& object, long long number)
 {
-    long long line = 1, column = 1;
-    for (size_t k = 0; k < byte && k < text.size(); k++) {
-        if (text[k] == '\n') {
-            line++;
-            column = 1;
-        } else {
-            column++;
+    std::string at = "'" + r.path + "' figure " + std::to_string(number) + ": ";
+    figure f;
+    std::string why;
+    if (!json_identity(object, r.out->program, f, why)) {
+        r.error = at + why;
+        throw refused();
+    }
+    figure& into = figure_of(r.table, f);
+    if (into.where != 0) {
+        r.error = at + "the figure " + figure_label(f) + " is there twice (first as figure " +
+                  std::to_string(into.where) + ")";
+        throw refused();
+    }
+    into.where = number;
+    std::vector<double> samples;
+    if (auto s = object.find("samples"); s != object.end() && !s->is_null()) {
+        if (!s->is_array()) {
+            r.error = at + "samples is not a list";
+            throw refused();
+        }
+        for (const json& v : *s) {
+            double value;
+            if (!json_value(v, "sample", value, why)) {
+                r.error = at + why;
+                throw refused();
+            }
+            samples.push_back(value);
+        }
+    } else {
+        // Files written before the schema key: ketrel names its value avg.
+        const char* key = object.contains("value") ? "value" : "avg";
+        double value = NAN;
+        if (object.contains(key) && !json_value(object[key], key, value, why)) {
+            r.error = at + why;
+            throw refused();
+        }
+        samples.push_back(value);
+    }
+    for (size_t s = 0; s < samples.size(); s++)
+        add_sample(into, static_cast<int>(s + 1), samples[s]);
+    if (!json_detail(object, into, why)) {
+        r.error = at + why;
+        throw refused();
+    }
+}
+
+// Takes the detail of one figure of a repetition (the workers' and ketrel's best and worst).
+void take_repetition_figure(json_reading& r, const json& object, long long repetition,
+                            long long number)
+{
+    std::string at = "'" + r.path + "' repetition " + std::to_string(repetition) + " figure " +
+                     std::to_string(number) + ": ";
+    figure f;
+    std::string why;
+    if (!json_identity(object, r.out->program, f, why)) {
+        r.error = at + why;
+        throw refused();
+    }
+    figure& into = figure_of(r.details, f);
+    if (!json_detail(object, into, why)) {
+        r.error = at + why;
+        throw refused();
+    }
+}
+
+// The parser's callback: notes where it is, checks the program and schema as they come, and
+// takes out each figure once it is whole. Returns false for what is not to be kept in the tree.
+bool on_event(json_reading& r, int depth, json::parse_event_t event, json& parsed)
+{
+    using event_kind = json::parse_event_t;
+    if (depth == 0 && event == event_kind::object_start)
+        r.top_object = true;
+    if (!r.top_object)
+        return true;
+    if (depth == 1 && event == event_kind::key) {
+        r.top_key = parsed.get<std::string>();
+        r.repeated = r.repeated || r.top_key == "repetitions";
+    } else if (depth == 1 && event == event_kind::value && r.top_key == "program") {
+        if (parsed.is_string() && (parsed == "tamrok" || parsed == "ketrel"))
+            r.out->program = parsed == "tamrok" ? "tamrok" : "ketrel";
+    } else if (depth == 1 && event == event_kind::value && r.top_key == "schema") {
+        if (!parsed.is_number_integer() || parsed.get<long long>() < 1) {
+            r.error =
+                "'" + r.path + "': schema '" + shown(parsed.dump()) + "' is not a schema number";
+            throw refused();
+        }
+        if (parsed.get<long long>() > 2) {
+            r.error = "'" + r.path + "' is written in schema " + parsed.dump() +
+                      ", newer than 2, the one this reader knows";
+            throw refused();
+        }
+        r.out->schema = static_cast<int>(parsed.get<long long>());
+    }
+    if (r.top_key == "figures") {
+        if (depth == 2 && event == event_kind::object_start) {
+            r.figure_number++;
+            r.in_figure = true;
+            r.figure_key.clear();
+        } else if (depth == 3 && event == event_kind::key) {
+            r.figure_key = parsed.get<std::string>();
+        } else if (depth == 2 && event == event_kind::object_end) {
+            r.in_figure = false;
+            // Before the program is known a figure cannot be checked: kept for later.
+            if (r.out->program == nullptr)
+                return true;
+            take_figure(r, parsed, r.figure_number);
+            return false;
+        }
+    } else if (r.top_key == "repetitions") {
+        if (depth == 2 && event == event_kind::object_start) {
+            r.repetition_number++;
+            r.repetition_figure = 0;
+            r.repetition_key.clear();
+        } else if (depth == 3 && event == event_kind::key) {
+            r.repetition_key = parsed.get<std::string>();
+        } else if (r.repetition_key == "figures" && depth == 4) {
+            if (event == event_kind::object_start) {
+                r.repetition_figure++;
+                r.in_repetition_figure = true;
+            } else if (event == event_kind::object_end) {
+                r.in_repetition_figure = false;
+                if (r.out->program == nullptr)
+                    return true;
+                take_repetition_figure(r, parsed, r.repetition_number, r.repetition_figure);
+                return false;
+            }
         }
     }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    return true;
+}
+
+// The figures the callback had to leave in the tree (the program came after them).
+void take_kept_figures(json_reading& r, const json& doc)
+{
+    if (auto figures = doc.find("figures"); figures != doc.end() && figures->is_array())
+        for (size_t k = 0; k < figures->size(); k++)
+            take_figure(r, (*figures)[k], static_cast<long long>(k + 1));
+    auto repetitions = doc.find("repetitions");
+    if (repetitions == doc.end() || !repetitions->is_array())
+        return;
+    for (size_t k = 0; k < repetitions->size(); k++) {
+        const json& rep = (*repetitions)[k];
+        if (!rep.is_object() || !rep.contains("figures") || !rep["figures"].is_array())
+            continue;
+        for (size_t f = 0; f < rep["figures"].size(); f++)
+            take_repetition_figure(r, rep["figures"][f], static_cast<long long>(k + 1),
+                                   static_cast<long long>(f + 1));
+    }
+}
+
+// A number beyond a double: named with its figure and key, or its place in the file.
+std::string overflow_message(const json_reading& r, const byte_source& in, const char* what)
+{
+    std::string text = what, token;
+    size_t open = text.find('\''), close = text.rfind('\'');
+    if (open != std::string::npos && close > open)
+        token = text.substr(open + 1, close - open - 1);
+    std::string number = "'" + shown(token) + "' is not a number";
+    if (r.in_figure)
+        return "'" + r.path + "' figure " + std::to_string(r.figure_number) + ": " +
+               (r.figure_key == "samples" ? std::string("sample") : shown(r.figure_key)) + " " +
+               number;
+    if (r.in_repetition_figure)
+        return "'" + r.path + "' repetition " + std::to_string(r.repetition_number) + " figure " +
+               std::to_string(r.repetition_figure) + ": a value " + number;
+    return "'" + r.path + "' " + place_of(in, in.offset ? in.offset - 1 : 0) + ": number " + number;
 }
 
 }  // namespace
 
-bool read_results_json(const std::string& path, const std::string& text, results_file& out,
+bool read_results_json(const std::string& path, byte_source& in, results_file& out,
                        std::string& error)
 {
     out.json = true;
     out.has_facts = true;
+    json_reading r;
+    r.path = path;
+    r.out = &out;
     json doc;
+    unsigned long long start = in.offset;
     try {
-        doc = json::parse(text);
+        doc = json::parse(source_iterator{&in}, source_iterator{},
+                          [&r](int depth, json::parse_event_t event, json& parsed) {
+                              return on_event(r, depth, event, parsed);
+                          });
+    } catch (const refused&) {
+        error = r.error;
+        return false;
     } catch (const json::parse_error& e) {
-        error = "'" + path + "' is not valid JSON (" + place(text, e.byte ? e.byte - 1 : 0) + ")";
+        error = !in.error.empty() ? in.error
+                                  : "'" + path + "' is not valid JSON (" +
+                                        place_of(in, start + (e.byte ? e.byte - 1 : 0)) + ")";
+        return false;
+    } catch (const json::out_of_range& e) {
+        error = overflow_message(r, in, e.what());
         return false;
     }
-    std::string program;
     if (!doc.is_object() || !doc.contains("program") || !doc["program"].is_string() ||
         !doc.contains("figures") || !doc["figures"].is_array()) {
         error = "'" + path + "' is not a results file of tamrok or ketrel";
         return false;
     }
-    program = doc["program"].get<std::string>();
-    if (program != "tamrok" && program != "ketrel") {
-        error = "'" + path + "': program '" + shown(program) + "' is not tamrok or ketrel";
+    if (out.program == nullptr) {
+        error = "'" + path + "': program '" + shown(doc["program"].get<std::string>()) +
+                "' is not tamrok or ketrel";
         return false;
     }
-    out.program = program == "tamrok" ? "tamrok" : "ketrel";
-    if (auto at = doc.find("schema"); at != doc.end()) {
-        if (!at->is_number_integer() || at->get<long long>() < 1) {
-            error = "'" + path + "': schema '" + shown(at->dump()) + "' is not a schema number";
-            return false;
-        }
-        if (at->get<long long>() > 2) {
-            error = "'" + path + "' is written in schema " + at->dump() +
-                    ", newer than 2, the one this reader knows";
-            return false;
-        }
-        out.schema = static_cast<int>(at->get<long long>());
+    try {
+        take_kept_figures(r, doc);
+    } catch (const refused&) {
+        error = r.error;
+        return false;
     }
-    bool repeated = doc.contains("repetitions") && doc["repetitions"].is_array();
-
-    figure_table table;
-    const json& figures = doc["figures"];
-    for (size_t k = 0; k < figures.size(); k++) {
-        const json& object = figures[k];
-        std::string at = "'" + path + "' figure " + std::to_string(k + 1) + ": ";
-        figure f;
-        std::string why;
-        if (!json_identity(object, out.program, f, why)) {
-            error = at + why;
-            return false;
+    if (r.repeated) {
+        // A repeated run's detail is that of its repetitions, not of its own figures.
+        for (figure& f : r.table.figures) {
+            f.parent.clear();
+            f.worker_rates.clear();
+            f.best.clear();
+            f.worst.clear();
+            f.partial = false;
         }
-        figure& into = figure_of(table, f);
-        if (into.where != 0) {
-            error = at + "the figure " + figure_label(f) + " is there twice (first as figure " +
-                    std::to_string(into.where) + ")";
-            return false;
-        }
-        into.where = static_cast<long long>(k + 1);
-        std::vector<double> samples;
-        if (auto s = object.find("samples"); s != object.end() && !s->is_null()) {
-            if (!s->is_array()) {
-                error = at + "samples is not a list";
-                return false;
-            }
-            for (const json& v : *s) {
-                double value;
-                if (!json_value(v, "sample", value, why)) {
-                    error = at + why;
-                    return false;
-                }
-                samples.push_back(value);
-            }
-        } else {
-            // Files written before the schema key: ketrel names its value avg.
-            const char* key = object.contains("value") ? "value" : "avg";
-            double value = NAN;
-            if (object.contains(key) && !json_value(object[key], key, value, why)) {
-                error = at + why;
-                return false;
-            }
-            samples.push_back(value);
-        }
-        for (size_t s = 0; s < samples.size(); s++)
-            add_sample(into, static_cast<int>(s + 1), samples[s]);
-        if (!repeated && !json_detail(object, into, why)) {
-            error = at + why;
-            return false;
-        }
-    }
-    if (repeated) {
-        const json& repetitions = doc["repetitions"];
-        for (size_t r = 0; r < repetitions.size(); r++) {
-            const json& rep = repetitions[r];
-            if (!rep.is_object() || !rep.contains("figures") || !rep["figures"].is_array())
+        for (const figure& d : r.details.figures) {
+            long long at = find_figure(r.table.index, r.table.figures, d);
+            if (at < 0)
                 continue;
-            const json& rep_figures = rep["figures"];
-            for (size_t k = 0; k < rep_figures.size(); k++) {
-                std::string at = "'" + path + "' repetition " + std::to_string(r + 1) + " figure " +
-                                 std::to_string(k + 1) + ": ";
-                figure f;
-                std::string why;
-                if (!json_identity(rep_figures[k], out.program, f, why)) {
-                    error = at + why;
-                    return false;
-                }
-                auto found = table.index.find(figure_key(f));
-                if (found == table.index.end())
-                    continue;
-                if (!json_detail(rep_figures[k], table.figures[found->second], why)) {
-                    error = at + why;
-                    return false;
-                }
-            }
+            figure& f = r.table.figures[static_cast<size_t>(at)];
+            f.parent.insert(f.parent.end(), d.parent.begin(), d.parent.end());
+            f.worker_rates.insert(f.worker_rates.end(), d.worker_rates.begin(),
+                                  d.worker_rates.end());
+            f.best.insert(f.best.end(), d.best.begin(), d.best.end());
+            f.worst.insert(f.worst.end(), d.worst.begin(), d.worst.end());
+            f.partial = f.partial || d.partial;
         }
     }
-    finish_figures(table, out);
+    finish_figures(r.table, out);
 
     for (auto it = doc.begin(); it != doc.end(); ++it)
         if (it.key() != "figures" && it.key() != "repetitions" && it.key() != "notes")
@@ -309,4 +470,11 @@ bool read_results_json(const std::string& path, const std::string& text, results
                                        n.contains("text") ? scalar_text(n["text"]) : "");
     take_run_facts(out);
     return true;
+}
+
+bool read_results_json(const std::string& path, const std::string& text, results_file& out,
+                       std::string& error)
+{
+    byte_source in = text_source(path, text);
+    return read_results_json(path, in, out, error);
 }

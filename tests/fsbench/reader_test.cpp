@@ -349,13 +349,16 @@ TEST(reader, json_of_todays_writers_and_of_schema_2)
     EXPECT_EQ(error, "'run.json' figure 1: phase 'Rewrite' is not the phase of the test read");
 }
 
+// The rule the writers keep (tamrok's and ketrel's results_meta_name): --results r.CSV writes
+// r.meta.CSV, and that is where the reader looks.
 TEST(reader, meta_file_names)
 {
     struct {
         const char* csv;
         const char* meta;
     } cases[] = {{"run.csv", "run.meta.csv"},
-                 {"a/b.CSV", "a/b.meta.csv"},
+                 {"a/b.CSV", "a/b.meta.CSV"},
+                 {"a/b.Csv", "a/b.Csv.meta.csv"},
                  {"results", "results.meta.csv"},
                  {"x.csv.old", "x.csv.old.meta.csv"}};
     for (const auto& c : cases)
