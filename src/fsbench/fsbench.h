@@ -330,6 +330,9 @@ double axis_top(double largest_value);
 // Explicit tics labelled with the sizes, at each size or (at_index) at 0, 1, 2, ...; every
 // second label left out when there are more than 12, so that none collide at 640 pixels.
 std::string size_tics(const char* axis, const std::vector<long long>& sizes, bool at_index);
+// Explicit labelled tics of a logarithmic axis from low to high (above 0): powers of ten over
+// many decades, 1-2-5 or every digit of a decade over fewer, so that every range reads.
+std::string log_tics(const char* axis, double low, double high);
 // The title with the subtitle under it, the grid and the key below the plot.
 std::string common_settings(const std::string& title);
 // A named datablock holding lines.

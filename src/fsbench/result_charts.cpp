@@ -320,7 +320,8 @@ void metadata_chart(const std::vector<const figure*>& figures, std::vector<chart
     c.body += common_settings("ketrel: operations per second by call" + runs_note(samples));
     c.body += "set ylabel \"operations per second\"\nset logscale y\n";
     c.body += "set yrange [" + data_number(low / 2) + ":" + data_number(high * 3) + "]\n";
-    c.body += "set format y \"%.0s%c\"\nset xtics rotate by -40 nomirror\nset grid ytics\n";
+    c.body += log_tics("y", low / 2, high * 3);
+    c.body += "set xtics rotate by -40 nomirror\nset grid ytics\n";
     c.body += "set style data histograms\nset style fill solid 0.85 border -1\n";
     c.body += spread ? "set style histogram errorbars gap 1 lw 1\n"
                      : "set style histogram clustered gap 1\n";

@@ -388,7 +388,9 @@ std::string overflow_message(const json_reading& r, const byte_source& in, const
     if (r.in_repetition_figure)
         return "'" + r.path + "' repetition " + std::to_string(r.repetition_number) + " figure " +
                std::to_string(r.repetition_figure) + ": a value " + number;
-    return "'" + r.path + "' " + place_of(in, in.offset ? in.offset - 1 : 0) + ": number " + number;
+    // The lexer has read the number and the byte after it.
+    unsigned long long read = token.size() + 1, at = in.offset > read ? in.offset - read : 0;
+    return "'" + r.path + "' " + place_of(in, at) + ": number " + number;
 }
 
 }  // namespace
