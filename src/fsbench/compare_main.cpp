@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -137,10 +138,16 @@ int main(int argc, char** argv)
               stderr);
         return 2;
     }
+    // The two files are read at once, each by its own thread: a sweep of a million figures
+    // takes seconds to parse, and nothing is shared between the two readings.
     results_file base, next;
-    std::string error;
-    if (!read_results(operands[0], base, error) || !read_results(operands[1], next, error)) {
-        fprintf(stderr, "fsbench-compare: %s\n", error.c_str());
+    std::string error, next_error;
+    bool next_read = false;
+    std::thread reader([&] { next_read = read_results(operands[1], next, next_error); });
+    bool base_read = read_results(operands[0], base, error);
+    reader.join();
+    if (!base_read || !next_read) {
+        fprintf(stderr, "fsbench-compare: %s\n", (base_read ? next_error : error).c_str());
         return 2;
     }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,53 @@ bool lower_is_better(const std::string& unit);
 
 // ---- The results reader ----
 
+// The detail beside a figure's samples, over all repetitions: the parent's rate and every
+// worker's beside a throughput figure, the best and worst single call beside a ketrel figure.
+struct figure_detail {
+    std::vector<double> parent;
+    std::vector<double> worker_rates;
+    std::vector<double> best;
+    std::vector<double> worst;
+};
+
+// A figure_detail made only for the figures that have one (a sweep of a million cells has
+// none), copied whole with its figure.
+class detail_box {
+  public:
+    detail_box() = default;
+    detail_box(const detail_box& other)
+        : held(other.held ? std::make_unique<figure_detail>(*other.held) : nullptr)
+    {
+    }
+    detail_box& operator=(const detail_box& other)
+    {
+        held = other.held ? std::make_unique<figure_detail>(*other.held) : nullptr;
+        return *this;
+    }
+    detail_box(detail_box&&) = default;
+    detail_box& operator=(detail_box&&) = default;
+    // The detail, empty lists when there is none.
+    const figure_detail& get() const
+    {
+        static const figure_detail none;
+        return held ? *held : none;
+    }
+    // The detail to fill, made when first needed.
+    figure_detail& make()
+    {
+        if (!held)
+            held = std::make_unique<figure_detail>();
+        return *held;
+    }
+    void clear()
+    {
+        held.reset();
+    }
+
+  private:
+    std::unique_ptr<figure_detail> held;
+};
+
 // One figure: its identity (two figures are the same measurement only when all of it is equal)
 // and one value per repetition. Sizes and counts of -1 are null in the file.
 struct figure {
@@ -72,12 +120,7 @@ struct figure {
     const char* unit = nullptr;    // "KB/s", "ops/s" or "us/op"
     std::vector<double> samples;   // in repetition order; NaN where the file holds null
     std::vector<int> repetitions;  // the repetition of each sample
-    // Beside a throughput figure, over all repetitions: the parent's rate and every worker's.
-    std::vector<double> parent;
-    std::vector<double> worker_rates;
-    // Beside a ketrel figure: the best and worst single call, per repetition.
-    std::vector<double> best;
-    std::vector<double> worst;
+    detail_box detail;
     bool partial = false;  // a ketrel pass cut short
     long long where = 0;   // the CSV line or the JSON figure number it was first read from
 };
@@ -173,7 +216,8 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
 // Figures found again by their identity: an open-addressing table of positions in a vector of
 // figures, a few bytes a figure (a sweep of a million cells stays small).
 struct figure_index {
-    std::vector<uint32_t> slots;  // position + 1, 0 for an empty slot
+    std::vector<uint64_t> slots;     // position + 1 and the hash's high half; 0: empty
+    std::vector<uint32_t> low_bits;  // the hash's low half, by position
     size_t used = 0;
 };
 // The position of the figure of f's identity among figures, or -1.

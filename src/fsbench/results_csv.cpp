@@ -260,10 +260,10 @@ bool read_results_csv(const std::string& path, byte_source& in, results_file& ou
                 return false;
             }
             break;
-        case use_parent: into.parent.push_back(value); break;
-        case use_worker: into.worker_rates.push_back(value); break;
-        case use_best: into.best.push_back(value); break;
-        case use_worst: into.worst.push_back(value); break;
+        case use_parent: into.detail.make().parent.push_back(value); break;
+        case use_worker: into.detail.make().worker_rates.push_back(value); break;
+        case use_best: into.detail.make().best.push_back(value); break;
+        case use_worst: into.detail.make().worst.push_back(value); break;
         case use_none: break;
         }
     }

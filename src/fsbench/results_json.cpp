@@ -6,9 +6,13 @@
 // the CSV form holds them.
 #include "fsbench.h"
 
+#include <algorithm>
 #include <cmath>
-#include <iterator>
+#include <cstring>
+#include <istream>
 #include <nlohmann/json.hpp>
+#include <streambuf>
+#include <string_view>
 
 using nlohmann::json;
 
@@ -105,7 +109,7 @@ bool json_detail(const json& object, figure& into, std::string& error)
     if (auto at = object.find("parent_value"); at != object.end()) {
         if (!json_value(*at, "parent_value", v, error))
             return false;
-        into.parent.push_back(v);
+        into.detail.make().parent.push_back(v);
     }
     if (auto at = object.find("per_worker"); at != object.end() && !at->is_null()) {
         if (!at->is_array()) {
@@ -119,18 +123,18 @@ bool json_detail(const json& object, figure& into, std::string& error)
             }
             if (!json_value(w["value"], "per_worker value", v, error))
                 return false;
-            into.worker_rates.push_back(v);
+            into.detail.make().worker_rates.push_back(v);
         }
     }
     if (auto at = object.find("best"); at != object.end()) {
         if (!json_value(*at, "best", v, error))
             return false;
-        into.best.push_back(v);
+        into.detail.make().best.push_back(v);
     }
     if (auto at = object.find("worst"); at != object.end()) {
         if (!json_value(*at, "worst", v, error))
             return false;
-        into.worst.push_back(v);
+        into.detail.make().worst.push_back(v);
     }
     if (auto at = object.find("partial"); at != object.end() && at->is_boolean() && at->get<bool>())
         into.partial = true;
@@ -171,41 +175,87 @@ void flatten(const json& v, const std::string& path, int depth, results_file& ou
     out.facts.emplace_back(path, scalar_text(v));
 }
 
-// The bytes of a source as nlohmann's parser takes them: an input iterator, equal to the end
-// once the source has no byte left.
-struct source_iterator {
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = char;
-    byte_source* in = nullptr;  // nullptr: the end
+// The bytes of a source as nlohmann's parser takes them: a stream buffer over the source's
+// blocks (a byte is one pointer step), which counts the lines of each block it leaves so that
+// a place in the file can still be named.
+class source_buffer : public std::streambuf {
+  public:
+    explicit source_buffer(byte_source& in)
+        : in_(in), line_(in.line), line_start_(in.line_start), block_offset_(in.offset - in.at),
+          counted_(in.at)
+    {
+        char* text = in.text.data();
+        setg(text, text + in.at, text + in.text.size());
+    }
+    // Bytes handed to the parser from the start of the file.
+    unsigned long long consumed() const
+    {
+        return block_offset_ + static_cast<unsigned long long>(gptr() - eback());
+    }
+    // "line L, column C" of the byte at offset from the start of the file (in the block read
+    // last, or at its end).
+    std::string place(unsigned long long offset)
+    {
+        size_t upto = offset >= block_offset_ ? static_cast<size_t>(offset - block_offset_) : 0;
+        count(std::min(upto, in_.text.size()));
+        unsigned long long line = line_, start = line_start_;
+        return "line " + std::to_string(line) + ", column " +
+               std::to_string(offset >= start ? offset - start + 1 : 1);
+    }
 
-    char operator*() const
+  protected:
+    int_type underflow() override
     {
-        return static_cast<char>(peek_byte(*in));
+        count(in_.text.size());
+        block_offset_ += in_.text.size();
+        if (!refill(in_))
+            return traits_type::eof();
+        counted_ = 0;
+        char* text = in_.text.data();
+        setg(text, text, text + in_.text.size());
+        return traits_type::to_int_type(*gptr());
     }
-    source_iterator& operator++()
+
+  private:
+    // Counts the newlines of the block up to upto.
+    void count(size_t upto)
     {
-        next_byte(*in);
-        return *this;
+        const char* text = in_.text.data();
+        for (size_t k = counted_; k < upto;) {
+            const void* found = memchr(text + k, '\n', upto - k);
+            if (found == nullptr)
+                break;
+            k = static_cast<size_t>(static_cast<const char*>(found) - text) + 1;
+            line_++;
+            line_start_ = block_offset_ + k;
+        }
+        counted_ = std::max(counted_, upto);
     }
-    bool at_end() const
-    {
-        return in == nullptr || peek_byte(*in) < 0;
-    }
-    bool operator==(const source_iterator& other) const
-    {
-        return at_end() == other.at_end();
-    }
-    bool operator!=(const source_iterator& other) const
-    {
-        return !(*this == other);
-    }
+
+    byte_source& in_;
+    unsigned long long line_, line_start_, block_offset_;
+    size_t counted_;  // the bytes of the block whose newlines are counted
 };
 
 // Thrown from the parser's callback when a figure fails its check: error says why.
 struct refused {};
+
+// The keys of the document that the reading follows.
+enum top_key_kind { other_key, program_key, schema_key, figures_key, repetitions_key };
+
+// The keys of a figure the reader uses; the others (summary, latency, times) are skipped as
+// they are parsed, never stored.
+bool figure_key_used(const std::string& key)
+{
+    static const std::string_view used[] = {"mode",       "test",      "phase",   "unit",
+                                            "file_kb",    "record_kb", "workers", "force_factor",
+                                            "value",      "avg",       "samples", "parent_value",
+                                            "per_worker", "best",      "worst",   "partial"};
+    for (std::string_view u : used)
+        if (key == u)
+            return true;
+    return false;
+}
 
 // Where the parser is in the document and what it has taken out of it so far.
 struct json_reading {
@@ -214,7 +264,9 @@ struct json_reading {
     figure_table table;    // the figures of the document
     figure_table details;  // each repetition's detail, by the figure's identity
     std::string error;
-    std::string top_key, repetition_key, figure_key;
+    top_key_kind top_key = other_key;
+    bool in_repetition_figures = false;  // the figures key of a repetition
+    std::string figure_key;              // the key of the figure being read
     long long figure_number = 0, repetition_number = 0, repetition_figure = 0;
     bool top_object = false, in_figure = false, in_repetition_figure = false;
     bool repeated = false;  // a list of repetitions is there
@@ -297,32 +349,43 @@ bool on_event(json_reading& r, int depth, json::parse_event_t event, json& parse
         r.top_object = true;
     if (!r.top_object)
         return true;
-    if (depth == 1 && event == event_kind::key) {
-        r.top_key = parsed.get<std::string>();
-        r.repeated = r.repeated || r.top_key == "repetitions";
-    } else if (depth == 1 && event == event_kind::value && r.top_key == "program") {
-        if (parsed.is_string() && (parsed == "tamrok" || parsed == "ketrel"))
-            r.out->program = parsed == "tamrok" ? "tamrok" : "ketrel";
-    } else if (depth == 1 && event == event_kind::value && r.top_key == "schema") {
-        if (!parsed.is_number_integer() || parsed.get<long long>() < 1) {
-            r.error =
-                "'" + r.path + "': schema '" + shown(parsed.dump()) + "' is not a schema number";
-            throw refused();
+    if (depth == 1) {
+        if (event == event_kind::key) {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            r.top_key = key == "figures"       ? figures_key
+                        : key == "repetitions" ? repetitions_key
+                        : key == "program"     ? program_key
+                        : key == "schema"      ? schema_key
+                                               : other_key;
+            r.repeated = r.repeated || r.top_key == repetitions_key;
+        } else if (event == event_kind::value && r.top_key == program_key) {
+            if (parsed.is_string() && (parsed == "tamrok" || parsed == "ketrel"))
+                r.out->program = parsed == "tamrok" ? "tamrok" : "ketrel";
+        } else if (event == event_kind::value && r.top_key == schema_key) {
+            if (!parsed.is_number_integer() || parsed.get<long long>() < 1) {
+                r.error = "'" + r.path + "': schema '" + shown(parsed.dump()) +
+                          "' is not a schema number";
+                throw refused();
+            }
+            if (parsed.get<long long>() > 2) {
+                r.error = "'" + r.path + "' is written in schema " + parsed.dump() +
+                          ", newer than 2, the one this reader knows";
+                throw refused();
+            }
+            r.out->schema = static_cast<int>(parsed.get<long long>());
         }
-        if (parsed.get<long long>() > 2) {
-            r.error = "'" + r.path + "' is written in schema " + parsed.dump() +
-                      ", newer than 2, the one this reader knows";
-            throw refused();
-        }
-        r.out->schema = static_cast<int>(parsed.get<long long>());
+        return true;
     }
-    if (r.top_key == "figures") {
+    if (r.top_key == figures_key) {
         if (depth == 2 && event == event_kind::object_start) {
             r.figure_number++;
             r.in_figure = true;
             r.figure_key.clear();
         } else if (depth == 3 && event == event_kind::key) {
-            r.figure_key = parsed.get<std::string>();
+            r.figure_key = parsed.get_ref<const std::string&>();
+            return figure_key_used(r.figure_key);
+        } else if (depth == 5 && event == event_kind::key && r.figure_key == "per_worker") {
+            return parsed == "value";
         } else if (depth == 2 && event == event_kind::object_end) {
             r.in_figure = false;
             // Before the program is known a figure cannot be checked: kept for later.
@@ -331,14 +394,16 @@ bool on_event(json_reading& r, int depth, json::parse_event_t event, json& parse
             take_figure(r, parsed, r.figure_number);
             return false;
         }
-    } else if (r.top_key == "repetitions") {
+    } else if (r.top_key == repetitions_key) {
         if (depth == 2 && event == event_kind::object_start) {
             r.repetition_number++;
             r.repetition_figure = 0;
-            r.repetition_key.clear();
+            r.in_repetition_figures = false;
         } else if (depth == 3 && event == event_kind::key) {
-            r.repetition_key = parsed.get<std::string>();
-        } else if (r.repetition_key == "figures" && depth == 4) {
+            // Of a repetition only its figures are read.
+            r.in_repetition_figures = parsed == "figures";
+            return r.in_repetition_figures;
+        } else if (r.in_repetition_figures && depth == 4) {
             if (event == event_kind::object_start) {
                 r.repetition_figure++;
                 r.in_repetition_figure = true;
@@ -349,6 +414,12 @@ bool on_event(json_reading& r, int depth, json::parse_event_t event, json& parse
                 take_repetition_figure(r, parsed, r.repetition_number, r.repetition_figure);
                 return false;
             }
+        } else if (r.in_repetition_figures && depth == 5 && event == event_kind::key) {
+            r.figure_key = parsed.get_ref<const std::string&>();
+            return figure_key_used(r.figure_key);
+        } else if (r.in_repetition_figures && depth == 7 && event == event_kind::key &&
+                   r.figure_key == "per_worker") {
+            return parsed == "value";
         }
     }
     return true;
@@ -374,7 +445,7 @@ void take_kept_figures(json_reading& r, const json& doc)
 }
 
 // A number beyond a double: named with its figure and key, or its place in the file.
-std::string overflow_message(const json_reading& r, const byte_source& in, const char* what)
+std::string overflow_message(const json_reading& r, source_buffer& in, const char* what)
 {
     std::string text = what, token;
     size_t open = text.find('\''), close = text.rfind('\'');
@@ -389,8 +460,9 @@ std::string overflow_message(const json_reading& r, const byte_source& in, const
         return "'" + r.path + "' repetition " + std::to_string(r.repetition_number) + " figure " +
                std::to_string(r.repetition_figure) + ": a value " + number;
     // The lexer has read the number and the byte after it.
-    unsigned long long read = token.size() + 1, at = in.offset > read ? in.offset - read : 0;
-    return "'" + r.path + "' " + place_of(in, at) + ": number " + number;
+    unsigned long long read = token.size() + 1, consumed = in.consumed();
+    return "'" + r.path + "' " + in.place(consumed > read ? consumed - read : 0) + ": number " +
+           number;
 }
 
 }  // namespace
@@ -405,21 +477,22 @@ bool read_results_json(const std::string& path, byte_source& in, results_file& o
     r.out = &out;
     json doc;
     unsigned long long start = in.offset;
+    source_buffer buffer(in);
+    std::istream stream(&buffer);
     try {
-        doc = json::parse(source_iterator{&in}, source_iterator{},
-                          [&r](int depth, json::parse_event_t event, json& parsed) {
-                              return on_event(r, depth, event, parsed);
-                          });
+        doc = json::parse(stream, [&r](int depth, json::parse_event_t event, json& parsed) {
+            return on_event(r, depth, event, parsed);
+        });
     } catch (const refused&) {
         error = r.error;
         return false;
     } catch (const json::parse_error& e) {
         error = !in.error.empty() ? in.error
                                   : "'" + path + "' is not valid JSON (" +
-                                        place_of(in, start + (e.byte ? e.byte - 1 : 0)) + ")";
+                                        buffer.place(start + (e.byte ? e.byte - 1 : 0)) + ")";
         return false;
     } catch (const json::out_of_range& e) {
-        error = overflow_message(r, in, e.what());
+        error = overflow_message(r, buffer, e.what());
         return false;
     }
     if (!doc.is_object() || !doc.contains("program") || !doc["program"].is_string() ||
@@ -441,10 +514,7 @@ bool read_results_json(const std::string& path, byte_source& in, results_file& o
     if (r.repeated) {
         // A repeated run's detail is that of its repetitions, not of its own figures.
         for (figure& f : r.table.figures) {
-            f.parent.clear();
-            f.worker_rates.clear();
-            f.best.clear();
-            f.worst.clear();
+            f.detail.clear();
             f.partial = false;
         }
         for (const figure& d : r.details.figures) {
@@ -452,11 +522,13 @@ bool read_results_json(const std::string& path, byte_source& in, results_file& o
             if (at < 0)
                 continue;
             figure& f = r.table.figures[static_cast<size_t>(at)];
-            f.parent.insert(f.parent.end(), d.parent.begin(), d.parent.end());
-            f.worker_rates.insert(f.worker_rates.end(), d.worker_rates.begin(),
-                                  d.worker_rates.end());
-            f.best.insert(f.best.end(), d.best.begin(), d.best.end());
-            f.worst.insert(f.worst.end(), d.worst.begin(), d.worst.end());
+            const figure_detail& from = d.detail.get();
+            figure_detail& to = f.detail.make();
+            to.parent.insert(to.parent.end(), from.parent.begin(), from.parent.end());
+            to.worker_rates.insert(to.worker_rates.end(), from.worker_rates.begin(),
+                                   from.worker_rates.end());
+            to.best.insert(to.best.end(), from.best.begin(), from.best.end());
+            to.worst.insert(to.worst.end(), from.worst.begin(), from.worst.end());
             f.partial = f.partial || d.partial;
         }
     }

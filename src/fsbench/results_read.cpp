@@ -281,7 +281,10 @@ uint64_t identity_hash(const figure& f)
     h = mixed(h, text_hash(f.unit));
     for (long long v : {f.file_kb, f.record_kb, f.workers, f.force_factor})
         h = mixed(h, static_cast<uint64_t>(v));
-    return h;
+    // Spread every bit over the low ones the table uses: a sweep's figures differ in a size.
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+    return h ^ (h >> 31);
 }
 
 bool same_text(const char* a, const char* b)
@@ -289,15 +292,29 @@ bool same_text(const char* a, const char* b)
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
 }
 
-void grow(figure_index& index, const std::vector<figure>& figures)
+// A slot holds the figure's position + 1 in its low 32 bits (0: empty) and the high 32 bits of
+// its hash above, so that a probe compares figures only on a likely match and the table grows
+// without hashing a figure again.
+const uint64_t position_bits = 0xffffffffULL;
+
+void place(figure_index& index, uint64_t slot, uint64_t hash)
 {
-    std::vector<uint32_t> old;
+    size_t mask = index.slots.size() - 1;
+    size_t k = hash & mask;
+    while (index.slots[k] != 0)
+        k = (k + 1) & mask;
+    index.slots[k] = slot;
+}
+
+void grow(figure_index& index)
+{
+    std::vector<uint64_t> old;
     old.swap(index.slots);
     index.slots.assign(old.empty() ? 64 : old.size() * 2, 0);
-    index.used = 0;
-    for (uint32_t slot : old)
+    for (uint64_t slot : old)
         if (slot != 0)
-            index_figure(index, figures, slot - 1);
+            place(index, slot,
+                  index.low_bits[(slot & position_bits) - 1] | (slot & ~position_bits));
 }
 
 }  // namespace
@@ -316,25 +333,28 @@ long long find_figure(const figure_index& index, const std::vector<figure>& figu
 {
     if (index.slots.empty())
         return -1;
+    uint64_t hash = identity_hash(f);
     size_t mask = index.slots.size() - 1;
-    for (size_t k = identity_hash(f) & mask;; k = (k + 1) & mask) {
-        uint32_t slot = index.slots[k];
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+        uint64_t slot = index.slots[k];
         if (slot == 0)
             return -1;
-        if (same_identity(figures[slot - 1], f))
-            return slot - 1;
+        size_t position = static_cast<size_t>(slot & position_bits) - 1;
+        if ((slot & ~position_bits) == (hash & ~position_bits) &&
+            same_identity(figures[position], f))
+            return static_cast<long long>(position);
     }
 }
 
 void index_figure(figure_index& index, const std::vector<figure>& figures, size_t position)
 {
     if ((index.used + 1) * 2 > index.slots.size())
-        grow(index, figures);
-    size_t mask = index.slots.size() - 1;
-    size_t k = identity_hash(figures[position]) & mask;
-    while (index.slots[k] != 0)
-        k = (k + 1) & mask;
-    index.slots[k] = static_cast<uint32_t>(position + 1);
+        grow(index);
+    uint64_t hash = identity_hash(figures[position]);
+    if (index.low_bits.size() <= position)
+        index.low_bits.resize(position + 1);
+    index.low_bits[position] = static_cast<uint32_t>(hash & position_bits);
+    place(index, (hash & ~position_bits) | static_cast<uint64_t>(position + 1), hash);
     index.used++;
 }
 
@@ -363,8 +383,8 @@ bool add_sample(figure& f, int repetition, double value)
 
 void finish_figures(figure_table& table, results_file& r)
 {
-    r.figures.clear();
-    r.figures.reserve(table.figures.size());
+    // In place, so that a file of a million figures never stands twice in memory.
+    size_t kept = 0;
     for (figure& f : table.figures) {
         if (f.samples.empty())
             continue;
@@ -384,10 +404,13 @@ void finish_figures(figure_table& table, results_file& r)
             f.samples.swap(samples);
             f.repetitions.swap(repetitions);
         }
-        r.figures.push_back(std::move(f));
+        if (&table.figures[kept] != &f)
+            table.figures[kept] = std::move(f);
+        kept++;
     }
+    table.figures.resize(kept);
+    r.figures.swap(table.figures);
     table.figures.clear();
-    table.figures.shrink_to_fit();
     table.index = figure_index();
 }
 

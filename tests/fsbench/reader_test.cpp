@@ -223,8 +223,8 @@ TEST(reader, csv_of_todays_writers)
     const figure& w = r.figures[0];
     EXPECT_EQ(figure_label(w), "throughput write 2 workers 64K file 16K records");
     EXPECT_EQ(w.samples, std::vector<double>{1283953.5});
-    EXPECT_EQ(w.parent, std::vector<double>{38562.2});
-    EXPECT_EQ(w.worker_rates, (std::vector<double>{378886.5, 905066.9}));
+    EXPECT_EQ(w.detail.get().parent, std::vector<double>{38562.2});
+    EXPECT_EQ(w.detail.get().worker_rates, (std::vector<double>{378886.5, 905066.9}));
     EXPECT_EQ(figure_label(r.figures[1]),
               "throughput backward read 2 workers 64K file 16K records");
 
@@ -237,7 +237,7 @@ TEST(reader, csv_of_todays_writers)
     EXPECT_EQ(figure_label(r.figures[0]), "metadata mkdir X=3");
     EXPECT_TRUE(std::isnan(r.figures[0].samples.at(0)));
     EXPECT_TRUE(r.figures[0].partial);
-    EXPECT_EQ(r.figures[0].best, std::vector<double>{27279.1});
+    EXPECT_EQ(r.figures[0].detail.get().best, std::vector<double>{27279.1});
     EXPECT_TRUE(r.complete);
 }
 
@@ -333,9 +333,9 @@ TEST(reader, json_of_todays_writers_and_of_schema_2)
     ASSERT_EQ(r.figures.size(), 1u);
     const figure& f = r.figures[0];
     EXPECT_EQ(f.samples, (std::vector<double>{30, 10, 20}));
-    EXPECT_EQ(f.worker_rates, (std::vector<double>{14, 16, 4, 6}));
-    ASSERT_EQ(f.parent.size(), 2u);
-    EXPECT_TRUE(std::isnan(f.parent[1]));
+    EXPECT_EQ(f.detail.get().worker_rates, (std::vector<double>{14, 16, 4, 6}));
+    ASSERT_EQ(f.detail.get().parent.size(), 2u);
+    EXPECT_TRUE(std::isnan(f.detail.get().parent[1]));
     EXPECT_FALSE(r.complete);
     EXPECT_FALSE(r.valid);
     EXPECT_EQ(r.started, "2026-12-31 14:37 +01:00");
