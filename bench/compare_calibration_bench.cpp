@@ -111,7 +111,8 @@ std::vector<bool> decide_batch(const std::vector<std::vector<double>>& base,
                                                next.begin() + static_cast<long>(start + figures));
             std::ofstream(base_path) << calibration::results_text(b, true);
             std::ofstream(next_path) << calibration::results_text(n, true);
-            std::vector<bool> rows = slower_rows(run_binary({"--threshold", t, base_path, next_path}));
+            std::vector<bool> rows =
+                slower_rows(run_binary({"--threshold", t, base_path, next_path}));
             slower_verdicts.insert(slower_verdicts.end(), rows.begin(), rows.end());
         }
         return slower_verdicts;
@@ -143,7 +144,8 @@ measured run(const cell& c, uint64_t seed)
         for (size_t k = 0; k < batch; k++)
             for (size_t f = 0; f < c.figures; f++) {
                 base.push_back(calibration::draws(r, c.kind, c.cv, c.n));
-                next.push_back(calibration::draws(r, c.kind, c.cv, c.n, f < c.slowed ? c.factor : 1));
+                next.push_back(
+                    calibration::draws(r, c.kind, c.cv, c.n, f < c.slowed ? c.factor : 1));
             }
         std::vector<bool> v = decide_batch(base, next, c.figures, c.threshold);
         if (v.size() != batch * c.figures) {

@@ -72,20 +72,19 @@ std::string json_figure(const char* mode, const char* test, long long file_kb, l
                         long long workers, long long force_factor, const char* unit,
                         const std::vector<double>& samples)
 {
-    std::string s = std::string("{\"mode\": \"") + mode + "\", \"test\": \"" + test +
-                    "\", \"phase\": " +
-                    (std::string(mode) == "throughput" ? "\"Initial write\"" : "null") +
-                    ", \"file_kb\": " + (file_kb < 0 ? "null" : std::to_string(file_kb)) +
-                    ", \"record_kb\": " + (record_kb < 0 ? "null" : std::to_string(record_kb)) +
-                    ", \"workers\": " + std::to_string(workers) + ", \"force_factor\": " +
-                    (force_factor < 0 ? "null" : std::to_string(force_factor)) +
-                    ", \"value\": " + number(samples[0]) + ", \"unit\": \"" + unit +
-                    "\", \"samples\": [";
+    std::string s =
+        std::string("{\"mode\": \"") + mode + "\", \"test\": \"" + test +
+        "\", \"phase\": " + (std::string(mode) == "throughput" ? "\"Initial write\"" : "null") +
+        ", \"file_kb\": " + (file_kb < 0 ? "null" : std::to_string(file_kb)) +
+        ", \"record_kb\": " + (record_kb < 0 ? "null" : std::to_string(record_kb)) +
+        ", \"workers\": " + std::to_string(workers) +
+        ", \"force_factor\": " + (force_factor < 0 ? "null" : std::to_string(force_factor)) +
+        ", \"value\": " + number(samples[0]) + ", \"unit\": \"" + unit + "\", \"samples\": [";
     for (size_t k = 0; k < samples.size(); k++)
         s += (k ? ", " : "") + number(samples[k]);
-    s += "], \"summary\": {\"n\": " + std::to_string(samples.size()) + ", \"median\": " +
-         number(samples[0]) + ", \"min\": " + number(samples[0]) + ", \"max\": " +
-         number(samples[0]) + ", \"mean\": " + number(samples[0]) +
+    s += "], \"summary\": {\"n\": " + std::to_string(samples.size()) +
+         ", \"median\": " + number(samples[0]) + ", \"min\": " + number(samples[0]) +
+         ", \"max\": " + number(samples[0]) + ", \"mean\": " + number(samples[0]) +
          ", \"stddev\": null, \"cv\": null}";
     if (samples.size() == 1)
         s += ", \"wall_s\": 0.00012, \"cpu_s\": null, \"latency\": null";
@@ -122,7 +121,8 @@ void write_sweep(const std::string& path, long long figures, int n, bool csv)
             out << "tamrok,sweep,write,," << stat << "," << 64 + k << ",4,1,,,0,"
                 << number(samples[0]) << ",KB/s" << std::string(11, ',') << "\n";
         for (const char* stat : {"stddev", "cv"})
-            out << "tamrok,sweep,write,," << stat << "," << 64 + k << ",4,1,,,0" << std::string(13, ',') << "\n";
+            out << "tamrok,sweep,write,," << stat << "," << 64 + k << ",4,1,,,0"
+                << std::string(13, ',') << "\n";
         out << "tamrok,sweep,write,,sample_count," << 64 + k << ",4,1,,,0," << n
             << std::string(12, ',') << "\n";
     }
@@ -176,8 +176,8 @@ void write_plot_file(const std::string& path, const char* shape, long long figur
         else if (s == "throughput")
             out << json_figure("throughput", "write", 64, 16, k + 1, -1, "KB/s", {v});
         else {
-            static const char* const calls[] = {"mkdir", "chdir", "rmdir",  "create", "write",
-                                                "close", "stat",  "open",   "read",   "access",
+            static const char* const calls[] = {"mkdir", "chdir",   "rmdir", "create", "write",
+                                                "close", "stat",    "open",  "read",   "access",
                                                 "chmod", "readdir", "delete"};
             out << json_figure("metadata", calls[k % 13], -1, -1, 1, 1 + k / 13, "ops/s", {v});
         }

@@ -37,18 +37,18 @@ struct scratch {
 struct cell {
     noise_kind kind;
     double cv;
-    int n;                // samples a side
-    size_t figures;       // in one comparison
+    int n;           // samples a side
+    size_t figures;  // in one comparison
     size_t comparisons;
-    size_t slowed = 0;    // the first figures of each comparison, slowed by factor
+    size_t slowed = 0;  // the first figures of each comparison, slowed by factor
     double factor = 1;
-    double shift = 0;     // or moved down by shift (the rates are about 1000)
+    double shift = 0;  // or moved down by shift (the rates are about 1000)
 };
 
 struct measured {
-    double slower = 0;    // share of the unchanged figures called slower
-    double exits = 0;     // share of the comparisons that end with status 1
-    double named = 0;     // slowed figures called slower, on average per comparison
+    double slower = 0;  // share of the unchanged figures called slower
+    double exits = 0;   // share of the comparisons that end with status 1
+    double named = 0;   // slowed figures called slower, on average per comparison
 };
 
 // Writes the cell's runs as results files (JSON or CSV), reads them and decides them.
@@ -125,7 +125,8 @@ TEST(calibration, no_change_in_one_figure_is_called_slower_at_most_2_5_percent)
         for (double cv : {0.01, 0.05, 0.15}) {
             for (int n : {5, 10}) {
                 measured m = run({kind, cv, n, 1, 4000}, seed++, n == 5);
-                EXPECT_LE(m.slower, 0.030) << calibration::noise_name(kind) << " " << cv << " " << n;
+                EXPECT_LE(m.slower, 0.030)
+                    << calibration::noise_name(kind) << " " << cv << " " << n;
             }
             measured few = run({kind, cv, 3, 1, 1000}, seed++, true);
             EXPECT_EQ(few.slower, 0) << calibration::noise_name(kind) << " " << cv;
@@ -181,8 +182,8 @@ TEST(calibration, the_power_figure_is_found_80_percent_of_the_time)
     } cases[] = {{5, 1}, {8, 1}, {12, 1}, {20, 1}, {6, 4}, {10, 4}};
     for (const auto& k : cases) {
         double change = change_found(0.05, k.n, k.n, static_cast<long long>(k.figures));
-        cell c{calibration::normal_noise, 0.05, k.n, k.figures, k.figures == 1 ? 2000u : 1000u, 1, 1,
-               1000 * change};
+        cell c{calibration::normal_noise,      0.05, k.n, k.figures,
+               k.figures == 1 ? 2000u : 1000u, 1,    1,   1000 * change};
         measured m = run(c, seed++, true);
         EXPECT_GE(m.named, 0.72) << k.n << " " << k.figures << ": " << change;
         EXPECT_LE(m.named, 0.88) << k.n << " " << k.figures << ": " << change;
