@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 #include <ctime>
 #include <sys/types.h>
 #include <unistd.h>
@@ -148,16 +149,26 @@ void print_blocks(const op_kind *kinds, int count); // detailed blocks of the gi
 // (left by an earlier run) is never touched.
 extern int built_l1;
 extern int built_factor;
+void publish_tree_extent(); // to the parent of repeated runs, when it shares a record
 inline void own_level1(int l1, int factor) {
+    if (l1 < built_l1 && factor <= built_factor)
+        return;
     if (l1 >= built_l1)
         built_l1 = l1 + 1;
     if (factor > built_factor)
         built_factor = factor;
+    publish_tree_extent();
 }
 // Remembers where the tree is built; called in the starting directory before the first pass.
 // Without -U it keeps that directory open; with -U its path, as each remount replaces it.
 void keep_tree_root();
 void forget_tree_root(); // closes and forgets it, and forgets what was built; for tests
+// The parent of repeated runs shares one record with its repetitions (made before the first), in
+// which a repetition keeps where its tree is and how much of it it has built. A repetition
+// killed outright (SIGKILL) removes nothing itself; the parent then removes that tree by the
+// same names (remove_run_tree).
+void share_tree_record();             // the parent, before the first repetition
+void remove_killed_repetition_tree(); // the parent, after a repetition ended by a signal
 // Removes the level-1 directories this run made, with the level-2 directories, leaves and files
 // of the tree in them (by name, so nothing else is removed). Safe inside a signal handler.
 void remove_run_tree();
@@ -253,11 +264,21 @@ void results_note_message(const char *text);
 extern int progress_flag; // --progress: progress on stderr even when not a terminal
 void progress_show(long long done, long long total, double work_done, double work_total, int factor,
                    const char *pass);
+// Under --repeat, in each repetition (set by the parent before the repetition goes on): its
+// number and the count, when the run began (time_now seconds), the seconds a finished
+// repetition took on average (0 before the first has ended) and the pause between two. The
+// line then names the repetition, its elapsed time is the whole run's and its estimate covers
+// the repetitions still to come.
+void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
+                            double pause_seconds);
 void progress_clear();
 // An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the
 // results file under its key.
 // already_said: the run has said it on stderr in its own words; only the results file keeps it.
 void results_note(const char *key, const char *text, bool already_said = false);
+// In a repetition (set by the parent before it goes on): the keys of the notes that earlier
+// repetitions of the run have said already; this one keeps them in its document, unsaid.
+void results_notes_said_before(const std::vector<std::string> &keys);
 // The termination-signal handler calls this before it ends the run with 128 + sig: the document
 // is written with the figures so far and "complete": false. It is not async-signal-safe; it runs
 // only with --results, after the tree has been removed.
@@ -285,6 +306,7 @@ void repetitions_begin(int count, double pause_s);
 void repetition_ended(int number, int status, double started_unix, double ended_unix, const char *path,
                       const char *message);
 void repetitions_cut_before(int number); // the parent was interrupted in the pause before it
+std::vector<std::string> repetitions_note_keys(); // of the notes the repetitions so far have had
 // The run's document: facts from the repetitions, repeat, every figure with its samples in run
 // order, the median as its value and the summary, and with more than one repetition each one's
 // own document under repetitions.

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <pthread.h>
+#include <algorithm>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ size_t next_pass = 0;
 std::vector<std::string> command_arguments;
 std::vector<std::pair<std::string, std::string>> notes;  // kind, text
 unsigned notes_given = 0;
+std::vector<std::string> notes_said_before;  // by earlier repetitions of the run
 pid_t owner = 0;
 double started_unix = 0;
 bool run_complete = false;
@@ -301,6 +303,16 @@ std::string end_reason(int status)
     return text;
 }
 
+// What the exit status stands for: several of tamrok's own statuses (a throughput worker's
+// failures, 130 to 162) equal 128 + a signal's number.
+ordered_json exit_cause(int status)
+{
+    if (status == EXIT_OK) return nullptr;
+    if (ended_worker >= 0) return "worker";
+    if (end_signal > 0) return "signal";
+    return "run";
+}
+
 std::string end_message()
 {
     if (ended_worker >= 0) {
@@ -405,6 +417,7 @@ ordered_json results_document(int status)
     doc["valid"] = reasons.empty();
     doc["invalid_reasons"] = reasons;
     doc["exit_status"] = status;
+    doc["exit_cause"] = exit_cause(status);
     doc["reason"] = complete ? ordered_json() : ordered_json(utf8_text(end_reason(status)));
     std::string message = complete ? "" : end_message();
     doc["message"] = message.empty() ? ordered_json() : ordered_json(utf8_text(message));
@@ -552,6 +565,11 @@ void results_worker_ended(long long slot, const char* how)
     ended_worker_line = trimmed(how);
 }
 
+void results_notes_said_before(const std::vector<std::string>& keys)
+{
+    notes_said_before = keys;
+}
+
 void results_note(int kind, const char* key, const char* format, ...)
 {
     if ((notes_given >> kind & 1) || getpid() != owner) return;
@@ -560,7 +578,10 @@ void results_note(int kind, const char* key, const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    fprintf(stderr, "tamrok: note: %s\n", text);
+    if (std::find(notes_said_before.begin(), notes_said_before.end(), key) == notes_said_before.end()) {
+        std::string line = std::string("tamrok: note: ") + text + "\n";
+        print_own_line_after_output_line(line.c_str());
+    }
     results_record_note(kind, key, text);
 }
 

@@ -158,7 +158,7 @@ read_records_done read_records(int pass, read_pass_file file, long long records,
         }
         // The operation alone; the -Q line keeps its own reading after the pattern check.
         latency_end(op_start);
-        if (verify_buffer(buf, length, i, length, pattern_word, level) != 0) {
+        if (check_record(buf, length, i, length, pattern_word, level) != 0) {
             fflush(stdout);
             end_process(EXIT_MISMATCH);
         }
@@ -232,8 +232,8 @@ void read_perf_test(long long kilobytes, long long record_bytes, long long* firs
     *second = 1;
     for (int pass = 0; pass < 2; pass++) store_pass(result[pass].cpu, rate[pass]);
     if (!silent) {
-        printf("%9lld", rate[0]);
-        printf("%9lld", rate[1]);
+        print_row_figure(9, rate[0]);
+        print_row_figure(9, rate[1]);
         fflush(stdout);
     }
 }
