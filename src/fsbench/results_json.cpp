@@ -340,6 +340,68 @@ void take_repetition_figure(json_reading& r, const json& object, long long repet
     }
 }
 
+// A key or value of the document itself: which list follows, the program, the schema.
+void on_top_event(json_reading& r, json::parse_event_t event, json& parsed)
+{
+    using event_kind = json::parse_event_t;
+    if (event == event_kind::key) {
+        const std::string& key = parsed.get_ref<const std::string&>();
+        r.top_key = key == "figures"       ? figures_key
+                    : key == "repetitions" ? repetitions_key
+                    : key == "program"     ? program_key
+                    : key == "schema"      ? schema_key
+                                           : other_key;
+        r.repeated = r.repeated || r.top_key == repetitions_key;
+    } else if (event == event_kind::value && r.top_key == program_key) {
+        if (parsed.is_string() && (parsed == "tamrok" || parsed == "ketrel"))
+            r.out->program = parsed == "tamrok" ? "tamrok" : "ketrel";
+    } else if (event == event_kind::value && r.top_key == schema_key) {
+        if (!parsed.is_number_integer() || parsed.get<long long>() < 1) {
+            r.error =
+                "'" + r.path + "': schema '" + shown(parsed.dump()) + "' is not a schema number";
+            throw refused();
+        }
+        if (parsed.get<long long>() > 2) {
+            r.error = "'" + r.path + "' is written in schema " + parsed.dump() +
+                      ", newer than 2, the one this reader knows";
+            throw refused();
+        }
+        r.out->schema = static_cast<int>(parsed.get<long long>());
+    }
+}
+
+// An event inside the list of repetitions: of a repetition only its figures are read.
+bool on_repetition_event(json_reading& r, int depth, json::parse_event_t event, json& parsed)
+{
+    using event_kind = json::parse_event_t;
+    if (depth == 2 && event == event_kind::object_start) {
+        r.repetition_number++;
+        r.repetition_figure = 0;
+        r.in_repetition_figures = false;
+    } else if (depth == 3 && event == event_kind::key) {
+        r.in_repetition_figures = parsed == "figures";
+        return r.in_repetition_figures;
+    } else if (r.in_repetition_figures && depth == 4) {
+        if (event == event_kind::object_start) {
+            r.repetition_figure++;
+            r.in_repetition_figure = true;
+        } else if (event == event_kind::object_end) {
+            r.in_repetition_figure = false;
+            if (r.out->program == nullptr)
+                return true;
+            take_repetition_figure(r, parsed, r.repetition_number, r.repetition_figure);
+            return false;
+        }
+    } else if (r.in_repetition_figures && depth == 5 && event == event_kind::key) {
+        r.figure_key = parsed.get_ref<const std::string&>();
+        return figure_key_used(r.figure_key);
+    } else if (r.in_repetition_figures && depth == 7 && event == event_kind::key &&
+               r.figure_key == "per_worker") {
+        return parsed == "value";
+    }
+    return true;
+}
+
 // The parser's callback: notes where it is, checks the program and schema as they come, and
 // takes out each figure once it is whole. Returns false for what is not to be kept in the tree.
 bool on_event(json_reading& r, int depth, json::parse_event_t event, json& parsed)
@@ -350,77 +412,29 @@ bool on_event(json_reading& r, int depth, json::parse_event_t event, json& parse
     if (!r.top_object)
         return true;
     if (depth == 1) {
-        if (event == event_kind::key) {
-            const std::string& key = parsed.get_ref<const std::string&>();
-            r.top_key = key == "figures"       ? figures_key
-                        : key == "repetitions" ? repetitions_key
-                        : key == "program"     ? program_key
-                        : key == "schema"      ? schema_key
-                                               : other_key;
-            r.repeated = r.repeated || r.top_key == repetitions_key;
-        } else if (event == event_kind::value && r.top_key == program_key) {
-            if (parsed.is_string() && (parsed == "tamrok" || parsed == "ketrel"))
-                r.out->program = parsed == "tamrok" ? "tamrok" : "ketrel";
-        } else if (event == event_kind::value && r.top_key == schema_key) {
-            if (!parsed.is_number_integer() || parsed.get<long long>() < 1) {
-                r.error = "'" + r.path + "': schema '" + shown(parsed.dump()) +
-                          "' is not a schema number";
-                throw refused();
-            }
-            if (parsed.get<long long>() > 2) {
-                r.error = "'" + r.path + "' is written in schema " + parsed.dump() +
-                          ", newer than 2, the one this reader knows";
-                throw refused();
-            }
-            r.out->schema = static_cast<int>(parsed.get<long long>());
-        }
+        on_top_event(r, event, parsed);
         return true;
     }
-    if (r.top_key == figures_key) {
-        if (depth == 2 && event == event_kind::object_start) {
-            r.figure_number++;
-            r.in_figure = true;
-            r.figure_key.clear();
-        } else if (depth == 3 && event == event_kind::key) {
-            r.figure_key = parsed.get_ref<const std::string&>();
-            return figure_key_used(r.figure_key);
-        } else if (depth == 5 && event == event_kind::key && r.figure_key == "per_worker") {
-            return parsed == "value";
-        } else if (depth == 2 && event == event_kind::object_end) {
-            r.in_figure = false;
-            // Before the program is known a figure cannot be checked: kept for later.
-            if (r.out->program == nullptr)
-                return true;
-            take_figure(r, parsed, r.figure_number);
-            return false;
-        }
-    } else if (r.top_key == repetitions_key) {
-        if (depth == 2 && event == event_kind::object_start) {
-            r.repetition_number++;
-            r.repetition_figure = 0;
-            r.in_repetition_figures = false;
-        } else if (depth == 3 && event == event_kind::key) {
-            // Of a repetition only its figures are read.
-            r.in_repetition_figures = parsed == "figures";
-            return r.in_repetition_figures;
-        } else if (r.in_repetition_figures && depth == 4) {
-            if (event == event_kind::object_start) {
-                r.repetition_figure++;
-                r.in_repetition_figure = true;
-            } else if (event == event_kind::object_end) {
-                r.in_repetition_figure = false;
-                if (r.out->program == nullptr)
-                    return true;
-                take_repetition_figure(r, parsed, r.repetition_number, r.repetition_figure);
-                return false;
-            }
-        } else if (r.in_repetition_figures && depth == 5 && event == event_kind::key) {
-            r.figure_key = parsed.get_ref<const std::string&>();
-            return figure_key_used(r.figure_key);
-        } else if (r.in_repetition_figures && depth == 7 && event == event_kind::key &&
-                   r.figure_key == "per_worker") {
-            return parsed == "value";
-        }
+    if (r.top_key == repetitions_key)
+        return on_repetition_event(r, depth, event, parsed);
+    if (r.top_key != figures_key)
+        return true;
+    if (depth == 2 && event == event_kind::object_start) {
+        r.figure_number++;
+        r.in_figure = true;
+        r.figure_key.clear();
+    } else if (depth == 3 && event == event_kind::key) {
+        r.figure_key = parsed.get_ref<const std::string&>();
+        return figure_key_used(r.figure_key);
+    } else if (depth == 5 && event == event_kind::key && r.figure_key == "per_worker") {
+        return parsed == "value";
+    } else if (depth == 2 && event == event_kind::object_end) {
+        r.in_figure = false;
+        // Before the program is known a figure cannot be checked: kept for later.
+        if (r.out->program == nullptr)
+            return true;
+        take_figure(r, parsed, r.figure_number);
+        return false;
     }
     return true;
 }
@@ -441,6 +455,29 @@ void take_kept_figures(json_reading& r, const json& doc)
         for (size_t f = 0; f < rep["figures"].size(); f++)
             take_repetition_figure(r, rep["figures"][f], static_cast<long long>(k + 1),
                                    static_cast<long long>(f + 1));
+    }
+}
+
+// A repeated run's detail is that of its repetitions, not of its own figures.
+void take_repetition_details(json_reading& r)
+{
+    for (figure& f : r.table.figures) {
+        f.detail.clear();
+        f.partial = false;
+    }
+    for (const figure& d : r.details.figures) {
+        long long at = find_figure(r.table.index, r.table.figures, d);
+        if (at < 0)
+            continue;
+        figure& f = r.table.figures[static_cast<size_t>(at)];
+        const figure_detail& from = d.detail.get();
+        figure_detail& to = f.detail.make();
+        to.parent.insert(to.parent.end(), from.parent.begin(), from.parent.end());
+        to.worker_rates.insert(to.worker_rates.end(), from.worker_rates.begin(),
+                               from.worker_rates.end());
+        to.best.insert(to.best.end(), from.best.begin(), from.best.end());
+        to.worst.insert(to.worst.end(), from.worst.begin(), from.worst.end());
+        f.partial = f.partial || d.partial;
     }
 }
 
@@ -511,27 +548,8 @@ bool read_results_json(const std::string& path, byte_source& in, results_file& o
         error = r.error;
         return false;
     }
-    if (r.repeated) {
-        // A repeated run's detail is that of its repetitions, not of its own figures.
-        for (figure& f : r.table.figures) {
-            f.detail.clear();
-            f.partial = false;
-        }
-        for (const figure& d : r.details.figures) {
-            long long at = find_figure(r.table.index, r.table.figures, d);
-            if (at < 0)
-                continue;
-            figure& f = r.table.figures[static_cast<size_t>(at)];
-            const figure_detail& from = d.detail.get();
-            figure_detail& to = f.detail.make();
-            to.parent.insert(to.parent.end(), from.parent.begin(), from.parent.end());
-            to.worker_rates.insert(to.worker_rates.end(), from.worker_rates.begin(),
-                                   from.worker_rates.end());
-            to.best.insert(to.best.end(), from.best.begin(), from.best.end());
-            to.worst.insert(to.worst.end(), from.worst.begin(), from.worst.end());
-            f.partial = f.partial || d.partial;
-        }
-    }
+    if (r.repeated)
+        take_repetition_details(r);
     finish_figures(r.table, out);
 
     for (auto it = doc.begin(); it != doc.end(); ++it)

@@ -382,3 +382,28 @@ TEST(reader, numbers_and_counts)
         EXPECT_EQ(parse_count(c.text, n), c.count) << c.text;
     }
 }
+
+// The figures are taken out of the document as it is parsed; a document whose program comes
+// after its figures, or whose repetitions come before them, reads the same.
+TEST(reader, json_keys_in_any_order)
+{
+    const char* figures = R"("figures": [{"mode": "throughput", "test": "read", "phase": "Read",
+        "file_kb": 64, "record_kb": 16, "workers": 2, "value": 20, "unit": "KB/s", "samples": [30, 10],
+        "summary": {"n": 2, "median": 20}, "latency": null}])";
+    const char* repetitions = R"("repetitions": [{"repetition": 1, "notes": [], "figures": [{"mode": "throughput",
+        "test": "read", "phase": "Read", "file_kb": 64, "record_kb": 16, "workers": 2, "value": 30,
+        "unit": "KB/s", "per_worker": [{"slot": 0, "value": 14, "latency": null}]}]}])";
+    for (bool program_first : {true, false}) {
+        std::string program = R"("program": "tamrok", "schema": 2)";
+        std::string text = "{" + (program_first ? program + ", " : std::string()) +
+                           repetitions + ", " + figures +
+                           (program_first ? std::string() : ", " + program) + "}";
+        results_file r;
+        std::string error;
+        ASSERT_TRUE(read_json(text, r, error)) << error;
+        ASSERT_EQ(r.figures.size(), 1u) << program_first;
+        EXPECT_EQ(r.figures[0].samples, (std::vector<double>{30, 10})) << program_first;
+        EXPECT_EQ(r.figures[0].detail.get().worker_rates, std::vector<double>{14}) << program_first;
+        EXPECT_EQ(r.schema, 2);
+    }
+}
