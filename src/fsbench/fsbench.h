@@ -127,8 +127,6 @@ struct figure {
 
 // The identity as text, for keys and messages: "sweep write 64K file 4K records".
 std::string figure_label(const figure& f);
-// The whole identity, unit included, as one comparable key.
-std::string figure_key(const figure& f);
 
 struct results_file {
     std::string path;   // as the user named it
@@ -161,7 +159,7 @@ struct byte_source {
     unsigned long long bound = results_file_bound;
     unsigned long long taken = 0;   // bytes read from the file so far
     unsigned long long offset = 0;  // bytes handed out so far
-    unsigned long long line = 1, line_start = 0, previous_line_start = 0;
+    unsigned long long line = 1, line_start = 0;  // the line read now and where it starts
     std::string error;  // a read error or the bound passed: the end comes early
 };
 // Reads the next block into in.text; false at the end (or on an error, with in.error set).
@@ -181,7 +179,6 @@ inline int next_byte(byte_source& in)
     in.at++;
     if (c == '\n') {
         in.line++;
-        in.previous_line_start = in.line_start;
         in.line_start = in.offset + 1;
     }
     in.offset++;
@@ -194,8 +191,6 @@ byte_source text_source(const std::string& path, const std::string& text);
 bool open_source(const std::string& path, bool named_by_user, unsigned long long bound,
                  byte_source& in, std::string& error);
 void close_source(byte_source& in);
-// "line L, column C" of the byte at offset (0-based) of what was read so far.
-std::string place_of(const byte_source& in, unsigned long long offset);
 
 // Reads a results file of either form (told apart by its first byte that is not blank), a
 // figure at a time. On failure error holds a message without the program's name, naming the

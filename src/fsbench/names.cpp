@@ -134,13 +134,6 @@ std::string figure_label(const figure& f)
     return label;
 }
 
-std::string figure_key(const figure& f)
-{
-    return std::string(f.program) + "|" + f.mode + "|" + f.test->text + "|" +
-           std::to_string(f.file_kb) + "|" + std::to_string(f.record_kb) + "|" +
-           std::to_string(f.workers) + "|" + std::to_string(f.force_factor) + "|" + f.unit;
-}
-
 std::string shown(const std::string& field)
 {
     std::string out;

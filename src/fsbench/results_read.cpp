@@ -54,17 +54,6 @@ byte_source text_source(const std::string& path, const std::string& text)
     return in;
 }
 
-std::string place_of(const byte_source& in, unsigned long long offset)
-{
-    unsigned long long line = in.line, start = in.line_start;
-    if (offset < start && line > 1) {
-        line--;
-        start = in.previous_line_start;
-    }
-    return "line " + std::to_string(line) + ", column " +
-           std::to_string(offset >= start ? offset - start + 1 : 1);
-}
-
 bool open_source(const std::string& path, bool named_by_user, unsigned long long bound,
                  byte_source& in, std::string& error)
 {
