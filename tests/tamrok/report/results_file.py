@@ -126,16 +126,22 @@ def throughput_case(tmp):
             slot, amount, rate = workers[2 * n + w["slot"]]
             check(("%.2f" % w["amount"], "%.2f" % w["value"]) == (amount, rate), case, "worker figures")
             lat = w["latency"]
-            # A worker stopped by the other's end after its first record has one timing, no spread.
-            check(lat["count"] > 0 and lat["min"] <= lat["p50"] <= lat["p90"] <= lat["p99"] <= lat["p99_9"] <= lat["max"]
-                  and (lat["stddev"] is not None or lat["count"] == 1) and lat["min"] <= lat["mean"] <= lat["max"],
-                  case, f"worker latency {lat}")
+            # A rewriter stopped by the other's end (stone-walling) before or after its first
+            # record has no timing or one, and then no spread: which one depends on the machine.
+            if lat["count"] == 0:
+                check(lat["min"] is None and lat["mean"] is None and lat["max"] == 0 and lat["buckets"] == [], case,
+                      f"worker latency {lat}")
+            else:
+                check(lat["min"] <= lat["p50"] <= lat["p90"] <= lat["p99"] <= lat["p99_9"] <= lat["max"]
+                      and (lat["stddev"] is not None or lat["count"] == 1) and lat["min"] <= lat["mean"] <= lat["max"],
+                      case, f"worker latency {lat}")
             check(w["host"] is None and w["workdir"] is None, case, "local worker with a host")
         total = f["latency"]
         check(total["count"] == sum(w["latency"]["count"] for w in f["per_worker"]), case,
               "merged histogram count")
         check(total["max"] == max(w["latency"]["max"] for w in f["per_worker"]), case, "merged max")
-        check(total["min"] == min(w["latency"]["min"] for w in f["per_worker"]), case, "merged min")
+        check(total["min"] == min(w["latency"]["min"] for w in f["per_worker"] if w["latency"]["count"] > 0), case,
+              "merged min")
         check(f["concurrent_value"] is None and doc["cluster"] is None, case, "cluster figures in a local run")
 
 
