@@ -1,10 +1,10 @@
 // What --repeat costs and what it shows. First, tamrok --repeat 1 against the same run without
 // it, on the reread of a page-cached 256 MiB file (4 KiB and 1 MiB records) and on its random
 // read (4 KiB records), alternated round by round (goal: at least 0.98). Then the spread five
-// repetitions of the reread show on this machine, and the smallest change two such runs can
-// tell from that noise at 95 %: by the formula of the summary, t(0.975, 8) * CV * sqrt(2 / 5),
-// and as fsbench-compare finds it (the five samples against the same five scaled by 1 + d, the
-// smallest d it calls beyond noise). Prints the figures; never a test.
+// repetitions of the reread show on this machine, the change two such runs find with 80 %
+// power at 95 % by the summary's figure (change_found: the exact rank test that
+// fsbench-compare decides by), and the smallest change fsbench-compare calls real when the five
+// samples are held against the same five scaled by 1 + d. Prints the figures; never a test.
 // Usage: repeat_bench [ROUNDS [DIR]]   (defaults 7, $TMPDIR or /tmp)
 #include <algorithm>
 #include <cerrno>
@@ -207,13 +207,13 @@ int main(int argc, char** argv)
                median(repeated) / median(plain));
     }
 
-    printf("\nfive repetitions of the reread (--repeat 5, pause 1 s), and the smallest change two "
-           "such runs tell\nfrom that noise at 95 %%: by the summary's formula (t(0.975, 8) x CV x "
-           "sqrt(2/5) = %.3f x CV),\nand as fsbench-compare calls it beyond noise (--threshold 0, "
-           "the samples against themselves\nscaled up or down; -1: not within 50 %%)\n",
-           smallest_visible_change(1, 5));
+    printf("\nfive repetitions of the reread (--repeat 5, pause 1 s): the change two such runs "
+           "find with 80 %%\npower at 95 %% by the summary's figure (%.3f x CV), and the smallest "
+           "change fsbench-compare calls\nreal (--threshold 0, the samples against themselves "
+           "scaled up or down; -1: not within 50 %%)\n",
+           change_found(1, 5, 5, 1));
     printf("%-18s %12s %12s %12s %8s %9s %9s %9s\n", "pass", "median KB/s", "min KB/s", "max KB/s",
-           "CV", "formula", "faster", "slower");
+           "CV", "80% power", "faster", "slower");
     for (const kind& k : {kinds[0], kinds[1]}) {
         std::vector<std::string> args{"--repeat", "5", "--results", results};
         args.insert(args.end(), k.args.begin(), k.args.end());
@@ -231,7 +231,7 @@ int main(int argc, char** argv)
             double slower = smallest_change_called_real(doc, dir, true);
             printf("%-18s %12.0f %12.0f %12.0f %7.2f%% %8.2f%% %8.2f%% %8.2f%%\n", k.name,
                    s["median"].get<double>(), s["min"].get<double>(), s["max"].get<double>(),
-                   cv * 100, smallest_visible_change(cv, s["n"].get<long long>()) * 100,
+                   cv * 100, change_found(cv, s["n"].get<long long>(), s["n"].get<long long>(), 1) * 100,
                    faster * 100, slower * 100);
             printf("%-18s samples:", "");
             for (const auto& v : f["samples"])

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 rate_scale scale_for(const char* unit, double largest_value)
 {
@@ -55,6 +56,54 @@ std::string size_tics(const char* axis, const std::vector<long long>& sizes, boo
         s += "\"" + (thin && k % 2 ? std::string() : size_text(sizes[k])) + "\" " +
              (at_index ? std::to_string(k) : std::to_string(sizes[k]));
     }
+    return s + ")\n";
+}
+
+namespace {
+
+// 200000 -> "200k", 2e6 -> "2M", 50 -> "50", 0.5 -> "0.5".
+std::string tic_label(double value)
+{
+    static const struct {
+        double size;
+        const char* suffix;
+    } steps[] = {{1e12, "T"}, {1e9, "G"}, {1e6, "M"}, {1e3, "k"}};
+    char text[32];
+    for (const auto& s : steps)
+        if (value >= s.size) {
+            snprintf(text, sizeof text, "%g%s", value / s.size, s.suffix);
+            return text;
+        }
+    snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+}  // namespace
+
+std::string log_tics(const char* axis, double low, double high)
+{
+    // Powers of ten where the range spans decades; else 1, 2, 5 or every digit of each decade,
+    // the first of them that labels four tics or more (a range within one decade labelled by
+    // its powers of ten alone had one label).
+    static const std::vector<std::vector<int>> mantissas = {{1}, {1, 2, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    std::vector<double> tics;
+    if (!(low > 0) || !(high > low))
+        return "";
+    for (const std::vector<int>& steps : mantissas) {
+        tics.clear();
+        for (double decade = std::pow(10, std::floor(std::log10(low))); decade <= high;
+             decade *= 10)
+            for (int m : steps)
+                if (decade * m >= low && decade * m <= high)
+                    tics.push_back(decade * m);
+        if (tics.size() >= 4)
+            break;
+    }
+    // More than a dozen powers of ten: only some of them, a dozen at most, so labels stay apart.
+    size_t every = tics.size() > 12 ? (tics.size() + 11) / 12 : 1;
+    std::string s = std::string("set ") + axis + "tics (";
+    for (size_t k = 0; k < tics.size(); k += every)
+        s += (k ? ", \"" : "\"") + tic_label(tics[k]) + "\" " + data_number(tics[k]);
     return s + ")\n";
 }
 

@@ -1,12 +1,48 @@
-// The verdict on one figure measured in two runs. A change is beyond noise when the 95 %
-// bootstrap interval of the ratio of the medians lies wholly above or below 1, and it is
-// reported as faster or slower when the median also moves by more than the threshold. With
-// one sample on either side there is no interval: the single values are compared against the
-// threshold alone. For us/op a lower value is the faster one.
+// The verdict on each figure measured in two runs. A figure changed when the rank test of its
+// samples says so after Holm's correction over every figure compared, so that a comparison
+// without a real change calls no figure faster or slower in 95 % of cases however many figures
+// it holds; it is reported as faster or slower when its median also moved by more than the
+// threshold. Sample sizes at which the test cannot reach that level are left undecided, never
+// counted as a change. With --threshold-only the threshold alone decides. For us/op a lower
+// value is the faster one.
 #include "fsbench.h"
 
 #include <cmath>
 #include <cstdio>
+
+namespace {
+
+// p values equal to the level in exact arithmetic may land a rounding above it.
+bool decided(double adjusted)
+{
+    return adjusted <= family_level * (1 + 1e-9);
+}
+
+// The spread of both sides together (their variances pooled by degrees of freedom).
+double pooled_variation(const std::vector<double>& before, const std::vector<double>& after)
+{
+    double squares = 0, degrees = 0;
+    for (const std::vector<double>* side : {&before, &after}) {
+        double cv = variation(*side);
+        if (std::isfinite(cv)) {
+            squares += cv * cv * static_cast<double>(side->size() - 1);
+            degrees += static_cast<double>(side->size() - 1);
+        }
+    }
+    return degrees > 0 ? std::sqrt(squares / degrees) : NAN;
+}
+
+// The verdict of a change in direction (-1 lower, +1 higher) found real, by its size.
+verdict_kind sized(const comparison& c, int direction)
+{
+    bool better = lower_is_better(c.base->unit) ? direction < 0 : direction > 0;
+    bool moved = direction < 0 ? c.ratio < 1 - compare_threshold : c.ratio > 1 + compare_threshold;
+    if (better)
+        return moved ? faster : faster_within;
+    return moved ? slower : slower_within;
+}
+
+}  // namespace
 
 comparison compare_figure(const figure& base, const figure& next)
 {
@@ -14,44 +50,57 @@ comparison compare_figure(const figure& base, const figure& next)
     c.base = &base;
     c.next = &next;
     std::vector<double> before = finite_samples(base), after = finite_samples(next);
-    c.ci = {NAN, NAN};
-    if (before.empty() || after.empty()) {
-        c.verdict = no_value;
-        c.base_median = before.empty() ? NAN : median(before);
-        c.next_median = after.empty() ? NAN : median(after);
-        c.ratio = NAN;
-        return c;
-    }
+    c.n_base = static_cast<long long>(before.size());
+    c.n_new = static_cast<long long>(after.size());
     c.base_median = median(before);
     c.next_median = median(after);
-    if (!(c.base_median > 0) || c.next_median < 0) {
+    c.ratio = NAN;
+    if (before.empty() || after.empty() || !(c.base_median > 0) || c.next_median < 0) {
         c.verdict = no_value;
-        c.ratio = NAN;
         return c;
     }
     c.ratio = c.next_median / c.base_median;
-    c.confident = before.size() >= 2 && after.size() >= 2;
-    bool up, down;
-    if (c.confident) {
-        c.ci = bootstrap_ratio(before, after);
-        up = c.ci.low > 1 && c.ratio > 1;
-        down = c.ci.high < 1 && c.ratio < 1;
-    } else {
-        up = c.ratio > 1;
-        down = c.ratio < 1;
-    }
-    bool beyond = std::fabs(c.ratio - 1) > compare_threshold;
-    if (!c.confident && !beyond)
-        up = down = false;
-    bool better = lower_is_better(base.unit) ? down : up;
-    bool worse = lower_is_better(base.unit) ? up : down;
-    if (better)
-        c.verdict = beyond ? faster : faster_within;
-    else if (worse)
-        c.verdict = beyond ? slower : slower_within;
-    else
-        c.verdict = no_change;
+    if (!threshold_only)
+        c.test = rank_test_of(before, after);
     return c;
+}
+
+void decide(std::vector<comparison>& rows)
+{
+    std::vector<double> p;
+    p.reserve(rows.size());
+    for (const comparison& c : rows)
+        p.push_back(c.verdict == no_value ? NAN : c.test.p);
+    std::vector<double> holm = holm_adjusted(p), bh = bh_adjusted(p);
+    long long figures = 0;
+    for (double v : p)
+        figures += std::isfinite(v);
+    for (size_t k = 0; k < rows.size(); k++) {
+        comparison& c = rows[k];
+        if (c.verdict == no_value)
+            continue;
+        if (threshold_only) {
+            int direction = c.ratio < 1 ? -1 : c.ratio > 1 ? 1 : 0;
+            c.verdict = direction != 0 ? sized(c, direction) : no_change;
+            if (c.verdict == faster_within || c.verdict == slower_within)
+                c.verdict = no_change;
+            c.fdr_verdict = c.verdict;
+            continue;
+        }
+        c.holm = holm[k];
+        c.bh = bh[k];
+        std::vector<double> before = finite_samples(*c.base), after = finite_samples(*c.next);
+        c.power_change = change_found(pooled_variation(before, after), c.n_base, c.n_new, figures);
+        if (!level_reachable(c.n_base, c.n_new, figures)) {
+            c.verdict = c.fdr_verdict = too_few;
+            continue;
+        }
+        c.ci = ratio_interval(before, after, family_level / static_cast<double>(figures));
+        c.verdict =
+            decided(c.holm) && c.test.direction != 0 ? sized(c, c.test.direction) : no_change;
+        c.fdr_verdict =
+            decided(c.bh) && c.test.direction != 0 ? sized(c, c.test.direction) : no_change;
+    }
 }
 
 std::string verdict_text(verdict_kind v)
@@ -64,7 +113,19 @@ std::string verdict_text(verdict_kind v)
     case faster_within: return std::string("faster by < ") + percent;
     case slower_within: return std::string("slower by < ") + percent;
     case no_value: return "no value";
+    case too_few: return "too few samples";
     case no_change: break;
     }
     return "no change";
+}
+
+std::string verdict_text(const comparison& c, long long figures)
+{
+    if (c.verdict != too_few)
+        return verdict_text(c.verdict);
+    std::string n = c.n_base == c.n_new
+                        ? std::to_string(c.n_base)
+                        : std::to_string(c.n_base) + " and " + std::to_string(c.n_new);
+    return "too few samples: n = " + n + ", need " + std::to_string(samples_needed(figures)) +
+           " for " + std::to_string(figures) + (figures == 1 ? " figure" : " figures");
 }

@@ -71,9 +71,10 @@ chart bars(const group& g)
     out.body += common_settings(g.title + runs_note(s.samples));
     out.body += "set ylabel \"" + std::string(scale.axis) + "\"\nset grid ytics\n";
     if (metadata && s.low < INFINITY) {
-        out.body += "set logscale y\nset format y \"%.0s%c\"\n";
-        out.body += "set yrange [" + data_number(s.low / scale.divisor / 2) + ":" +
-                    data_number(s.top / scale.divisor * 3) + "]\n";
+        double low = s.low / scale.divisor / 2, high = s.top / scale.divisor * 3;
+        out.body += "set logscale y\n";
+        out.body += "set yrange [" + data_number(low) + ":" + data_number(high) + "]\n";
+        out.body += log_tics("y", low, high);
     } else {
         out.body += "set yrange [0:" + data_number(axis_top(s.top / scale.divisor)) + "]\n";
     }

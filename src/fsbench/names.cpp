@@ -9,6 +9,12 @@
 long long chart_width = 900;
 long long chart_height = 600;
 double compare_threshold = 0.05;
+bool threshold_only = false;
+
+#ifndef FSBENCH_REVISION
+#define FSBENCH_REVISION "unknown"
+#endif
+const char* const build_revision = FSBENCH_REVISION;
 
 bool parse_chart_size(const std::string& text, long long& width, long long& height)
 {
@@ -126,13 +132,6 @@ std::string figure_label(const figure& f)
     if (f.record_kb >= 0)
         label += " " + size_text(f.record_kb) + " records";
     return label;
-}
-
-std::string figure_key(const figure& f)
-{
-    return std::string(f.program) + "|" + f.mode + "|" + f.test->text + "|" +
-           std::to_string(f.file_kb) + "|" + std::to_string(f.record_kb) + "|" +
-           std::to_string(f.workers) + "|" + std::to_string(f.force_factor) + "|" + f.unit;
 }
 
 std::string shown(const std::string& field)

@@ -28,7 +28,8 @@ const char help_text[] =
     "With repeated runs every point is the median and its bar the lowest to highest sample.\n"
     "\n"
     "  --size WIDTHxHEIGHT  size of the charts in pixels (default 900x600)\n"
-    "  --help               this text\n";
+    "  --help               this text\n"
+    "  --version            the version and the build's revision\n";
 
 int usage()
 {
@@ -46,6 +47,11 @@ int main(int argc, char** argv)
         if (arg == "--help" || arg == "-h") {
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            printf("fsbench-plot: charts of results files of tamrok and ketrel (schema 2)\n");
+            printf("Build revision: %s\n", build_revision);
             return 0;
         }
         if (arg == "--size" || arg.compare(0, 7, "--size=") == 0) {

@@ -190,7 +190,7 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
     for (const figure* f : figures) {
         count_set.insert(f->workers);
         top = std::max(top, point_of(f->samples).high);
-        top = std::max(top, point_of(f->parent).high);
+        top = std::max(top, point_of(f->detail.get().parent).high);
     }
     std::vector<long long> counts(count_set.begin(), count_set.end());
     rate_scale scale = scale_for(figures[0]->unit, top);
@@ -223,13 +223,14 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
                   [](const figure* a, const figure* b) { return a->workers < b->workers; });
         std::string data, parent, workers;
         for (const figure* f : phase) {
-            point p = point_of(f->samples), q = point_of(f->parent), w = point_of(f->worker_rates);
+            point p = point_of(f->samples), q = point_of(f->detail.get().parent),
+                  w = point_of(f->detail.get().worker_rates);
             double x = static_cast<double>(f->workers);
             data += data_row(
                 {x, p.value / scale.divisor, p.low / scale.divisor, p.high / scale.divisor});
             parent += data_row({x, q.value / scale.divisor});
             std::vector<double> rates;
-            for (double v : f->worker_rates)
+            for (double v : f->detail.get().worker_rates)
                 if (std::isfinite(v))
                     rates.push_back(v);
             double mean = 0;
@@ -248,9 +249,9 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
 
         bool has_parent = false, has_workers = false;
         for (const figure* f : phase) {
-            for (double v : f->parent)
+            for (double v : f->detail.get().parent)
                 has_parent = has_parent || std::isfinite(v);
-            has_workers = has_workers || !f->worker_rates.empty();
+            has_workers = has_workers || !f->detail.get().worker_rates.empty();
         }
         chart one;
         one.name = std::string("tamrok-throughput-") + throughput_tests[t].slug;
@@ -320,7 +321,8 @@ void metadata_chart(const std::vector<const figure*>& figures, std::vector<chart
     c.body += common_settings("ketrel: operations per second by call" + runs_note(samples));
     c.body += "set ylabel \"operations per second\"\nset logscale y\n";
     c.body += "set yrange [" + data_number(low / 2) + ":" + data_number(high * 3) + "]\n";
-    c.body += "set format y \"%.0s%c\"\nset xtics rotate by -40 nomirror\nset grid ytics\n";
+    c.body += log_tics("y", low / 2, high * 3);
+    c.body += "set xtics rotate by -40 nomirror\nset grid ytics\n";
     c.body += "set style data histograms\nset style fill solid 0.85 border -1\n";
     c.body += spread ? "set style histogram errorbars gap 1 lw 1\n"
                      : "set style histogram clustered gap 1\n";

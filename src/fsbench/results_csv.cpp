@@ -10,30 +10,30 @@ namespace {
 
 struct csv_record {
     std::vector<std::string> fields;
-    long long line;  // the line the record starts on, 1 for the header
+    long long line = 0;  // the line the record starts on, 1 for the header
 };
 
-// RFC 4180 records: fields split at commas, a quoted field may hold commas, doubled quotes and
-// newlines; a carriage return before a newline is dropped.
-std::vector<csv_record> csv_records(const std::string& text)
+// The next RFC 4180 record, false at the end: fields split at commas, a quoted field may hold
+// commas, doubled quotes and newlines; a carriage return before a newline is dropped; empty
+// lines are no records.
+bool next_record(byte_source& in, csv_record& record)
 {
-    std::vector<csv_record> records;
-    csv_record record{{}, 1};
+    record.fields.clear();
+    record.line = static_cast<long long>(in.line);
     std::string field;
-    long long line = 1;
     bool quoted = false, any = false;
-    for (size_t k = 0; k < text.size(); k++) {
-        char c = text[k];
+    for (;;) {
+        int c = next_byte(in);
+        if (c < 0)
+            break;
         if (quoted) {
-            if (c == '"' && k + 1 < text.size() && text[k + 1] == '"') {
+            if (c == '"' && peek_byte(in) == '"') {
                 field += '"';
-                k++;
+                next_byte(in);
             } else if (c == '"') {
                 quoted = false;
             } else {
-                if (c == '\n')
-                    line++;
-                field += c;
+                field += static_cast<char>(c);
             }
             continue;
         }
@@ -43,26 +43,24 @@ std::vector<csv_record> csv_records(const std::string& text)
             record.fields.push_back(std::move(field));
             field.clear();
             any = true;
-        } else if (c == '\n' || (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) {
+        } else if (c == '\n' || (c == '\r' && peek_byte(in) == '\n')) {
             if (c == '\r')
-                k++;
+                next_byte(in);
             if (any || !field.empty()) {
                 record.fields.push_back(std::move(field));
-                records.push_back(std::move(record));
+                return true;
             }
-            field.clear();
-            record = csv_record{{}, ++line};
-            any = false;
+            record.line = static_cast<long long>(in.line);
         } else {
-            field += c;
+            field += static_cast<char>(c);
             any = true;
         }
     }
     if (any || !field.empty()) {
         record.fields.push_back(std::move(field));
-        records.push_back(std::move(record));
+        return true;
     }
-    return records;
+    return false;
 }
 
 enum column_name {
@@ -127,67 +125,81 @@ bool read_meta(results_file& out, std::string& error)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return true;
-    std::string text;
-    if (!read_whole_file(path, text, error))
+    byte_source in;
+    if (!open_source(path, false, meta_file_bound, in, error))
         return false;
-    std::vector<csv_record> records = csv_records(text);
-    if (records.empty() || records[0].fields.size() != 2 || records[0].fields[0] != "key" ||
-        records[0].fields[1] != "value") {
+    csv_record record;
+    bool header = next_record(in, record) && record.fields.size() == 2 &&
+                  record.fields[0] == "key" && record.fields[1] == "value";
+    bool read = true;
+    if (!header) {
         error = "'" + path + "' is not the meta file of a results CSV (no key,value header)";
-        return false;
+        read = false;
     }
-    for (size_t k = 1; k < records.size(); k++) {
-        if (records[k].fields.size() != 2) {
-            error = "'" + path + "' line " + std::to_string(records[k].line) + " has " +
-                    std::to_string(records[k].fields.size()) + " fields, not 2";
-            return false;
+    while (read && next_record(in, record)) {
+        if (record.fields.size() != 2) {
+            error = "'" + path + "' line " + std::to_string(record.line) + " has " +
+                    std::to_string(record.fields.size()) + " fields, not 2";
+            read = false;
+            break;
         }
-        out.facts.emplace_back(records[k].fields[0], records[k].fields[1]);
+        out.facts.emplace_back(std::move(record.fields[0]), std::move(record.fields[1]));
     }
-    out.has_facts = true;
-    return true;
+    if (read && !in.error.empty()) {
+        error = in.error;
+        read = false;
+    }
+    close_source(in);
+    out.has_facts = read;
+    return read;
 }
 
 }  // namespace
 
-bool read_results_csv(const std::string& path, const std::string& text, results_file& out,
+bool read_results_csv(const std::string& path, byte_source& in, results_file& out,
                       std::string& error)
 {
     out.json = false;
-    std::vector<csv_record> records = csv_records(text);
+    csv_record record;
+    bool any = next_record(in, record);
     int column[c_count];
     for (int& c : column)
         c = -1;
-    if (!records.empty())
-        for (size_t k = 0; k < records[0].fields.size(); k++)
+    if (any)
+        for (size_t k = 0; k < record.fields.size(); k++)
             for (int c = 0; c < c_count; c++)
-                if (records[0].fields[k] == column_names[c] && column[c] < 0)
+                if (record.fields[k] == column_names[c] && column[c] < 0)
                     column[c] = static_cast<int>(k);
-    if (records.empty() || column[c_program] != 0 || column[c_mode] < 0 || column[c_test] < 0 ||
+    if (!any || column[c_program] != 0 || column[c_mode] < 0 || column[c_test] < 0 ||
         column[c_stat] < 0 || column[c_value] < 0 || column[c_unit] < 0) {
-        error = "'" + path + "' is not a results CSV of tamrok or ketrel";
+        error = !in.error.empty() ? in.error
+                                  : "'" + path + "' is not a results CSV of tamrok or ketrel";
         return false;
     }
     bool new_form = column[c_repetition] >= 0;
     out.schema = new_form ? 2 : 0;
-    size_t width = records[0].fields.size();
+    size_t width = record.fields.size();
     figure_table table;
-    for (size_t k = 1; k < records.size(); k++) {
-        const std::vector<std::string>& row = records[k].fields;
-        std::string at = "'" + path + "' line " + std::to_string(records[k].line) + ": ";
+    while (next_record(in, record)) {
+        const std::vector<std::string>& row = record.fields;
+        // Made only when a message needs it: most rows pass.
+        auto at_line = [&path, &record] {
+            return "'" + path + "' line " + std::to_string(record.line) + ": ";
+        };
         if (row.size() != width) {
-            error = at + "has " + std::to_string(row.size()) + " fields, the header " +
+            error = at_line() + "has " + std::to_string(row.size()) + " fields, the header " +
                     std::to_string(width);
             return false;
         }
         const std::string& program = row[column[c_program]];
         if (out.program != nullptr && program != out.program) {
-            error = at + "program '" + shown(program) + "' in a results file of " + out.program;
+            error =
+                at_line() + "program '" + shown(program) + "' in a results file of " + out.program;
             return false;
         }
         if (row[column[c_mode]] == "run") {
             if (program != "tamrok" && program != "ketrel") {
-                error = at + "program '" + shown(program) + "' is not tamrok or ketrel";
+                error = at_line() + "program '" + shown(program) + "' is not tamrok or ketrel";
                 return false;
             }
             out.program = program == "tamrok" ? "tamrok" : "ketrel";
@@ -201,14 +213,14 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
         std::string why;
         std::string phase = column[c_phase] >= 0 ? row[column[c_phase]] : "";
         if (!identify(program, row[column[c_mode]], row[column[c_test]], phase, f, why)) {
-            error = at + why;
+            error = at_line() + why;
             return false;
         }
         out.program = f.program;
         row_use use = row_use_of(program, row[column[c_stat]], new_form);
         const std::string& unit = row[column[c_unit]];
         if (use != use_none && !is_rate_unit(unit)) {
-            error = at + "unit '" + shown(unit) + "' is not one of KB/s, ops/s, us/op";
+            error = at_line() + "unit '" + shown(unit) + "' is not one of KB/s, ops/s, us/op";
             return false;
         }
         long long repetition = 1, worker = -1;
@@ -218,42 +230,46 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
             !count_field(row, column[c_worker], "worker", -1, worker, why) ||
             !count_field(row, column[c_force_factor], "force_factor", -1, f.force_factor, why) ||
             !count_field(row, column[c_repetition], "repetition", 1, repetition, why)) {
-            error = at + why;
+            error = at_line() + why;
             return false;
         }
         const std::string& value_text = row[column[c_value]];
         double value = NAN;
         if (!value_text.empty() && value_text != "null" && !parse_number(value_text, value)) {
-            error = at + "value '" + shown(value_text) + "' is not a number";
+            error = at_line() + "value '" + shown(value_text) + "' is not a number";
             return false;
         }
         if (use == use_none || repetition == 0)
             continue;
         if (repetition > 1000000) {
-            error = at + "repetition " + std::to_string(repetition) + " is out of range";
+            error = at_line() + "repetition " + std::to_string(repetition) + " is out of range";
             return false;
         }
         f.unit = unit == "KB/s" ? "KB/s" : unit == "ops/s" ? "ops/s" : "us/op";
         figure& into = figure_of(table, f);
         if (into.where == 0)
-            into.where = records[k].line;
+            into.where = record.line;
         if (column[c_detail] >= 0 && row[column[c_detail]] == "partial")
             into.partial = true;
         switch (use) {
         case use_sample:
             if (!add_sample(into, static_cast<int>(repetition), value)) {
-                error = at + "the figure " + figure_label(f) + " of repetition " +
+                error = at_line() + "the figure " + figure_label(f) + " of repetition " +
                         std::to_string(repetition) + " is there twice (first on line " +
                         std::to_string(into.where) + ")";
                 return false;
             }
             break;
-        case use_parent: into.parent.push_back(value); break;
-        case use_worker: into.worker_rates.push_back(value); break;
-        case use_best: into.best.push_back(value); break;
-        case use_worst: into.worst.push_back(value); break;
+        case use_parent: into.detail.make().parent.push_back(value); break;
+        case use_worker: into.detail.make().worker_rates.push_back(value); break;
+        case use_best: into.detail.make().best.push_back(value); break;
+        case use_worst: into.detail.make().worst.push_back(value); break;
         case use_none: break;
         }
+    }
+    if (!in.error.empty()) {
+        error = in.error;
+        return false;
     }
     if (out.program == nullptr) {
         error = "'" + path + "' holds no figure";
@@ -264,4 +280,11 @@ bool read_results_csv(const std::string& path, const std::string& text, results_
         return false;
     take_run_facts(out);
     return true;
+}
+
+bool read_results_csv(const std::string& path, const std::string& text, results_file& out,
+                      std::string& error)
+{
+    byte_source in = text_source(path, text);
+    return read_results_csv(path, in, out, error);
 }

@@ -312,14 +312,24 @@ std::vector<std::string> repetitions_note_keys(); // of the notes the repetition
 // own document under repetitions.
 nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json own);
 // After the last repetition, on standard output: every figure's median, minimum, maximum and
-// coefficient of variation; a warning for each figure whose spread hides a 5 % change; a line
-// for each kind of honest-number note that some repetitions have and others not.
+// coefficient of variation; a warning for each figure whose spread hides a 5 % change (the
+// default threshold of fsbench-compare), naming the change two such runs find, and one for
+// the figures whose repetitions are too few for any change to be told from noise; a line for
+// each kind of honest-number note that some repetitions have and others not.
 void print_repetitions_summary();
-// The smallest change, as a fraction of the mean, that two runs of n samples each with this
-// coefficient of variation tell from noise at 95 %: t(0.975, 2n - 2) * cv * sqrt(2 / n) (a
-// two-sided two-sample t-test). NaN below two samples.
-double smallest_visible_change(double cv, long long n);
-double t_quantile_975(long long degrees); // Student's t distribution, its 97.5th percentile
+
+// What two runs of repetitions can tell apart with the rank test fsbench-compare decides by
+// (its code and this are kept alike, change_power.cpp):
+// whether the test can reach 95 % among figures figures at these sample sizes (its smallest p,
+// 2 / C(n_base + n_new, n_base), is at most 5 % / figures);
+bool level_reachable(long long n_base, long long n_new, long long figures);
+// the fewest repetitions a side at which it can (4 for 1 figure, 5 for 4, 8 for 100);
+long long samples_needed(long long figures);
+// the change of a median (a fraction) it finds with 80 % power at 95 % among figures figures
+// in two runs whose spread is cv: the shift of normal samples, in standard deviations, that
+// the exact test at 5 % / figures calls a change in 80 % of 4000 simulated pairs from a fixed
+// seed, times cv. Infinity where the level cannot be reached, NaN without a cv.
+double change_found(double cv, long long n_base, long long n_new, long long figures);
 
 // The document and its two forms, as tamrok's writer has them (docs/results-file.md): built
 // whole as one JSON value, then rendered by pure functions of it.

@@ -2,8 +2,9 @@
 # fsbench-plot on the results of real small runs of tamrok and ketrel (CSV and JSON): a PNG and
 # an SVG per chart, of the size asked for, and not one gnuplot warning, also for a run of one
 # point and of one worker count; repeated runs written by hand; every hostile field of a results
-# file refused naming its row, with no command run and no file written anywhere; a hostile
-# output directory; a 200,000-row CSV charted (its time printed, nothing asserted about it).
+# file refused naming its row, with no command run and no file written anywhere; a number beyond
+# a double and a meta file that is a pipe or /dev/zero refused; a hostile output directory;
+# --version; a 200,000-row CSV charted (its time printed, nothing asserted about it).
 set -u
 plot=${BUILD_DIR:?}/fsbench-plot
 py=/usr/bin/python3
@@ -204,13 +205,25 @@ refusals=(
     "2#fsbench-plot: size '20x20' is out of range (100 to 10000 pixels a side)#--size 20x20 sweep.csv out"
     "1#fsbench-plot: 'other.csv' is not a results CSV of tamrok or ketrel#other.csv out"
     "1#fsbench-plot: cannot read 'absent.csv': No such file or directory#absent.csv out"
+    "1#fsbench-plot: 'huge.json' figure 2: value '1e400' is not a number#huge.json out"
+    "1#fsbench-plot: cannot read 'fifo.meta.csv': not a regular file#fifo.csv out"
+    "1#fsbench-plot: cannot read 'zero.meta.csv': not a regular file#zero.csv out"
 )
+# A number beyond a double once aborted the reader; a meta file that is a pipe hung it, one
+# linked to /dev/zero filled memory.
+printf '{"program": "ketrel", "figures": [{"test": "mkdir", "force_factor": 1, "avg": 5, "unit": "ops/s"}, {"test": "stat", "force_factor": 1, "value": 1e400, "unit": "ops/s"}]}' > huge.json
+cp k.csv fifo.csv && mkfifo fifo.meta.csv
+cp k.csv zero.csv && ln -s /dev/zero zero.meta.csv
+rm -rf out
 for c in "${refusals[@]}"; do
     want_status=${c%%#*}; rest=${c#*#}; args=${rest##*#}; want=${rest%#*}
     # shellcheck disable=SC2086
-    out=$("$plot" $args 2>&1); status=$?
+    out=$(timeout 20 "$plot" $args 2>&1); status=$?
     [ $status -eq "$want_status" ] && [ "${out%%$'\n'*}" = "$want" ] || fail "$args: status $status, '$out'"
 done
+[ -e out ] && fail "a refused file made the output directory"
+out=$("$plot" --version); status=$?
+[ $status -eq 0 ] && [[ $out == "fsbench-plot: "*$'\n'"Build revision: "?* ]] || fail "--version: status $status, '$out'"
 out=$(PATH=/nonexistent "$plot" sweep.csv out 2>&1); status=$?
 [ $status -eq 1 ] && [ "$out" = "fsbench-plot: gnuplot is not installed (Debian: apt-get install gnuplot-nox)" ] ||
     fail "without gnuplot: status $status, '$out'"

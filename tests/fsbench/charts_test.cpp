@@ -92,3 +92,44 @@ TEST(charts, samples_bring_their_range)
     EXPECT_NE(body.find("\"stat\" 20 10 30 20 20 20\n"), std::string::npos) << body;
     EXPECT_NE(body.find("median and range of 3 runs"), std::string::npos) << body;
 }
+
+// ketrel's logarithmic axis on a fast file system (rates of 0.5 to 1.5 M ops/s) once had one
+// labelled tic, "1M": now four or more at every range, powers of ten over many decades and no
+// more than a dozen labels.
+TEST(charts, a_logarithmic_axis_is_labelled_at_every_range)
+{
+    auto labels = [](const std::string& tics) {
+        std::vector<std::string> out;
+        for (size_t at = tics.find('"'); at != std::string::npos; at = tics.find('"', at + 1)) {
+            size_t end = tics.find('"', at + 1);
+            out.push_back(tics.substr(at + 1, end - at - 1));
+            at = end;
+        }
+        return out;
+    };
+    struct {
+        double low, high;
+        std::vector<std::string> want;
+    } cases[] = {
+        {250000,
+         4.5e6,
+         {"300k", "400k", "500k", "600k", "700k", "800k", "900k", "1M", "2M", "3M", "4M"}},
+        {100, 2e5, {"100", "1k", "10k", "100k"}},
+        {40, 900, {"50", "100", "200", "500"}},
+        {1, 1e9, {"1", "10", "100", "1k", "10k", "100k", "1M", "10M", "100M", "1G"}},
+        {0.5, 1e13, {"1", "100", "10k", "1M", "100M", "10G", "1T"}},
+    };
+    for (const auto& c : cases) {
+        std::string tics = log_tics("y", c.low, c.high);
+        EXPECT_EQ(tics.compare(0, 11, "set ytics ("), 0) << tics;
+        EXPECT_EQ(labels(tics), c.want) << tics;
+    }
+    results_file fast = read(R"({"program": "ketrel", "figures": [
+        {"test": "stat", "force_factor": 1, "avg": 1500000, "unit": "ops/s"},
+        {"test": "open", "force_factor": 1, "avg": 500000, "unit": "ops/s"}]})");
+    std::vector<chart> charts = result_charts(fast);
+    ASSERT_EQ(charts.size(), 1u);
+    EXPECT_NE(charts[0].body.find("set ytics (\"300k\" 300000"), std::string::npos)
+        << charts[0].body;
+    EXPECT_EQ(charts[0].body.find("set format y"), std::string::npos) << charts[0].body;
+}

@@ -24,7 +24,9 @@ cases = [  # (what is typed before Tab, the line after it)
     ("fsbench-plot --si", "fsbench-plot --size "),
     ("fsbench-compare base\\ run.json my", "fsbench-compare base\\ run.json my\\ runs/"),
     ("fsbench-compare --plot ou", "fsbench-compare --plot out\\ dir/"),
-    ("fsbench-compare --thr", "fsbench-compare --threshold "),
+    ("fsbench-compare --thr", "fsbench-compare --threshold"),
+    ("fsbench-compare --threshold-", "fsbench-compare --threshold-only "),
+    ("fsbench-compare --threshold-only ba", "fsbench-compare --threshold-only base\\ run.json "),
 ]
 
 pid, fd = pty.fork()

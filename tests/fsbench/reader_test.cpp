@@ -223,8 +223,8 @@ TEST(reader, csv_of_todays_writers)
     const figure& w = r.figures[0];
     EXPECT_EQ(figure_label(w), "throughput write 2 workers 64K file 16K records");
     EXPECT_EQ(w.samples, std::vector<double>{1283953.5});
-    EXPECT_EQ(w.parent, std::vector<double>{38562.2});
-    EXPECT_EQ(w.worker_rates, (std::vector<double>{378886.5, 905066.9}));
+    EXPECT_EQ(w.detail.get().parent, std::vector<double>{38562.2});
+    EXPECT_EQ(w.detail.get().worker_rates, (std::vector<double>{378886.5, 905066.9}));
     EXPECT_EQ(figure_label(r.figures[1]),
               "throughput backward read 2 workers 64K file 16K records");
 
@@ -237,7 +237,7 @@ TEST(reader, csv_of_todays_writers)
     EXPECT_EQ(figure_label(r.figures[0]), "metadata mkdir X=3");
     EXPECT_TRUE(std::isnan(r.figures[0].samples.at(0)));
     EXPECT_TRUE(r.figures[0].partial);
-    EXPECT_EQ(r.figures[0].best, std::vector<double>{27279.1});
+    EXPECT_EQ(r.figures[0].detail.get().best, std::vector<double>{27279.1});
     EXPECT_TRUE(r.complete);
 }
 
@@ -333,9 +333,9 @@ TEST(reader, json_of_todays_writers_and_of_schema_2)
     ASSERT_EQ(r.figures.size(), 1u);
     const figure& f = r.figures[0];
     EXPECT_EQ(f.samples, (std::vector<double>{30, 10, 20}));
-    EXPECT_EQ(f.worker_rates, (std::vector<double>{14, 16, 4, 6}));
-    ASSERT_EQ(f.parent.size(), 2u);
-    EXPECT_TRUE(std::isnan(f.parent[1]));
+    EXPECT_EQ(f.detail.get().worker_rates, (std::vector<double>{14, 16, 4, 6}));
+    ASSERT_EQ(f.detail.get().parent.size(), 2u);
+    EXPECT_TRUE(std::isnan(f.detail.get().parent[1]));
     EXPECT_FALSE(r.complete);
     EXPECT_FALSE(r.valid);
     EXPECT_EQ(r.started, "2026-12-31 14:37 +01:00");
@@ -349,13 +349,16 @@ TEST(reader, json_of_todays_writers_and_of_schema_2)
     EXPECT_EQ(error, "'run.json' figure 1: phase 'Rewrite' is not the phase of the test read");
 }
 
+// The rule the writers keep (tamrok's and ketrel's results_meta_name): --results r.CSV writes
+// r.meta.CSV, and that is where the reader looks.
 TEST(reader, meta_file_names)
 {
     struct {
         const char* csv;
         const char* meta;
     } cases[] = {{"run.csv", "run.meta.csv"},
-                 {"a/b.CSV", "a/b.meta.csv"},
+                 {"a/b.CSV", "a/b.meta.CSV"},
+                 {"a/b.Csv", "a/b.Csv.meta.csv"},
                  {"results", "results.meta.csv"},
                  {"x.csv.old", "x.csv.old.meta.csv"}};
     for (const auto& c : cases)
@@ -377,5 +380,30 @@ TEST(reader, numbers_and_counts)
         long long n;
         EXPECT_EQ(parse_number(c.text, v), c.number) << c.text;
         EXPECT_EQ(parse_count(c.text, n), c.count) << c.text;
+    }
+}
+
+// The figures are taken out of the document as it is parsed; a document whose program comes
+// after its figures, or whose repetitions come before them, reads the same.
+TEST(reader, json_keys_in_any_order)
+{
+    const char* figures = R"("figures": [{"mode": "throughput", "test": "read", "phase": "Read",
+        "file_kb": 64, "record_kb": 16, "workers": 2, "value": 20, "unit": "KB/s", "samples": [30, 10],
+        "summary": {"n": 2, "median": 20}, "latency": null}])";
+    const char* repetitions = R"("repetitions": [{"repetition": 1, "notes": [], "figures": [{"mode": "throughput",
+        "test": "read", "phase": "Read", "file_kb": 64, "record_kb": 16, "workers": 2, "value": 30,
+        "unit": "KB/s", "per_worker": [{"slot": 0, "value": 14, "latency": null}]}]}])";
+    for (bool program_first : {true, false}) {
+        std::string program = R"("program": "tamrok", "schema": 2)";
+        std::string text = "{" + (program_first ? program + ", " : std::string()) +
+                           repetitions + ", " + figures +
+                           (program_first ? std::string() : ", " + program) + "}";
+        results_file r;
+        std::string error;
+        ASSERT_TRUE(read_json(text, r, error)) << error;
+        ASSERT_EQ(r.figures.size(), 1u) << program_first;
+        EXPECT_EQ(r.figures[0].samples, (std::vector<double>{30, 10})) << program_first;
+        EXPECT_EQ(r.figures[0].detail.get().worker_rates, std::vector<double>{14}) << program_first;
+        EXPECT_EQ(r.schema, 2);
     }
 }

@@ -29,7 +29,14 @@ SUMMARY = re.compile(r"^==== ketrel summary of (\d+) repetitions? ====$")
 NUMBER = re.compile(r" *\d+(\.\d+)?")
 COLUMNS = ["mkdir", "chdir", "rmdir", "create", "open", "read", "write", "close", "stat", "access", "chmod",
            "readdir", "delete"]
-T_975 = {2: 4.3027}  # Student's t, 97.5th percentile, by degrees of freedom
+
+
+def repetitions_needed(figures):
+    """The fewest repetitions a side at which the rank test can reach 95 % among figures."""
+    n = 1
+    while math.comb(2 * n, n) < 40 * figures:
+        n += 1
+    return n
 
 
 def check(condition, case, what):
@@ -125,12 +132,10 @@ def repeated_case(tmp):
         cv = "%.1f%%" % (s["cv"] * 100)
         check(table.get((kind, factor)) == ["ops/s", "%.0f" % s["median"], "%.0f" % s["min"], "%.0f" % s["max"], cv],
               case, f"summary line of {kind} at {factor}: {table.get((kind, factor))}")
-        change = T_975[2] * s["cv"] * math.sqrt(2 / 2)
-        mine = [w for w in warnings if w.startswith(f"warning: {kind} at force factor {factor}: ")]
-        check(len(mine) == (1 if change > 0.05 else 0), case, f"warnings of {kind} at {factor}: {mine}")
-        if mine:
-            check(f"CV {cv} hides a 5% change" in mine[0] and f"above {change * 100:.1f}%" in mine[0], case,
-                  f"warning {mine[0]}")
+    # Two repetitions a side tell no change of any figure from noise: one warning says so.
+    check(warnings == [f"warning: two runs of 2 repetitions tell no change from noise at 95% in all 26 figures: "
+                       f"fsbench-compare's rank test needs {repetitions_needed(26)} repetitions a side for 26 "
+                       f"figures"], case, f"warnings: {warnings}")
     check(os.listdir(work) == [] and os.listdir(private) == [], case, "tree or private files left behind")
 
     rc, out, _ = run(["--repeat", "2", "--repeat-pause", "0", "--results", "k.csv"] + letters, tmp, env)

@@ -195,30 +195,6 @@ std::vector<std::string> differing_notes()
 
 }  // namespace
 
-double t_quantile_975(long long degrees)
-{
-    static const double table[] = {12.7062, 4.3027, 3.1824, 2.7764, 2.5706, 2.4469, 2.3646, 2.3060,
-                                   2.2622,  2.2281, 2.2010, 2.1788, 2.1604, 2.1448, 2.1314, 2.1199,
-                                   2.1098,  2.1009, 2.0930, 2.0860, 2.0796, 2.0739, 2.0687, 2.0639,
-                                   2.0595,  2.0555, 2.0518, 2.0484, 2.0452, 2.0423};
-    if (degrees < 1)
-        return NAN;
-    if (degrees <= 30)
-        return table[degrees - 1];
-    // Cornish-Fisher expansion about the normal quantile: within 1e-4 from 30 degrees on.
-    double z = 1.959963984540054, v = static_cast<double>(degrees);
-    double z3 = z * z * z, z5 = z3 * z * z, z7 = z5 * z * z;
-    return z + (z3 + z) / (4 * v) + (5 * z5 + 16 * z3 + 3 * z) / (96 * v * v) +
-           (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * v * v * v);
-}
-
-double smallest_visible_change(double cv, long long n)
-{
-    if (n < 2 || !std::isfinite(cv))
-        return NAN;
-    return t_quantile_975(2 * n - 2) * cv * std::sqrt(2.0 / static_cast<double>(n));
-}
-
 void repetitions_begin(int count, double pause_s)
 {
     repetition_count = count;
@@ -379,18 +355,34 @@ void print_repetitions_summary()
                number_text(s["median"]).c_str(), number_text(s["min"]).c_str(),
                number_text(s["max"]).c_str(), cv);
     }
+    // What two runs like this one can tell apart, among all the figures a comparison of them
+    // holds; the figures whose repetitions are too few for any change are named per count.
+    long long compared = static_cast<long long>(figures.size());
+    std::map<long long, long long> too_few;  // repetitions -> figures
     for (const ordered_json& f : figures) {
         const ordered_json& s = f["summary"];
         if (!s["cv"].is_number())
             continue;
         long long n = s["n"].get<long long>();
-        double cv = s["cv"].get<double>(), change = smallest_visible_change(cv, n);
+        if (!level_reachable(n, n, compared)) {
+            too_few[n]++;
+            continue;
+        }
+        double cv = s["cv"].get<double>(), change = change_found(cv, n, n, compared);
         if (!(change > 0.05))
             continue;
-        printf(
-            "\twarning: %s: CV %.1f%% hides a 5%% change: two runs of %lld repetitions tell apart "
-            "only changes above %.1f%% (95%%)\n",
-            figure_name(f).c_str(), cv * 100, n, change * 100);
+        printf("\twarning: %s: CV %.1f%% hides a 5%% change: two runs of %lld repetitions find a "
+               "change of %.1f%% with 80%% power at 95%% (among %lld figure%s)\n",
+               figure_name(f).c_str(), cv * 100, n, change * 100, compared,
+               compared == 1 ? "" : "s");
+    }
+    for (const auto& [n, count] : too_few) {
+        std::string which = count == compared ? "all" : std::to_string(count) + " of";
+        printf("\twarning: two runs of %lld repetition%s tell no change from noise at 95%% in %s "
+               "%lld figure%s: fsbench-compare's rank test needs %lld repetitions a side for %lld "
+               "figure%s\n",
+               n, n == 1 ? "" : "s", which.c_str(), compared, compared == 1 ? "" : "s",
+               samples_needed(compared), compared, compared == 1 ? "" : "s");
     }
     for (const std::string& line : differing_notes())
         printf("\tnote: the repetitions' notes differ: %s\n", line.c_str());

@@ -185,27 +185,40 @@ TEST(Repetitions, OneRepetitionIsARunWithOneSample)
         ordered_json({{"count", 1}, {"completed", 1}, {"pause_s", 1.0}, {"failed", nullptr}}));
 }
 
-TEST(Repetitions, SmallestVisibleChangeIsTheTwoSampleTTest)
+// The figures of fsbench-compare's rank test, from the same code (change_power.cpp): the
+// repetitions a side it needs among so many figures, and the change two runs find with 80 %
+// power; the numbers are those fsbench-compare's tests hold its own copy to.
+TEST(Repetitions, PowerFiguresAreThoseOfTheCompareCommand)
 {
     struct {
-        long long degrees;
-        double t;
-    } quantiles[] = {{1, 12.7062}, {2, 4.3027},   {8, 2.3060},     {30, 2.0423},
-                     {40, 2.0211}, {120, 1.9799}, {100000, 1.9600}};
-    for (const auto& q : quantiles)
-        EXPECT_NEAR(t_quantile_975(q.degrees), q.t, 2e-4) << q.degrees;
-    // Five repetitions a side with a CV of 2 %: 2.306 * 0.02 * sqrt(2 / 5).
-    EXPECT_NEAR(smallest_visible_change(0.02, 5), 0.029169, 1e-5);
-    EXPECT_NEAR(smallest_visible_change(0.01, 2), 0.043027, 1e-5);
-    EXPECT_TRUE(std::isnan(smallest_visible_change(0.02, 1)));
+        long long figures, needed;
+    } sizes[] = {{1, 4}, {4, 5}, {13, 6}, {100, 8}, {10000, 11}};
+    for (const auto& c : sizes) {
+        EXPECT_EQ(samples_needed(c.figures), c.needed) << c.figures;
+        EXPECT_TRUE(level_reachable(c.needed, c.needed, c.figures)) << c.figures;
+        EXPECT_FALSE(level_reachable(c.needed - 1, c.needed - 1, c.figures)) << c.figures;
+    }
+    struct {
+        double cv;
+        long long n_base, n_new, figures;
+        double change;
+    } changes[] = {{0.05, 10, 10, 1, 0.06919809102353644},
+                   {0.05, 5, 5, 1, 0.11624381895295809},
+                   {0.1, 7, 9, 13, 0.23322833734963547},
+                   {0.05, 200, 200, 1, 0.014334684891415437}};
+    for (const auto& c : changes)
+        EXPECT_NEAR(change_found(c.cv, c.n_base, c.n_new, c.figures), c.change, 1e-9 * c.change)
+            << c.n_base << " " << c.figures;
+    EXPECT_EQ(change_found(0.05, 3, 3, 1), INFINITY);
+    EXPECT_TRUE(std::isnan(change_found(NAN, 5, 5, 1)));
 }
 
 TEST(Repetitions, SummaryLinesWarningsAndDifferingNotes)
 {
     tamrok_test::scoped_temp_dir dir;
     repetitions_begin(2, 0);
-    // write: 100 and 110, a CV of 6.7 %: two runs of 2 tell only changes above 29.0 %. read: 1000
-    // and 1001, a CV of 0.07 %: a 5 % change is seen, no warning.
+    // write: 100 and 110, a CV of 6.7 %; read: 1000 and 1001, a CV of 0.07 %. Two repetitions a
+    // side tell no change at 95 % at all: one warning for both figures.
     ended_with(dir, 1, 0,
                document(ordered_json::array({figure("write", 100), figure("read", 1000)})));
     ended_with(dir, 2, 0,
@@ -224,11 +237,32 @@ TEST(Repetitions, SummaryLinesWarningsAndDifferingNotes)
               "\tread                  1024        64       1  KB/s         1000.50        1000.00"
               "        1001.00    0.1%");
     EXPECT_EQ(lines[4],
-              "\twarning: write (file 1024 KB, record 64 KB): CV 6.7% hides a 5% change: two runs "
-              "of 2 repetitions tell apart only changes above 29.0% (95%)");
+              "\twarning: two runs of 2 repetitions tell no change from noise at 95% in all 2 "
+              "figures: fsbench-compare's rank test needs 5 repetitions a side for 2 figures");
     EXPECT_EQ(lines[5], "\tnote: the repetitions' notes differ: page_cache in repetition 1 of 2");
     EXPECT_EQ(lines[6], "\tnote: the repetitions' notes differ: coarse_clock in repetition 2 of 2");
     EXPECT_EQ(lines.size(), 7u) << out;
+}
+
+// Five repetitions a side can tell a change among two figures: the warning names the change
+// they find with 80 % power where it is above 5 % (write, CV 5.6 %), none where it is not.
+TEST(Repetitions, TheWarningNamesTheChangeFoundWithItsPower)
+{
+    tamrok_test::scoped_temp_dir dir;
+    repetitions_begin(5, 0);
+    const double writes[] = {100, 110, 105, 95, 100};
+    for (int k = 0; k < 5; k++)
+        ended_with(dir, k + 1, 0,
+                   document(ordered_json::array({figure("write", writes[k]),
+                                                 figure("read", 1000.0 + k)})));
+    testing::internal::CaptureStdout();
+    print_repetitions_summary();
+    std::vector<std::string> lines =
+        tamrok_test::split_lines(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4],
+              "\twarning: write (file 1024 KB, record 64 KB): CV 5.6% hides a 5% change: two runs "
+              "of 5 repetitions find a change of 14.9% with 80% power at 95% (among 2 figures)");
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ BANNER = re.compile(r"^==== tamrok repetition (\d+) of (\d+) ====$")
 SUMMARY = re.compile(r"^==== tamrok summary of (\d+) repetitions? ====$")
 ROW = re.compile(r"^ {0,15}\d+ +\d+ +\d")
 NUMBER = re.compile(r" *\d+(\.\d+)?")
-T_975 = {2: 4.3027, 4: 2.7764}  # Student's t, 97.5th percentile, by degrees of freedom
 
 
 def check(condition, case, what):
@@ -113,8 +112,12 @@ def summary_rows(lines):
     return rows
 
 
-def smallest_change(cv, n):
-    return T_975[2 * n - 2] * cv * math.sqrt(2 / n)
+def repetitions_needed(figures):
+    """The fewest repetitions a side at which the rank test can reach 95 % among figures."""
+    n = 1
+    while math.comb(2 * n, n) < 40 * figures:
+        n += 1
+    return n
 
 
 def repeated_case(tmp):
@@ -154,8 +157,8 @@ def repeated_case(tmp):
             mine = rep["figures"][k]
             check(mine["value"] == f["samples"][r] and mine["wall_s"] > 0 and rep["complete"], case,
                   f"repetition {r + 1} {f['test']}")
-    # The summary: one line per figure that says what its samples say, a warning where the spread
-    # hides a 5 % change, in the numbers of the documented formula.
+    # The summary: one line per figure that says what its samples say, and one warning that two
+    # repetitions a side tell no change of any figure from noise, with the repetitions needed.
     table = summary_rows(summary or [])
     warnings = [l for l in summary or [] if l.startswith("\twarning: ")]
     for f in figs:
@@ -164,12 +167,9 @@ def repeated_case(tmp):
         cv = "%.1f%%" % (s["cv"] * 100)
         check(line == ["128", "16", "1", "KB/s", "%.2f" % s["median"], "%.2f" % s["min"], "%.2f" % s["max"], cv],
               case, f"summary line of {f['test']}: {line}")
-        change = smallest_change(s["cv"], 2)
-        mine = [w for w in warnings if w.startswith(f"\twarning: {f['test']} (file 128 KB, record 16 KB): ")]
-        check(len(mine) == (1 if change > 0.05 else 0), case, f"warnings of {f['test']}: {mine}")
-        if mine:
-            check(f"CV {cv} hides a 5% change" in mine[0] and f"above {change * 100:.1f}%" in mine[0], case,
-                  f"warning of {f['test']}: {mine[0]}")
+    check(warnings == [f"\twarning: two runs of 2 repetitions tell no change from noise at 95% in all {len(figs)} "
+                       f"figures: fsbench-compare's rank test needs {repetitions_needed(len(figs))} repetitions a "
+                       f"side for {len(figs)} figures"], case, f"warnings: {warnings}")
     check(os.listdir(private) == [], case, f"left in the private directory: {os.listdir(private)}")
     check(sorted(os.listdir(tmp)) == ["private", "r.json"], case, f"left behind: {os.listdir(tmp)}")
 
