@@ -125,6 +125,8 @@ std::string figure_label(const figure& f)
         label += " " + size_text(f.file_kb) + " file";
     if (f.record_kb >= 0)
         label += " " + size_text(f.record_kb) + " records";
+    if (!f.engine.empty())
+        label += " " + f.engine + " depth " + std::to_string(f.iodepth);
     return label;
 }
 
@@ -132,7 +134,8 @@ std::string figure_key(const figure& f)
 {
     return std::string(f.program) + "|" + f.mode + "|" + f.test->text + "|" +
            std::to_string(f.file_kb) + "|" + std::to_string(f.record_kb) + "|" +
-           std::to_string(f.workers) + "|" + std::to_string(f.force_factor) + "|" + f.unit;
+           std::to_string(f.workers) + "|" + std::to_string(f.force_factor) + "|" + f.unit +
+           (f.engine.empty() ? "" : "|" + f.engine + "|" + std::to_string(f.iodepth));
 }
 
 std::string shown(const std::string& field)

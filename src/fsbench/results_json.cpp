@@ -89,6 +89,11 @@ bool json_identity(const json& object, const char* program, figure& f, std::stri
         return false;
     }
     f.unit = unit == "KB/s" ? "KB/s" : unit == "ops/s" ? "ops/s" : "us/op";
+    if (!json_text(object, "engine", f.engine, error) ||
+        !json_count(object, "iodepth", 1, f.iodepth, error))
+        return false;
+    if (f.engine == "calls" && f.iodepth == 1)
+        f.engine.clear();
     return json_count(object, "file_kb", -1, f.file_kb, error) &&
            json_count(object, "record_kb", -1, f.record_kb, error) &&
            json_count(object, "workers", 1, f.workers, error) &&

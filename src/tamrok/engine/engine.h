@@ -159,14 +159,18 @@ struct engine_writer {
     bool random;
     bool rewrite;            // stops at the stop byte instead of freezing
     bool fills;              // the buffer is filled per record (diagnostic or dedup data)
+    const char* buffer;      // the worker's own buffer, as its loop would write it
     FILE* latency_log;
     engine_step<int(long long, long long, bool)>* freeze;
     engine_step<void(long long, long long)>* write_error;
 };
 engine_counts engine_writer_records(const engine_writer& w, float compute_delay);
 
-// ---- Test seam ----
+// ---- Test seams (null in every run) ----
 // Turns a request's completion result into another before the engine looks at it (index: the
 // request's position in its pass); tests reach the -EAGAIN and short-completion paths through
-// it. Null in every run.
+// it.
 extern int (*engine_completion_filter)(long long index, int result);
+// Sees every request as it is submitted (not again when it is submitted once more): the order
+// of the offsets.
+extern void (*engine_submission_trace)(long long index, long long offset);

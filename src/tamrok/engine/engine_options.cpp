@@ -21,6 +21,7 @@ signed char sqpoll_flag = 0;
 signed char fixed_files_flag = 0;
 signed char direct_option = 0;
 int (*engine_completion_filter)(long long index, int result) = nullptr;
+void (*engine_submission_trace)(long long index, long long offset) = nullptr;
 
 namespace {
 
@@ -66,13 +67,12 @@ void refuse_what_it_cannot_run()
     if (distributed)
         refuse_combination("cluster mode (-+m): the engine's settings do not travel to the clients");
     // Each request in flight has its buffer; the buffers are pinned while the ring holds them.
-    long long slot_bytes = (largest_record_bytes() + 4095) / 4096 * 4096;
-    long long in_flight = slot_bytes > MAX_ENGINE_BUFFER_BYTES / iodepth
-                              ? MAX_ENGINE_BUFFER_BYTES + 1
-                              : slot_bytes * iodepth;
-    long long file_bytes = largest_file_bytes() + slot_bytes;
-    if (in_flight > file_bytes)
-        in_flight = file_bytes;
+    // No pass has more records in flight than its file holds.
+    long long record_bytes = largest_record_bytes();
+    long long slot_bytes = (record_bytes + 4095) / 4096 * 4096;
+    long long records = largest_file_bytes() / record_bytes;
+    long long requests = records < iodepth ? (records > 0 ? records : 1) : iodepth;
+    long long in_flight = slot_bytes * requests;
     if (in_flight > MAX_ENGINE_BUFFER_BYTES)
         fatal_own(EXIT_ENGINE_COMBINATION,
                   "tamrok: --iodepth %d with records of %lld KB needs %lld MB of request buffers; "

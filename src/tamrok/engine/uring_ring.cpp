@@ -55,6 +55,7 @@ void make_ring(uring_session& s)
     if (result < 0)
         ring_refused("io_uring_queue_init", result);
     s.ready = true;
+    s.owner = getpid();
     io_uring_register_ring_fd(&s.ring);  // saves a descriptor lookup per call where it works
     s.requests = new uring_request[s.depth];
     s.free_slots = new unsigned[s.depth];
@@ -109,7 +110,7 @@ void take_file(uring_session& s, int fd)
 
 }  // namespace
 
-uring_session::~uring_session()
+void uring_session::release()
 {
     if (ready)
         io_uring_queue_exit(&ring);
@@ -117,11 +118,26 @@ uring_session::~uring_session()
         munmap(area, area_bytes);
     delete[] requests;
     delete[] free_slots;
+    ring = io_uring{};
+    ready = false;
+    owner = 0;
+    depth = 0;
+    area = nullptr;
+    area_bytes = 0;
+    files_registered = false;
+    fd = -1;
+    slot_bytes = 0;
+    slots = 0;
+    requests = nullptr;
+    free_slots = nullptr;
 }
 
 uring_session& uring_for_pass(int fd, long long record_bytes, long long records)
 {
     uring_session& s = this_ring;
+    // A ring is its maker's: a forked process (or a run with another depth) makes its own.
+    if (s.ready && (s.owner != getpid() || s.depth != static_cast<unsigned>(iodepth)))
+        s.release();
     if (!s.ready)
         make_ring(s);
     long long in_flight = records < iodepth ? (records > 0 ? records : 1) : iodepth;
@@ -177,6 +193,8 @@ void uring_loop::queue(unsigned slot)
         sqe->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(sqe, slot);
     if (r.retries == 0) {
+        if (engine_submission_trace != nullptr)
+            engine_submission_trace(r.index, r.offset);
         if (latency_flag)
             r.submitted = latency_clock();
         if (Q_flag)

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <liburing.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -36,6 +37,7 @@ struct uring_request {
 struct uring_session {
     io_uring ring{};
     bool ready = false;
+    pid_t owner = 0;       // the process that made it: a forked child makes its own
     unsigned depth = 0;
     char* area = nullptr;  // registered as buffer 0
     size_t area_bytes = 0;
@@ -45,7 +47,8 @@ struct uring_session {
     unsigned slots = 0;    // requests in flight at most in this pass
     uring_request* requests = nullptr;
     unsigned* free_slots = nullptr;
-    ~uring_session();
+    void release();
+    ~uring_session() { release(); }
 };
 
 // The calling thread's ring, ready for a pass of records of record_bytes on fd (at most records

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "data/buffers.h"
 #include "engine/uring_ring.h"
@@ -16,7 +17,15 @@
 
 namespace {
 
-// Every request buffer gets what the pass's one buffer holds before its clock starts.
+// Every request buffer starts as the pass's one buffer (what it holds beyond the pattern
+// words included), so the engine writes the very bytes the calls would.
+void copy_pass_buffer(const uring_session& s, long long record_bytes)
+{
+    for (unsigned slot = 0; slot < s.slots; slot++)
+        memcpy(uring_buffer(s, slot), mainbuffer, static_cast<size_t>(record_bytes));
+}
+
+// The fill the pass gives its buffer when its clock has started.
 void fill_request_buffers(const uring_session& s, long long record_bytes)
 {
     if (!(verify || dedup || dedup_interior))
@@ -41,7 +50,7 @@ engine_done engine_write_records(int fd, long long records, long long record_byt
                                  write_failure failed)
 {
     uring_session& s = uring_for_pass(fd, record_bytes, records);
-    fill_request_buffers(s, record_bytes);
+    copy_pass_buffer(s, record_bytes);
     const bool fill_per_record = diag_v || dedup;
     const bool computing = compute_flag != 0;
     const bool purging = purge != 0;
@@ -147,6 +156,8 @@ engine_done engine_random_records(bool write, int fd, const long long* order, lo
                                   int mismatch_status)
 {
     uring_session& s = uring_for_pass(fd, record_bytes, records);
+    if (write)
+        copy_pass_buffer(s, record_bytes);
     const bool refill_per_record = write && (diag_v || dedup);
     engine_done done;
     uring_loop loop(s, write);

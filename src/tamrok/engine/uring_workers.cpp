@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "data/buffers.h"
 #include "engine/uring_ring.h"
@@ -151,9 +152,9 @@ engine_counts engine_writer_records(const engine_writer& w, float compute_delay)
     int fd = w.fd;
     engine_counts counts;
     uring_loop loop(s, true);
-    if (worker_fills_buffer())
-        for (unsigned slot = 0; slot < s.slots; slot++)
-            fill_buffer(uring_buffer(s, slot), length, pattern, sverify, 0);
+    // Every request buffer starts as the worker's own buffer, so the bytes written are its.
+    for (unsigned slot = 0; slot < s.slots; slot++)
+        memcpy(uring_buffer(s, slot), w.buffer, static_cast<size_t>(length));
 
     auto freeze = [&](bool reopen) {
         int now = (*w.freeze)(counts.completed, counts.kilos, reopen);

@@ -227,8 +227,8 @@ random_counts write_random_records(const random_setup& r, const long long* order
         };
         engine_step<int(long long, long long, bool)> on_freeze(engine_freeze);
         engine_step<void(long long, long long)> on_write_error(failed_write);
-        engine_writer writer{fd,    slot,          order,        true, false, fills,
-                             latency_log, &on_freeze, &on_write_error};
+        engine_writer writer{fd,  slot, order,       true,       false,          fills,
+                             buf, latency_log, &on_freeze, &on_write_error};
         engine_counts done = engine_writer_records(writer, compute_delay);
         return {done.kilos, done.compute_total, done.frozen};
     }

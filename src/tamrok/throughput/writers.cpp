@@ -165,8 +165,8 @@ writer_counts write_records(writer_setup& w, const worker_span& span, float& com
         };
         engine_step<int(long long, long long, bool)> on_freeze(engine_freeze);
         engine_step<void(long long, long long)> on_write_error(failed_write);
-        engine_writer writer{fd,    slot,          nullptr,    false, false, fills,
-                             latency_log, &on_freeze, &on_write_error};
+        engine_writer writer{fd,  slot, nullptr,     false,      false,          fills,
+                             buf, latency_log, &on_freeze, &on_write_error};
         engine_counts done = engine_writer_records(writer, compute_delay);
         counts = {done.kilos, done.completed, done.compute_total, done.frozen};
         w.fd = fd;
@@ -271,8 +271,8 @@ writer_counts rewrite_records(const writer_setup& w, float& compute_delay)
         };
         engine_step<int(long long, long long, bool)> on_freeze(no_freeze);
         engine_step<void(long long, long long)> on_write_error(failed_write);
-        engine_writer writer{fd,    slot,          nullptr,    false, true, fills,
-                             latency_log, &on_freeze, &on_write_error};
+        engine_writer writer{fd,  slot, nullptr,     false,      true,           fills,
+                             buf, latency_log, &on_freeze, &on_write_error};
         engine_counts done = engine_writer_records(writer, compute_delay);
         return {done.kilos, done.completed, done.compute_total, false};
     }
