@@ -203,6 +203,11 @@ void uring_loop::queue(unsigned slot)
     in_flight_++;
 }
 
+void uring_loop::submit_now()
+{
+    io_uring_submit(&s_.ring);
+}
+
 int uring_loop::wait()
 {
     int result;

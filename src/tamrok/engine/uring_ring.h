@@ -7,7 +7,8 @@
 // dropped when its loop ends, so the ring never keeps a closed test file open.
 //
 // The loop prepares requests in the pass's order (k = 0, 1, ...), up to iodepth at a time,
-// submits them in one call and reaps what has completed; nothing in it allocates or formats.
+// submits each as the next is readied (the last with the wait) and reaps what has completed;
+// nothing in it allocates or formats.
 // A request that completes with -EAGAIN or -EINTR is submitted again, as the call path retries
 // an interrupted call. A failed or short transfer stops the submissions; once the requests in
 // flight are in, the failure of the lowest position is reported, as the call path would have
@@ -87,7 +88,13 @@ public:
     {
         long long next = 0;
         while (true) {
+            bool queued = false;
             while (!stopped_ && next < total && free_count_ > 0) {
+                // Each request goes to the device as soon as the next is being readied (the
+                // batch's last goes with the wait): a device fed one request at a time keeps
+                // its queue full, where a batch would drain it and refill it all at once.
+                if (queued)
+                    submit_now();
                 unsigned slot = free_slots()[--free_count_];
                 uring_request& r = s_.requests[slot];
                 r = uring_request{};
@@ -98,6 +105,7 @@ public:
                     break;
                 }
                 queue(slot);
+                queued = true;
                 next++;
             }
             if (in_flight_ == 0)
@@ -123,6 +131,7 @@ public:
 private:
     unsigned* free_slots() { return s_.free_slots; }
     void queue(unsigned slot);
+    void submit_now();
     int wait();
 
     template <typename Complete>
