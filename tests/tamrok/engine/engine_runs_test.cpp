@@ -207,16 +207,14 @@ TEST(EngineInterrupt, RequestsInFlightLeaveNothingBehind)
         scoped_temp_dir dir;
         tamrok_test::tamrok_run run(dir.path(), with(args, engine_at(16)));
         // Once its first file exists a pass is under way (a millisecond per record: seconds).
-        for (int k = 0; k < 2000 && tamrok_test::dir_entries(dir.path()).size() < 3; k++)
+        for (int k = 0; k < 2000 && tamrok_test::dir_entries(dir.path()).empty(); k++)
             usleep(5000);
-        usleep(300000);
+        usleep(500000);
         kill(run.pid(), SIGINT);
         run_result end = run.wait(60);
         EXPECT_EQ(end.exit_status, 128 + SIGINT) << end.out << end.err;
+        EXPECT_NE(end.out.find("tamrok: interrupted"), std::string::npos) << end.out;
         std::vector<std::string> left = tamrok_test::dir_entries(dir.path());
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [](const std::string& n) { return n.find("std") == 0 || n.find(".out") != std::string::npos || n.find(".err") != std::string::npos; }),
-                   left.end());
         EXPECT_TRUE(left.empty()) << left.size() << " left, first " << (left.empty() ? "" : left[0]);
     }
 }
