@@ -148,16 +148,26 @@ void print_blocks(const op_kind *kinds, int count); // detailed blocks of the gi
 // (left by an earlier run) is never touched.
 extern int built_l1;
 extern int built_factor;
+void publish_tree_extent(); // to the parent of repeated runs, when it shares a record
 inline void own_level1(int l1, int factor) {
+    if (l1 < built_l1 && factor <= built_factor)
+        return;
     if (l1 >= built_l1)
         built_l1 = l1 + 1;
     if (factor > built_factor)
         built_factor = factor;
+    publish_tree_extent();
 }
 // Remembers where the tree is built; called in the starting directory before the first pass.
 // Without -U it keeps that directory open; with -U its path, as each remount replaces it.
 void keep_tree_root();
 void forget_tree_root(); // closes and forgets it, and forgets what was built; for tests
+// The parent of repeated runs shares one record with its repetitions (made before the first), in
+// which a repetition keeps where its tree is and how much of it it has built. A repetition
+// killed outright (SIGKILL) removes nothing itself; the parent then removes that tree by the
+// same names (remove_run_tree).
+void share_tree_record();             // the parent, before the first repetition
+void remove_killed_repetition_tree(); // the parent, after a repetition ended by a signal
 // Removes the level-1 directories this run made, with the level-2 directories, leaves and files
 // of the tree in them (by name, so nothing else is removed). Safe inside a signal handler.
 void remove_run_tree();

@@ -132,6 +132,14 @@ int pause_between(double seconds) {
     }
 }
 
+// A termination signal already waiting (they are held throughout), or 0.
+int pending_interrupt() {
+    sigset_t interrupts = interrupt_signals();
+    timespec none{0, 0};
+    int sig = sigtimedwait(&interrupts, nullptr, &none);
+    return sig > 0 ? sig : 0;
+}
+
 // The parent's end in a pause, as an interrupt ends a run: the results file, 128 + sig.
 [[noreturn]] void end_in_pause(int sig, int next) {
     repetitions_cut_before(next);
@@ -157,7 +165,9 @@ void run_repetitions(int argc, char **argv) {
     sigemptyset(&default_action.sa_mask);
     sigaction(SIGCHLD, &default_action, &child_action_before);
     make_private_directory();
+    share_tree_record();
 
+    int last_interrupt = 0;
     for (int number = 1; number <= count; number++) {
         printf("==== ketrel repetition %d of %d ====\n", number, count);
         fflush(stdout);
@@ -190,14 +200,17 @@ void run_repetitions(int argc, char **argv) {
                      static_cast<int>(child), sig, strsignal(sig));
             fprintf(stderr, "%s\n", line);
             killed = line;
+            remove_killed_repetition_tree();
         }
         repetition_ended(number, status, started, unix_now(), path.c_str(),
                          killed.empty() ? nullptr : killed.c_str());
         unlink(path.c_str());
         if (status != status_ok)
             exit(status);
-        if (number == count)
+        if (number == count) {
+            last_interrupt = interrupt;
             break;
+        }
         // An interrupt that came while the repetition ended: the run stops before the next one.
         if (interrupt != 0)
             end_in_pause(interrupt, number + 1);
@@ -207,6 +220,11 @@ void run_repetitions(int argc, char **argv) {
     }
     results_run_complete();
     print_repetitions_summary();
+    // An interrupt while the last repetition ended or the summary was printed: the run ends as
+    // an interrupted one does.
+    int sig = last_interrupt != 0 ? last_interrupt : pending_interrupt();
+    if (sig != 0)
+        end_in_pause(sig, count + 1);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "ketrel: the results could not be written to standard output\n");
         exit(status_output_lost);

@@ -759,6 +759,8 @@ ordered_json results_document(int status) {
     doc["valid"] = true;
     doc["invalid_reasons"] = ordered_json::array();
     doc["exit_status"] = status;
+    // As tamrok's documents say it, though ketrel's own statuses never equal 128 + a signal.
+    doc["exit_cause"] = status == status_ok ? ordered_json() : end_signal > 0 ? "signal" : "run";
     doc["reason"] = done ? ordered_json() : ordered_json(utf8_text(end_reason(status)));
     doc["message"] = done || last_message.empty() ? ordered_json() : ordered_json(utf8_text(last_message));
     ordered_json repeat;

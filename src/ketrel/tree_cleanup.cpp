@@ -4,11 +4,15 @@
 // starting directory, never from wherever the pass happens to be.
 #include "ketrel.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 int built_l1 = 0;
@@ -18,6 +22,15 @@ namespace {
 
 int tree_root_fd = -1;
 std::string tree_root_path; // used when no descriptor is kept (-U, or "." cannot be opened)
+
+// What a repetition shares with its parent: the extent is stored after the root, and the root
+// before the extent is counted, so a kill between two stores leaves a record that is whole.
+struct tree_record {
+    std::atomic<int> l1;
+    std::atomic<int> factor;
+    char root[PATH_MAX];
+};
+tree_record *shared_tree = nullptr;
 
 sigset_t termination_signals() {
     sigset_t set;
@@ -96,8 +109,39 @@ void on_termination_signal(int sig) {
 
 } // namespace
 
+void publish_tree_extent() {
+    if (shared_tree == nullptr)
+        return;
+    shared_tree->factor.store(built_factor);
+    shared_tree->l1.store(built_l1);
+}
+
+void share_tree_record() {
+    void *area = mmap(nullptr, sizeof(tree_record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED)
+        shared_tree = new (area) tree_record();
+}
+
+void remove_killed_repetition_tree() {
+    if (shared_tree == nullptr || shared_tree->l1.load() == 0 || shared_tree->root[0] == '\0')
+        return;
+    forget_tree_root();
+    tree_root_path = shared_tree->root;
+    built_l1 = shared_tree->l1.load();
+    built_factor = shared_tree->factor.load();
+    remove_run_tree();
+    forget_tree_root();
+    shared_tree->l1.store(0);
+    shared_tree->root[0] = '\0';
+}
+
 void keep_tree_root() {
     forget_tree_root();
+    if (shared_tree != nullptr) {
+        shared_tree->l1.store(0);
+        if (getcwd(shared_tree->root, sizeof shared_tree->root) == nullptr)
+            shared_tree->root[0] = '\0';
+    }
     if (mountname == nullptr)
         tree_root_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tree_root_fd >= 0)

@@ -210,6 +210,70 @@ def interrupted_case(tmp, where):
     check(os.listdir(work) == [] and os.listdir(private) == [], case, "tree or private files left behind")
 
 
+def killed_case(tmp):
+    """A repetition killed outright (SIGKILL) cannot remove its tree: the parent removes it."""
+    case = "killed repetition"
+    env, private, work = scratch_env(tmp)
+    p = subprocess.Popen([KETREL, "--repeat", "2", "--repeat-pause", "0", "-l", "1", "-u", "40", "-d", work], cwd=tmp,
+                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = 0
+    for line in p.stdout:
+        seen += line.startswith("A ")
+        if seen == 2:
+            break
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not any(n.startswith("ketrel_L1_") for n in os.listdir(work)):
+        time.sleep(0.005)
+    with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
+        repetition = [int(c) for c in f.read().split()]
+    check(len(repetition) == 1 and os.listdir(work) != [], case, f"repetitions {repetition}, tree {os.listdir(work)}")
+    for pid in repetition:
+        os.kill(pid, signal.SIGKILL)
+    p.stdout.read()
+    err = p.stderr.read()
+    rc = p.wait(timeout=60)
+    check(rc == 137 and re.search(r"ketrel: repetition 1 of 2 \(process \d+\) was killed by signal 9", err), case,
+          f"exit status {rc}: {err}")
+    check(os.listdir(work) == [] and os.listdir(private) == [], case, f"left behind: {os.listdir(work)}")
+
+
+def summary_interrupt_case(tmp):
+    """An interrupt that reaches the parent once the last repetition has ended ends the run as an
+    interrupt does; it was taken and forgotten (status 0)."""
+    case = "interrupt after the last repetition"
+    env, private, work = scratch_env(tmp)
+    p = subprocess.Popen([KETREL, "--repeat", "2", "--repeat-pause", "0", "--results", "s.json", "-f", "1", "-d", work],
+                         cwd=tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    out, seen = [], 0
+    for line in p.stdout:
+        out.append(line)
+        seen += line.startswith("A ")
+        if seen == 2:
+            with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
+                repetition = [int(c) for c in f.read().split()]
+            os.kill(p.pid, signal.SIGSTOP)
+            deadline = time.monotonic() + 30
+            while repetition and time.monotonic() < deadline:
+                try:
+                    with open(f"/proc/{repetition[0]}/stat") as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                            break
+                except OSError:
+                    break
+                time.sleep(0.01)
+            os.kill(p.pid, signal.SIGINT)
+            os.kill(p.pid, signal.SIGCONT)
+            break
+    out += p.stdout.readlines()
+    rc = p.wait(timeout=60)
+    check(rc == 130, case, f"exit status {rc}")
+    with open(os.path.join(tmp, "s.json"), encoding="utf-8") as f:
+        doc = json.load(f)
+    check(doc["complete"] is False and doc["exit_status"] == 130 and doc["repeat"]["completed"] == 2, case,
+          f"document's end {doc['reason']} {doc['repeat']}")
+    check(os.listdir(work) == [] and os.listdir(private) == [], case, "left behind")
+
+
 def options_case(tmp):
     case = "options"
     env, private, work = scratch_env(tmp)
@@ -278,6 +342,7 @@ if len(sys.argv) > 2 and sys.argv[2] == "--write-expected":
 CASES = [("repeated", repeated_case), ("failing", failing_case), ("options", options_case), ("plain", plain_case),
          ("results pipe", results_pipe_case)]
 CASES += [(f"interrupt {w}", lambda tmp, w=w: interrupted_case(tmp, w)) for w in ("in a repetition", "in the pause")]
+CASES += [("killed", killed_case), ("interrupt after the last", summary_interrupt_case)]
 with tempfile.TemporaryDirectory(prefix="ketrel-repeat-") as scratch:
     for name, test in CASES:
         sub = os.path.join(scratch, name.replace(" ", "_"))

@@ -123,6 +123,16 @@ const repetition* failed_repetition()
     return nullptr;
 }
 
+// A repetition that failed says what its status stands for; one killed by a signal left no
+// document, and the parent's own end (an interrupt in a pause) is in own.
+ordered_json repetitions_exit_cause(int status, const repetition* failed, const ordered_json& own)
+{
+    if (status == 0) return nullptr;
+    if (failed == nullptr) return member(own, "exit_cause");
+    if (failed->doc.is_object()) return member(failed->doc, "exit_cause");
+    return failed->status > 128 ? "signal" : "run";
+}
+
 std::string number_text(const ordered_json& value)
 {
     if (!value.is_number())
@@ -281,6 +291,7 @@ ordered_json repetitions_document(int status, ordered_json own)
     doc["valid"] = valid;
     doc["invalid_reasons"] = reasons;
     doc["exit_status"] = status;
+    doc["exit_cause"] = repetitions_exit_cause(status, failed, own);
     ordered_json reason, message;
     if (!complete && failed != nullptr && failed->doc.is_object()) {
         reason = failed->doc["reason"];

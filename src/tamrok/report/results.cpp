@@ -305,6 +305,16 @@ std::string end_reason(int status)
     return text;
 }
 
+// What the exit status stands for: several of tamrok's own statuses (a throughput worker's
+// failures, 130 to 162) equal 128 + a signal's number.
+ordered_json exit_cause(int status)
+{
+    if (status == EXIT_OK) return nullptr;
+    if (ended_worker >= 0) return "worker";
+    if (end_signal > 0) return "signal";
+    return "run";
+}
+
 std::string end_message()
 {
     if (ended_worker >= 0) {
@@ -409,6 +419,7 @@ ordered_json results_document(int status)
     doc["valid"] = reasons.empty();
     doc["invalid_reasons"] = reasons;
     doc["exit_status"] = status;
+    doc["exit_cause"] = exit_cause(status);
     doc["reason"] = complete ? ordered_json() : ordered_json(utf8_text(end_reason(status)));
     std::string message = complete ? "" : end_message();
     doc["message"] = message.empty() ? ordered_json() : ordered_json(utf8_text(message));
@@ -564,7 +575,8 @@ void results_note(int kind, const char* key, const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    fprintf(stderr, "tamrok: note: %s\n", text);
+    std::string line = std::string("tamrok: note: ") + text + "\n";
+    print_own_line_after_output_line(line.c_str());
     results_record_note(kind, key, text);
 }
 

@@ -31,6 +31,13 @@ std::atomic<bool> output_lost{false};
 std::atomic<char> last_output_byte{'\n'};
 bool output_watched = false;
 
+// Own lines waiting for standard output's open line to end (print_own_line_after_output_line).
+// One writer (the run's main thread); whoever writes the newline takes them.
+char held_lines[2048];
+std::atomic<size_t> held_length{0};
+
+void write_held_lines();
+
 #if defined(__GLIBC__)
 // All of data to fd, around the progress line. A short count tells the C library the stream
 // failed, as a failed write would.
@@ -58,8 +65,11 @@ ssize_t write_around_progress(int fd, const char* data, size_t size)
 ssize_t write_watched(void*, const char* data, size_t size)
 {
     ssize_t done = write_around_progress(STDOUT_FILENO, data, size);
-    if (done > 0)
+    if (done > 0) {
         last_output_byte.store(data[done - 1], std::memory_order_relaxed);
+        if (data[done - 1] == '\n')
+            write_held_lines();
+    }
     return done;
 }
 
@@ -78,6 +88,14 @@ void note_printed_message(const char* format, va_list args)
     vsnprintf(text, sizeof text, format, copy);
     va_end(copy);
     results_note_message(text);
+}
+
+// Straight to the descriptor: this may run inside standard output's own write.
+void write_held_lines()
+{
+    size_t length = held_length.exchange(0);
+    if (length > 0)
+        write_around_progress(STDERR_FILENO, held_lines, length);
 }
 
 bool output_shares_error_stream()
@@ -213,6 +231,10 @@ void note_output_lost()
 void end_process(int status)
 {
     bool whole_run = getpid() == static_cast<pid_t>(myid);
+    if (held_length.load() > 0) {
+        start_message_line("");
+        write_held_lines();
+    }
     if (whole_run && test_files_in_use) {
         explain_test_failure(status);
         remove_test_files();
@@ -242,6 +264,19 @@ int status_after_output_checks(int status)
     if (status == EXIT_OK && output_lost.load(std::memory_order_relaxed))
         return EXIT_OUTPUT_LOST;
     return status;
+}
+
+void print_own_line_after_output_line(const char* text)
+{
+    size_t length = strlen(text);
+    size_t held = held_length.load();
+    bool line_open = output_watched && last_output_byte.load(std::memory_order_relaxed) != '\n';
+    if (!line_open || !output_shares_error_stream() || held + length > sizeof held_lines) {
+        fputs(text, stderr);
+        return;
+    }
+    memcpy(held_lines + held, text, length);
+    held_length.store(held + length);
 }
 
 void print_own_line(const char* format, ...)

@@ -4,14 +4,18 @@
 // which the open would wait): such a name is opened without following links, and anything but
 // a regular file is refused. Names the user gave (-f, -F, -b) are opened as they stand.
 //
-// Which test files this run wrote: what a failed or interrupted run may remove.
+// Which test files this run wrote: what a failed or interrupted run may remove, and, for the
+// parent of repeated runs, what a repetition killed outright has left.
 #include "run/run.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,16 +66,81 @@ bool fopen_writes(const char* name, const char* mode)
     return mode[0] == 'w' || mode[0] == 'a' || access(name, F_OK) != 0;
 }
 
+// The record a repetition shares with its parent: absolute names, each complete before it is
+// counted (a repetition may be killed between any two stores).
+struct repetition_files {
+    std::atomic<int> test_file;  // 1: test_file names the single-stream file
+    std::atomic<int> workers;    // worker files named, slots 0 .. workers - 1
+    char test_file_name[NAME_BYTES + PATH_MAX];
+    char worker_names[MAXSTREAMS][NAME_BYTES + PATH_MAX];
+};
+repetition_files* shared_files = nullptr;
+
+// dir/name for a relative name, as the parent (whose directory may be another) must find it.
+void absolute_name(const char* name, char* out, size_t size)
+{
+    char cwd[PATH_MAX];
+    if (name[0] == '/' || getcwd(cwd, sizeof cwd) == nullptr)
+        snprintf(out, size, "%s", name);
+    else
+        snprintf(out, size, "%s/%s", cwd, name);
+}
+
+void publish_test_file()
+{
+    if (shared_files == nullptr || fflag || no_unlink || distributed ||
+        shared_files->test_file.load() != 0)
+        return;
+    absolute_name(filename, shared_files->test_file_name, sizeof shared_files->test_file_name);
+    shared_files->test_file.store(1);
+}
+
 }  // namespace
 
 void note_test_file_written()
 {
     test_file_was_written.store(true);
+    publish_test_file();
 }
 
 void note_worker_files_written()
 {
     worker_files_were_written.store(true);
+}
+
+void note_worker_file_name(long long slot, const char* name)
+{
+    if (shared_files == nullptr || mfflag || no_unlink || distributed || slot < 0 ||
+        slot >= MAXSTREAMS || slot < shared_files->workers.load())
+        return;
+    absolute_name(name, shared_files->worker_names[slot], sizeof shared_files->worker_names[slot]);
+    shared_files->workers.store(static_cast<int>(slot + 1));
+}
+
+void share_repetition_files()
+{
+    void* area = mmap(nullptr, sizeof(repetition_files), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED) shared_files = new (area) repetition_files();
+}
+
+void clear_repetition_files()
+{
+    if (shared_files == nullptr) return;
+    shared_files->test_file.store(0);
+    shared_files->workers.store(0);
+}
+
+void remove_killed_repetition_files()
+{
+    if (shared_files == nullptr) return;
+    if (shared_files->test_file.load() != 0 && check_filename(shared_files->test_file_name))
+        unlink(shared_files->test_file_name);
+    int workers = shared_files->workers.load();
+    for (int slot = 0; slot < workers; slot++)
+        if (check_filename(shared_files->worker_names[slot]))
+            unlink(shared_files->worker_names[slot]);
+    clear_repetition_files();
 }
 
 bool test_file_written()

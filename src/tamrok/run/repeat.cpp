@@ -136,6 +136,15 @@ int pause_between(double seconds)
     }
 }
 
+// An interrupt already waiting (the interrupts are held throughout), or 0.
+int pending_interrupt()
+{
+    sigset_t interrupts = ending_signals();
+    timespec none{0, 0};
+    int sig = sigtimedwait(&interrupts, nullptr, &none);
+    return sig > 0 ? sig : 0;
+}
+
 // The parent's end in a pause: what an interrupt of a run prints, the results file, 128 + sig.
 [[noreturn]] void end_in_pause(int sig, int next, bool quiet)
 {
@@ -164,13 +173,16 @@ void run_repetitions(int argc, char** argv)
     sigemptyset(&default_action.sa_mask);
     sigaction(SIGCHLD, &default_action, &child_action_before);
     make_private_directory();
+    share_repetition_files();
 
+    int last_interrupt = 0;
     for (int number = 1; number <= count; number++) {
         if (!quiet)
             printf("==== tamrok repetition %d of %d ====\n", number, count);
         fflush(stdout);
         std::string path = private_directory + "/" + std::to_string(number) + ".json";
         double started = unix_now();
+        clear_repetition_files();
         pid_t child = fork();
         if (child < 0)
             cannot_repeat("no process for a repetition");
@@ -199,14 +211,17 @@ void run_repetitions(int argc, char** argv)
                      number, count, static_cast<int>(child), sig, strsignal(sig));
             print_own_line("%s\n", line);
             killed = line;
+            remove_killed_repetition_files();
         }
         repetition_ended(number, status, started, unix_now(), path.c_str(),
                          killed.empty() ? nullptr : killed.c_str());
         unlink(path.c_str());
         if (status != EXIT_OK)
             end_process(status);
-        if (number == count)
+        if (number == count) {
+            last_interrupt = interrupt;
             break;
+        }
         // An interrupt that came while the repetition ended: the run stops before the next one.
         if (interrupt != 0)
             end_in_pause(interrupt, number + 1, quiet);
@@ -217,5 +232,10 @@ void run_repetitions(int argc, char** argv)
     results_run_complete();
     if (!quiet)
         print_repetitions_summary();
+    // An interrupt while the last repetition ended or the summary was printed: the run ends as
+    // an interrupted one does.
+    int sig = last_interrupt != 0 ? last_interrupt : pending_interrupt();
+    if (sig != 0)
+        end_in_pause(sig, count + 1, quiet);
     end_process(EXIT_OK);
 }

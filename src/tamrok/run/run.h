@@ -52,6 +52,11 @@ void print_keeping_errno(const char* format, ...) __attribute__((format(printf, 
 // A line of tamrok's own on standard error. Where standard output and standard error are one
 // file or terminal it starts on a line of its own there.
 void print_own_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line of tamrok's own (text, ending with its newline) that must not break the line standard
+// output is in the middle of, a result row being printed: where standard output and standard
+// error are one file or terminal and that line is open, it is held and written right after the
+// next newline of standard output (at the latest as the process ends); otherwise at once.
+void print_own_line_after_output_line(const char* text);
 // print_own_line, then end_process(status); the message is the results file's as fatal's is.
 [[noreturn]] void fatal_own(int status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -115,6 +120,19 @@ void note_test_file_written();     // filename, in a single-stream run
 void note_worker_files_written();  // the worker files of throughput mode, before a writing phase
 bool test_file_written();
 bool worker_files_written();
+
+// ---- What a killed repetition leaves (--repeat) ----
+// The parent of repeated runs shares one record with its repetitions (made before the first),
+// in which a repetition names the test files of tamrok's own naming that it has written, the ones
+// remove_test_files would take at its end: never a file the user named (-f for the single-stream
+// file, -F for the workers'), nothing with -w, nothing on a cluster's hosts. A repetition
+// killed outright (SIGKILL) removes nothing itself; the parent then removes what it names.
+void share_repetition_files();       // the parent, before the first repetition
+void clear_repetition_files();       // the parent, before each repetition
+void remove_killed_repetition_files();  // the parent, after a repetition ended by a signal
+// In a repetition: the name of the file of worker slot, which a phase that writes is about to
+// create (slots are named in order, from 0).
+void note_worker_file_name(long long slot, const char* name);
 
 // Opens an input file (telemetry, client file) for reading only when it is a regular file, so
 // that a FIFO is never waited on and a device such as /dev/zero is never read for ever. Null

@@ -91,7 +91,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
     long long rate = pass_rate(elapsed[0], filebytes, records);
     store_pass(cpu[0], rate);
     if (!silent) {
-        printf("%8lld", rate);
+        print_row_figure(8, rate);
         fflush(stdout);
     }
 }

@@ -240,7 +240,7 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
         bool skipped = pass == WRITE_PASS && no_write;
         long long rate = skipped ? 0 : pass_rate(elapsed[pass], filebytes, records);
         store_pass(cpu[pass], rate);
-        if (!silent) printf("%8lld", rate);
+        if (!silent) print_row_figure(8, rate);
     }
     if (!silent) fflush(stdout);
 }

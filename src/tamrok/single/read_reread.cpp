@@ -251,8 +251,8 @@ void read_perf_test(long long kilobytes, long long record_bytes, long long* firs
     *second = 1;
     for (int pass = 0; pass < 2; pass++) store_pass(result[pass].cpu, rate[pass]);
     if (!silent) {
-        printf("%9lld", rate[0]);
-        printf("%9lld", rate[1]);
+        print_row_figure(9, rate[0]);
+        print_row_figure(9, rate[1]);
         fflush(stdout);
     }
 }

@@ -31,6 +31,15 @@ long long get_next_record_size(long long prev);
 void auto_test();
 void begin(long long kilobytes, long long record_bytes);
 void print_header();
+// One figure of the open result row, right-aligned in a field of width characters (as
+// "%*lld"), after one literal blank with blank_before (as " %8lld"). A figure that fills its
+// field completely would touch the figure before it, so it gets one blank of its own first and
+// the row widens by one character: no two figures of a row ever run together.
+void print_row_figure(int width, long long value, bool blank_before = false);
+// The text print_row_figure prints into out[size] (snprintf's result); after_figure: the row
+// ends in a figure (not in a skipped test's blanks).
+int format_row_figure(char* out, size_t size, int width, long long value, bool blank_before,
+                      bool after_figure);
 
 // ---- Result matrices ----
 extern long long report_array[MAX_X][MAX_Y];     // [column][row] of single-stream results

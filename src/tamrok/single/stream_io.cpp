@@ -113,7 +113,8 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
     *first = rate[0];
     store_rates(cpu, rate);
     if (!silent) {
-        printf("%9lld%9lld", rate[0], rate[1]);
+        print_row_figure(9, rate[0]);
+        print_row_figure(9, rate[1]);
         fflush(stdout);
     }
 }
@@ -176,7 +177,8 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
     *second = 1;
     store_rates(cpu, rate);
     if (!silent) {
-        printf("%8lld%9lld", rate[0], rate[1]);
+        print_row_figure(8, rate[0]);
+        print_row_figure(9, rate[1]);
         fflush(stdout);
     }
 }

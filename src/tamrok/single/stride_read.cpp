@@ -86,7 +86,7 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
     long long rate = pass_rate(elapsed, filebytes, records);
     store_pass(cpu, rate);
     if (!silent) {
-        printf(" %8lld", rate);
+        print_row_figure(8, rate, true);
         fflush(stdout);
     }
     rest_after_pass();

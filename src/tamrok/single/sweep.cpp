@@ -33,6 +33,10 @@ bool append_size(size_entry*& head, long long size)
     return true;
 }
 
+// The open row ends in a figure (or in the record size before the first one), not in the
+// blanks of a skipped test.
+bool row_ends_in_figure = false;
+
 long long next_size_after(const size_entry* head, long long prev)
 {
     for (const size_entry* node = head; node != nullptr; node = node->next)
@@ -201,6 +205,7 @@ void begin(long long kilobytes, long long record_bytes)
     store_value(kilobytes64);
     store_value(shown_record_kb);
     if (!silent) printf("%16lld%8lld", kilobytes64, shown_record_kb);
+    row_ends_in_figure = true;
 
     long long first[NUM_TESTS] = {};
     long long second[NUM_TESTS] = {};
@@ -214,6 +219,7 @@ void begin(long long kilobytes, long long record_bytes)
             printf("%s", test_output[i]);
             fflush(stdout);
         }
+        row_ends_in_figure = false;
         for (long long k = 0; k < test_soutput[i]; k++) store_value(0);
     }
     if (!silent) printf("\n");
@@ -241,6 +247,23 @@ void begin(long long kilobytes, long long record_bytes)
     }
 
     if (!no_unlink && check_filename(filename)) unlink(filename);
+}
+
+int format_row_figure(char* out, size_t size, int width, long long value, bool blank_before,
+                      bool after_figure)
+{
+    char digits[24];
+    int length = snprintf(digits, sizeof digits, "%lld", value);
+    bool touches = !blank_before && after_figure && length >= width;
+    return snprintf(out, size, "%s%*s", blank_before || touches ? " " : "", width, digits);
+}
+
+void print_row_figure(int width, long long value, bool blank_before)
+{
+    char text[48];
+    format_row_figure(text, sizeof text, width, value, blank_before, row_ends_in_figure);
+    fputs(text, stdout);
+    row_ends_in_figure = true;
 }
 
 void print_header()

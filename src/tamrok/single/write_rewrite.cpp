@@ -266,8 +266,8 @@ void write_perf_test(long long kilobytes, long long record_bytes, long long* fir
     *first = rate[0];
     for (int pass = 0; pass < 2; pass++) store_pass(result[pass].cpu, rate[pass]);
     if (!silent) {
-        printf("%8lld", rate[0]);
-        printf("%8lld", rate[1]);
+        print_row_figure(8, rate[0]);
+        print_row_figure(8, rate[1]);
         fflush(stdout);
     }
 }

@@ -320,8 +320,14 @@ void start_workers(const phase_start& phase)
 {
     // From the first phase that writes on, the worker files are this run's to remove.
     if (phase.code == WORKER_WRITE || phase.code == WORKER_REWRITE ||
-        phase.code == WORKER_RANDOM_WRITE || phase.code == WORKER_MIXED)
+        phase.code == WORKER_RANDOM_WRITE || phase.code == WORKER_MIXED) {
         note_worker_files_written();
+        for (long long slot = 0; slot < num_child && !distributed; slot++) {
+            char name[NAME_BYTES];
+            worker_file_name(slot, name);
+            note_worker_file_name(slot, name);
+        }
+    }
     threads_ended.store(0, std::memory_order_relaxed);
     for (long long slot = 0; slot < num_child; slot++) {
         process_reaped[slot] = false;
@@ -382,6 +388,12 @@ void start_workers(const phase_start& phase)
         childids[slot] = mythread_create(phase.routine, slot);
         if (childids[slot] == -1) {
             printf("%s", phase.thread_message);
+            // The run then ends by the SIGTERM it sends itself (143): the document says it was
+            // this worker's start, not a signal from outside.
+            char how[200];
+            snprintf(how, sizeof how, "Worker %lld (thread) could not be started: %s", slot,
+                     phase.thread_message);
+            results_worker_ended(slot, how);
             for (long long created = 0; created < slot; created++) {
                 if (phase.plain_kill_threads)
                     kill(getpid(), SIGTERM);

@@ -35,6 +35,13 @@ CASES = [
      "a throughput worker ended the run", "Error writing block", 0),
     ("failed worker thread (full disk)", TAMROK, "-T -t 2 -i 0 -s 2048 -r 64 -F {m}/a {m}/b", "tmpfs", 127, False,
      "a throughput worker ended the run", "Error writing block", 0),
+    # A worker's own status equal to 128 + SIGINT: the document says it came from a worker.
+    ("failed worker equal to a signal's status", TAMROK, "-t 2 -i 1 -s 64 -r 16 -F {d}/no0 {d}/no1", "run", 130,
+     False, "a throughput worker ended the run", None, 0),
+    # The later thread's start fails (a process limit for an unprivileged user): the run ends by
+    # the SIGTERM it sends itself. Was recorded as "interrupted by signal 15".
+    ("failed later worker thread start", TAMROK, "-T -t 3 -i 0 -s 64 -r 16 -F {d}/a {d}/b {d}/c", "nproc", 143,
+     False, "Worker 1 (thread) could not be started: Thread create failed", None, 0),
     ("killed worker", TAMROK, "-t 2 -i 0 -s 1024 -r 4 -J 5 -F {d}/a {d}/b", "kill worker", 190, False,
      "killed by signal 9", "killed by signal 9", 0),
     ("refused option, no earlier file", TAMROK, "-l 300", "run", 4, False, "exit status 4", "maximum streams", 0),
@@ -86,6 +93,33 @@ def kill_a_worker(args, cwd):
     return p.wait(timeout=120)
 
 
+def threads_of_user(uid):
+    count = 0
+    for pid in os.listdir("/proc"):
+        try:
+            fields = dict(line.split(":", 1) for line in open(f"/proc/{pid}/status"))
+            if int(fields["Uid"].split()[0]) == uid:
+                count += int(fields["Threads"])
+        except (OSError, ValueError, KeyError):
+            pass
+    return count
+
+
+def with_thread_limit(program, args, results, d):
+    """As the user nobody, allowed one thread more than it runs: the run's second worker thread
+    cannot be created. The program is copied where nobody may run it."""
+    import pwd
+    nobody = pwd.getpwnam("nobody")
+    own = os.path.join(d, "tamrok")
+    subprocess.run(["cp", program, own], check=True)
+    for path in (os.path.dirname(d), d, own):
+        os.chmod(path, 0o777 if path == d else 0o755)
+    limit = threads_of_user(nobody.pw_uid) + 2
+    full = ["prlimit", f"--nproc={limit}", "setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+            "--clear-groups", own, "--results", results] + args
+    return subprocess.run(full, cwd=d, capture_output=True, timeout=120).returncode
+
+
 def in_tmpfs(program, args, results, d, m, keep_results_on_it):
     """The run on a 1 MB tmpfs in a mount namespace of its own; the document is copied out."""
     inside = os.path.join(m, "r.json") if keep_results_on_it else results
@@ -104,8 +138,8 @@ def run_case(case, tmp):
     args = arguments.format(d=d, m=m, long=long_dir).split()
     csv_form = how.endswith("csv")
     results = os.path.join(d, "r.csv" if csv_form else "r.json")
-    if how in ("tmpfs", "tmpfs here") and not ROOT:
-        print(f"skip {name}: needs root to mount a small file system")
+    if how in ("tmpfs", "tmpfs here", "nproc") and not ROOT:
+        print(f"skip {name}: needs root")
         return
     earlier = None
     if how == "earlier":
@@ -119,6 +153,8 @@ def run_case(case, tmp):
         rc = rows_then_signal(full, d, int(how.split()[1]))
     elif how == "kill worker":
         rc = kill_a_worker(full, d)
+    elif how == "nproc":
+        rc = with_thread_limit(program, args, results, d)
     elif how.startswith("tmpfs"):
         rc = in_tmpfs(program, args, results, d, m, how == "tmpfs here")
     else:
@@ -152,6 +188,8 @@ def run_case(case, tmp):
     check(len(doc["figures"]) >= figures, name, f"{len(doc['figures'])} figures")
     check(doc["repeat"]["failed"] is None if complete else doc["repeat"]["failed"]["exit_status"] == status, name,
           "repeat.failed")
+    cause = None if status == 0 else "signal" if how.startswith("signal") else "worker" if "worker" in name else "run"
+    check(doc["exit_cause"] == cause, name, f"exit_cause {doc['exit_cause']!r}, not {cause!r}")
 
 
 with tempfile.TemporaryDirectory(prefix="results-ends-") as scratch:

@@ -10,7 +10,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from results_support import check_table_columns, load_meta  # noqa: E402
+from rows import layout, read_row  # noqa: E402
 
 TAMROK, KETREL = sys.argv[1], sys.argv[2]
 failures = []
@@ -48,14 +50,10 @@ def data_rows(stdout):
     return [l for l in stdout.splitlines() if re.match(r"^ {0,15}\d+ +\d+ +\d", l)]
 
 
-def expected_row_prefix(figures):
-    # Widths of the row: file KB %16, record KB %8, write %8 %8, read %9 %9.
-    widths = {"write": 8, "rewrite": 8, "read": 9, "re-read": 9}
+def row_matches(row, figures):
+    """The row of tests 0 and 1, read by its fields, holds the figures' sizes and values."""
     f0 = figures[0]
-    text = "%16d%8d" % (f0["file_kb"], f0["record_kb"])
-    for f in figures:
-        text += "%*d" % (widths[f["test"]], f["value"])
-    return text
+    return read_row(row, layout([0, 1])) == [f0["file_kb"], f0["record_kb"]] + [f["value"] for f in figures]
 
 
 def sweep_case(tmp):
@@ -81,7 +79,7 @@ def sweep_case(tmp):
     for n, row in enumerate(rows):
         mine = figs[4 * n:4 * n + 4]
         check([f["test"] for f in mine] == ["write", "rewrite", "read", "re-read"], case, "test names")
-        check(row.startswith(expected_row_prefix(mine)), case, f"row {n} differs: {row!r}")
+        check(row_matches(row, mine), case, f"row {n} differs: {row!r}")
         check(all(f["mode"] == "sweep" and f["unit"] == "KB/s" and f["wall_s"] > 0 and f["samples"] == [f["value"]]
                   and f["summary"]["n"] == 1 and f["summary"]["median"] == f["value"] and f["phase"] is None
                   and f["workers"] == 1 and f["force_factor"] is None for f in mine), case,
@@ -99,7 +97,7 @@ def sweep_case(tmp):
     for n, row in enumerate(rows):
         mine = [{"test": r["test"], "file_kb": int(r["file_kb"]), "record_kb": int(r["record_kb"]),
                  "value": int(float(r["value"]))} for r in rates[4 * n:4 * n + 4]]
-        check(row.startswith(expected_row_prefix(mine)), case + " csv", f"row {n} differs")
+        check(row_matches(row, mine), case + " csv", f"row {n} differs")
     check(table[-1]["stat"] == "sample_count", case + " csv", "a closing record in the figure table")
     facts = load_meta(out_csv, case)
     check(facts["complete"] == "true" and facts["schema"] == "2" and facts["program"] == "tamrok", case + " csv",
@@ -128,8 +126,10 @@ def throughput_case(tmp):
             slot, amount, rate = workers[2 * n + w["slot"]]
             check(("%.2f" % w["amount"], "%.2f" % w["value"]) == (amount, rate), case, "worker figures")
             lat = w["latency"]
+            # A worker stopped by the other's end after its first record has one timing, no spread.
             check(lat["count"] > 0 and lat["min"] <= lat["p50"] <= lat["p90"] <= lat["p99"] <= lat["p99_9"] <= lat["max"]
-                  and lat["stddev"] is not None and lat["min"] <= lat["mean"] <= lat["max"], case, f"worker latency {lat}")
+                  and (lat["stddev"] is not None or lat["count"] == 1) and lat["min"] <= lat["mean"] <= lat["max"],
+                  case, f"worker latency {lat}")
             check(w["host"] is None and w["workdir"] is None, case, "local worker with a host")
         total = f["latency"]
         check(total["count"] == sum(w["latency"]["count"] for w in f["per_worker"]), case,
@@ -187,12 +187,14 @@ def interrupted_case(tmp):
     figs = doc["figures"]
     # The interrupt may land after a row's write figure was printed and before its rewrite was:
     # every printed figure is in the document, and at most the one being printed besides.
-    printed = [[int(v) for v in row.split()[2:4]] for row in seen]
+    # Rows are read by their fields: the last may stop after its write figure.
+    read = [read_row(row, layout([0]), partial=True) for row in seen]
+    printed = [r[2:] for r in read]
     count = sum(len(values) for values in printed)
     check(count <= len(figs) <= count + 1, case, f"{len(figs)} figures for {count} printed ones")
     for n, row in enumerate(seen):
         values = [f["value"] for f in figs[2 * n:2 * n + len(printed[n])]]
-        check(int(row.split()[0]) == figs[2 * n]["file_kb"] and int(row.split()[1]) == figs[2 * n]["record_kb"] and
+        check(read[n][0] == figs[2 * n]["file_kb"] and read[n][1] == figs[2 * n]["record_kb"] and
               values == printed[n], case, f"row {row!r}")
 
 

@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from rows import layout, layout_of_args, mask_row, read_row  # noqa: E402
+
 TAMROK = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXPECTED = os.path.join(HERE, "plain_output.expected")
@@ -62,16 +65,22 @@ def scratch_env(tmp):
     return dict(os.environ, TMPDIR=private), private
 
 
-def masked(text):
-    """Timing figures aside: every number and the blanks before it become one token; the start
-    time and the command line (which names the binary) are the run's own."""
+def masked(text, args):
+    """Timing figures aside: a result row keeps its layout with each figure masked in its field
+    (the run's letters args say which tests it holds); elsewhere every number and the blanks
+    before it become one token; the start time and the command line (which names the binary)
+    are the run's own."""
     lines = []
     for line in text.splitlines():
         if line.startswith("\tRun began:"):
             line = "\tRun began: #"
         elif line.startswith("\tCommand line used:"):
             line = "\tCommand line used: #"
-        lines.append(NUMBER.sub("#", line))
+        elif ROW.match(line):
+            line = mask_row(line, layout_of_args(args))
+        else:
+            line = NUMBER.sub("#", line)
+        lines.append(line)
     return lines
 
 
@@ -90,9 +99,8 @@ def blocks(out, case):
 
 
 def read_write_row(line):
-    """KB %16, reclen %8, write %8, rewrite %8, read %9, reread %9."""
-    cut = [0, 16, 24, 32, 40, 49, 58]
-    return [int(line[a:b]) for a, b in zip(cut, cut[1:])]
+    """KB, reclen, write, rewrite, read, reread of a row of tests 0 and 1."""
+    return read_row(line, layout([0, 1]))
 
 
 def summary_rows(lines):
@@ -122,7 +130,7 @@ def repeated_case(tmp):
     # Every block is a run's own output, the same as a run without the new options prints.
     rc, plain, _ = run(letters, tmp, env)
     for n, p in enumerate(parts):
-        check(masked("\n".join(p)) == masked(plain), case, f"block {n + 1} is not a plain run's output")
+        check(masked("\n".join(p), letters) == masked(plain, letters), case, f"block {n + 1} is not a plain run's output")
     with open(os.path.join(tmp, "r.json"), encoding="utf-8") as f:
         doc = json.load(f)
     check(doc["complete"] is True and doc["exit_status"] == 0, case, "not complete")
@@ -202,7 +210,7 @@ def failing_case(tmp):
     check("Can not open temporary file %s for read" % path in "\n".join(parts[1]), case, "the failure message")
     with open(os.path.join(tmp, "f.json"), encoding="utf-8") as f:
         doc = json.load(f)
-    first = [int(l[40:49]) for l in parts[0] if ROW.match(l)]
+    first = [read_row(l, layout([1]))[2] for l in parts[0] if ROW.match(l)]
     check(doc["complete"] is False and doc["exit_status"] == 58, case, "document's end")
     failed = doc["repeat"]["failed"] or {}
     check(doc["repeat"]["completed"] == 1 and failed.get("repetition") == 2 and failed.get("exit_status") == 58
@@ -293,6 +301,87 @@ def options_case(tmp):
           doc["repeat"]["failed"]["repetition"] == 1, case, f"TMPDIR missing: document {doc['repeat']}")
 
 
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def killed_case(tmp, how):
+    """A repetition killed outright (SIGKILL) cannot remove its test files: the parent removes
+    those of tamrok's own naming that the repetition wrote, and never a file the user named.
+    -+q 30 holds the repetition in a rest after its first pass, its files written."""
+    case = f"killed repetition, {how}"
+    env, private = scratch_env(tmp)
+    user_file = os.path.join(tmp, "mine.tmp")
+    letters = {"own test file": ["-i", "0", "-s", "64", "-r", "16"],
+               "the user's test file": ["-i", "0", "-s", "64", "-r", "16", "-f", user_file],
+               "worker threads": ["-T", "-t", "3", "-i", "0", "-s", "64", "-r", "16"]}[how]
+    expected = {"own test file": ["tamrok.tmp"], "the user's test file": ["mine.tmp"],
+                "worker threads": ["tamrok.DUMMY.0", "tamrok.DUMMY.1", "tamrok.DUMMY.2"]}[how]
+    p = subprocess.Popen([TAMROK, "--repeat", "2", "--repeat-pause", "0", "-+q", "30"] + letters, cwd=tmp,
+                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not all(os.path.exists(os.path.join(tmp, n)) for n in expected):
+        time.sleep(0.05)
+    repetition = children(p.pid)
+    check(len(repetition) == 1, case, f"repetitions running: {repetition}")
+    for pid in repetition:
+        os.kill(pid, signal.SIGKILL)
+    err = p.stderr.read()
+    rc = p.wait(timeout=60)
+    check(rc == 137, case, f"exit status {rc}")
+    check(re.search(r"tamrok: repetition 1 of 2 \(process \d+\) was killed by signal 9", err), case, err)
+    left = sorted(n for n in os.listdir(tmp) if n != "private")
+    check(left == (["mine.tmp"] if how == "the user's test file" else []), case, f"left behind: {left}")
+    check(os.listdir(private) == [], case, "left in the private directory")
+
+
+def state_of(pid):
+    """The state letter of a process ('Z' for a zombie), or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def summary_interrupt_case(tmp):
+    """An interrupt that reaches the parent after the last repetition ended (before the summary,
+    or while it is printed) ends the run as an interrupt does; it was taken and forgotten (0)."""
+    case = "interrupt after the last repetition"
+    env, private = scratch_env(tmp)
+    p = subprocess.Popen([TAMROK, "--repeat", "2", "--repeat-pause", "0", "--results", "s.json", "-i", "0", "-s", "64",
+                          "-r", "16", "-f", os.path.join(tmp, "s.tmp")], cwd=tmp, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True)
+    out, second = [], False
+    for line in p.stdout:
+        out.append(line)
+        if line.startswith("==== tamrok repetition 2 of 2"):
+            second = True
+        if second and line.startswith("tamrok test complete."):
+            # Held still until the last repetition has ended, so the signal cannot reach it.
+            repetition = children(p.pid)
+            os.kill(p.pid, signal.SIGSTOP)
+            deadline = time.monotonic() + 30
+            while repetition and state_of(repetition[0]) not in (None, "Z") and time.monotonic() < deadline:
+                time.sleep(0.01)
+            os.kill(p.pid, signal.SIGINT)
+            os.kill(p.pid, signal.SIGCONT)
+            break
+    out += p.stdout.readlines()
+    rc = p.wait(timeout=60)
+    text = "".join(out)
+    check(rc == 130, case, f"exit status {rc}")
+    check(text.endswith("\ntamrok: interrupted\n\nexiting tamrok\n\n"), case, f"output ends {text[-80:]!r}")
+    with open(os.path.join(tmp, "s.json"), encoding="utf-8") as f:
+        doc = json.load(f)
+    check(doc["complete"] is False and doc["exit_status"] == 130 and doc["repeat"]["completed"] == 2, case,
+          f"document's end {doc['reason']} {doc['repeat']}")
+
+
 PLAIN_RUNS = (
     ("usage", []),
     ("single", ["-R", "-i", "0", "-i", "1", "-i", "2", "-s", "128", "-r", "16", "-f", "g.tmp"]),
@@ -305,7 +394,7 @@ def plain_outputs(tmp):
     text = []
     for name, args in PLAIN_RUNS:
         rc, out, _ = run(args, tmp, env)
-        text += [f"==== {name}: exit status {rc}"] + masked(out)
+        text += [f"==== {name}: exit status {rc}"] + masked(out, args)
     return "\n".join(text) + "\n"
 
 
@@ -327,6 +416,9 @@ if len(sys.argv) > 2 and sys.argv[2] == "--write-expected":
 CASES = [("repeated", repeated_case), ("failing", failing_case), ("options", options_case), ("plain", plain_case)]
 CASES += [(f"interrupt {w}", lambda tmp, w=w: interrupted_case(tmp, w))
           for w in ("in a repetition", "from the terminal", "in the pause")]
+CASES += [("interrupt after the last", summary_interrupt_case)]
+CASES += [(f"killed {h}", lambda tmp, h=h: killed_case(tmp, h))
+          for h in ("own test file", "the user's test file", "worker threads")]
 with tempfile.TemporaryDirectory(prefix="tamrok-repeat-") as scratch:
     for name, test in CASES:
         sub = os.path.join(scratch, name.replace(" ", "_"))

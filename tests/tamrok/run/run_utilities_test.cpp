@@ -196,6 +196,37 @@ TEST(Monitors, CommandThatDoesNotFitIsNotRunAndSaidOnce)
     EXPECT_EQ(outcome.err, notice);
 }
 
+// A note made while a result row is being printed, with standard output and standard error
+// one file: the row stays whole and the note starts on a line of its own after it. Before, the
+// note landed inside the row ("... 1tamrok: note: ..."). Apart, the two streams keep the note
+// at once.
+TEST(OwnLines, ANoteNeverBreaksTheRowBeingPrinted)
+{
+    struct stream_case {
+        const char* name;
+        bool shared;
+        const char* out;
+        const char* err;
+    };
+    const stream_case cases[] = {
+        {"one file", true, "  4  596925  3475237\ntamrok: note: n\n  8  1\n", ""},
+        {"two files", false, "  4  596925  3475237\n  8  1\n", "tamrok: note: n\n"},
+    };
+    for (const auto& c : cases) {
+        run_result outcome = tamrok_test::run_in_child([&] {
+            if (c.shared) dup2(1, 2);
+            watch_standard_output();
+            printf("  4  596925");
+            print_own_line_after_output_line("tamrok: note: n\n");
+            printf("  3475237\n");
+            printf("  8  1\n");
+        });
+        EXPECT_EQ(outcome.exit_status, 0) << c.name;
+        EXPECT_EQ(outcome.out, c.out) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
+    }
+}
+
 TEST(StartUp, ComputeTimeNotices)
 {
     const std::string read_telemetry = "\tCompute time from telemetry files for reads.\n";

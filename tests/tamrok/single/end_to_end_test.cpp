@@ -29,7 +29,6 @@ const char TITLES_1[] =
 const char TITLES_2[] =
     "              KB  reclen   write rewrite    read    reread    read   write    read  rewrite     read"
     "   fwrite frewrite   fread  freread";
-const std::string FILLERS_2_TO_8(16 + 8 + 8 + 8 + 18 + 16, ' ');
 
 // The result rows: the lines after the second title line up to the first empty line.
 std::vector<std::string> result_rows(const std::string& output, const std::string& last_title)
@@ -48,11 +47,6 @@ std::vector<std::string> result_rows(const std::string& output, const std::strin
     return rows;
 }
 
-bool is_number_field(const std::string& field)
-{
-    return std::regex_match(field, std::regex(" *[0-9]+"));
-}
-
 TEST(EndToEnd, TypicalRunPrintsOneRowOfFourRatesAndRemovesTheFile)
 {
     tamrok_test::scoped_temp_dir dir;
@@ -65,17 +59,42 @@ TEST(EndToEnd, TypicalRunPrintsOneRowOfFourRatesAndRemovesTheFile)
     ASSERT_EQ(*(titles + 1), TITLES_2);
     std::vector<std::string> rows = result_rows(run.out, TITLES_2);
     ASSERT_EQ(rows.size(), 1u) << run.out;
-    const std::string& row = rows[0];
-    ASSERT_EQ(row.size(), 16u + 8 + 8 + 8 + 9 + 9 + FILLERS_2_TO_8.size()) << row;
-    EXPECT_EQ(row.substr(0, 24), "            1024      64");
-    // Write and rewrite in 8 columns, read and reread in 9 (a rate wider than its column runs
-    // into the next one, so the four are checked together).
-    EXPECT_TRUE(std::regex_match(row.substr(24, 34), std::regex("[ 0-9]*[0-9]"))) << row;
-    EXPECT_TRUE(is_number_field(row.substr(49, 9))) << row;
-    EXPECT_EQ(row.substr(58), FILLERS_2_TO_8);
+    std::vector<std::string> figures;
+    std::string why;
+    EXPECT_TRUE(tamrok_test::read_row(rows[0], single_test::row_layout({0, 1}, false), figures, why))
+        << why;
+    ASSERT_EQ(figures.size(), 6u) << rows[0];
+    EXPECT_EQ(figures[0] + " " + figures[1], "1024 64");
 
     EXPECT_NE(run.out.find("\n\ntamrok test complete.\n"), std::string::npos) << run.out;
     EXPECT_EQ(tamrok_test::file_size(dir.file("file")), -1) << "the test file is removed";
+}
+
+// With standard output and standard error on one file, a note made while a row is printed (a
+// clock coarse against passes this short, a file that fits in memory) comes after the row.
+TEST(EndToEnd, NotesOnTheSameFileNeverLandInsideARow)
+{
+    tamrok_test::scoped_temp_dir dir;
+    auto run = tamrok_test::run_program(
+        dir.path(), "/bin/sh",
+        {"-c", "exec \"$0\" \"$@\" 2>&1", tamrok_test::tamrok_bin(), "-a", "-i", "0", "-i", "1", "-n", "4",
+         "-g", "16", "-y", "4", "-q", "4", "-f", dir.file("file")});
+    ASSERT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_NE(run.out.find("\ntamrok: note: "), std::string::npos) << run.out;
+    for (const std::string& line : split_lines(run.out)) {
+        size_t note = line.find("tamrok: note: ");
+        EXPECT_TRUE(note == std::string::npos || note == 0) << line;
+    }
+    std::vector<std::string> rows;
+    for (const std::string& line : result_rows(run.out, TITLES_2))
+        if (line.rfind("tamrok: note: ", 0) != 0) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u) << run.out;
+    for (size_t i = 0; i < 3; i++) {
+        std::vector<std::string> figures;
+        std::string why;
+        EXPECT_TRUE(tamrok_test::read_row(rows[i], single_test::row_layout({0, 1}, false), figures, why))
+            << why;
+    }
 }
 
 TEST(EndToEnd, SweepPrintsOneRowPerPair)
@@ -93,7 +112,10 @@ TEST(EndToEnd, SweepPrintsOneRowPerPair)
     ASSERT_EQ(rows.size(), std::size(expected)) << run.out;
     for (size_t i = 0; i < rows.size(); i++) {
         EXPECT_EQ(rows[i].substr(0, 24), expected[i]) << "row " << i;
-        EXPECT_EQ(rows[i].substr(58), FILLERS_2_TO_8) << "row " << i;
+        std::vector<std::string> figures;
+        std::string why;
+        EXPECT_TRUE(tamrok_test::read_row(rows[i], single_test::row_layout({0, 1}, false), figures, why))
+            << "row " << i << ": " << why;
     }
     EXPECT_EQ(tamrok_test::file_size(dir.file("file")), -1);
 }

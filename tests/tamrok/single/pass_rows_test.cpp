@@ -18,18 +18,7 @@ namespace {
 // Rows of a 16 KB file in 4 KB records start like this ("%16lld%8lld").
 const std::string ROW_16K = "              16       4";
 
-// One column of a row: a right-aligned number of that width, or a filler of that many blanks.
-struct column {
-    bool number;
-    int width;
-};
-constexpr column num(int width) { return {true, width}; }
-constexpr column blank(int width) { return {false, width}; }
-
-// The columns each test prints when it runs and its filler when it is skipped, in test order.
-const std::vector<std::vector<column>> RUN_COLUMNS = {
-    {num(8), num(8)}, {num(9), num(9)}, {num(8), num(8)}, {num(8)}, {num(9)},
-    {num(9)},         {num(9), num(9)}, {num(8), num(9)}, {}};
+// A skipped test's blanks, in test order.
 const std::vector<int> FILLER = {16, 18, 16, 8, 8, 8, 18, 16, 0};
 
 std::string row_of(const std::string& output, const std::string& prefix)
@@ -39,43 +28,18 @@ std::string row_of(const std::string& output, const std::string& prefix)
     return "";
 }
 
-// Checks the row column by column; returns the number texts in order.
-std::vector<std::string> check_columns(const std::string& row, const std::vector<column>& columns,
-                                       const std::string& name)
+// Reads the row by the fields of the selected tests; returns the test figures in order (the
+// file and record size left out).
+std::vector<std::string> check_columns(const std::string& row, const std::vector<int>& selected,
+                                       bool mapped, const std::string& name)
 {
-    std::vector<std::string> numbers;
-    size_t at = ROW_16K.size();
-    static const std::regex number_text(R"(^ *[0-9]+$)");
-    for (const column& c : columns) {
-        std::string text = row.substr(std::min(at, row.size()), static_cast<size_t>(c.width));
-        if (c.number) {
-            EXPECT_TRUE(std::regex_match(text, number_text))
-                << name << ": '" << text << "' at " << at << " in\n" << row;
-            numbers.push_back(text);
-        } else {
-            EXPECT_EQ(text, std::string(static_cast<size_t>(c.width), ' ')) << name << " at " << at;
-        }
-        at += static_cast<size_t>(c.width);
-    }
-    EXPECT_EQ(row.size(), at) << name << ": row\n" << row;
-    return numbers;
-}
-
-// Mapped rows end after test 6, which then prints nothing (test 7 and 8 are not called).
-std::vector<column> row_columns(const std::vector<int>& selected, bool mapped)
-{
-    std::vector<column> columns;
-    const int tests = mapped ? 7 : 9;
-    for (int t = 0; t < tests; t++) {
-        bool runs = selected.empty();
-        for (int s : selected) runs = runs || s == t;
-        if (runs && mapped && t == 6) continue;
-        if (runs)
-            columns.insert(columns.end(), RUN_COLUMNS[t].begin(), RUN_COLUMNS[t].end());
-        else if (FILLER[t] > 0)
-            columns.push_back(blank(FILLER[t]));
-    }
-    return columns;
+    std::vector<std::string> figures;
+    std::string why;
+    EXPECT_TRUE(tamrok_test::read_row(row, single_test::row_layout(selected, mapped), figures, why))
+        << name << ": " << why;
+    EXPECT_EQ(figures.size() >= 2 ? figures[0] + " " + figures[1] : "", "16 4") << name;
+    return figures.size() >= 2 ? std::vector<std::string>(figures.begin() + 2, figures.end())
+                               : std::vector<std::string>{};
 }
 
 std::vector<std::string> with_tests(const std::vector<int>& tests, std::vector<std::string> args)
@@ -96,7 +60,6 @@ struct row_case {
 
 TEST(OtherTestsRow, EveryTestPrintsItsOwnColumnsAndTheFillersOfTheOthers)
 {
-    // Microseconds per operation keep every figure inside its column width.
     std::vector<row_case> cases = {{"full row", {}, {}, false}, {"full row with -B", {}, {"-B"}, true}};
     for (int t = 2; t <= 8; t++)
         cases.push_back({"write test and test " + std::to_string(t), {0, t}, {}, false});
@@ -110,7 +73,7 @@ TEST(OtherTestsRow, EveryTestPrintsItsOwnColumnsAndTheFillersOfTheOthers)
         ASSERT_EQ(run.exit_status, 0) << c.name << "\n" << run.out;
         std::string row = row_of(run.out, ROW_16K);
         ASSERT_FALSE(row.empty()) << c.name << "\n" << run.out;
-        check_columns(row, row_columns(c.tests, c.mapped), c.name);
+        check_columns(row, c.tests, c.mapped, c.name);
         EXPECT_EQ(tamrok_test::file_size(dir.file("tamrok.tmp")), -1) << c.name << ": file removed";
     }
 }
@@ -123,10 +86,10 @@ TEST(OtherTestsRow, SkippedSecondPassesShowZero)
         tamrok_test::run_tamrok(dir.path(), {"-s", "16", "-r", "4", "-N", "-+n", "-f", file});
     ASSERT_EQ(run.exit_status, 0) << run.out;
     std::vector<std::string> numbers =
-        check_columns(row_of(run.out, ROW_16K), row_columns({}, false), "-+n");
+        check_columns(row_of(run.out, ROW_16K), {}, false, "-+n");
     ASSERT_EQ(numbers.size(), 13u);
-    EXPECT_EQ(numbers[10], "        0") << "re-fwrite";
-    EXPECT_EQ(numbers[12], "        0") << "re-fread";
+    EXPECT_EQ(numbers[10], "0") << "re-fwrite";
+    EXPECT_EQ(numbers[12], "0") << "re-fread";
 }
 
 TEST(OtherTestsRow, ReadOnlyRunShowsNoRandomWriteAndLeavesTheFileAlone)
@@ -141,9 +104,9 @@ TEST(OtherTestsRow, ReadOnlyRunShowsNoRandomWriteAndLeavesTheFileAlone)
         dir.path(), with_tests(tests, {"-+E", "-s", "16", "-r", "4", "-N", "-f", file}));
     ASSERT_EQ(run.exit_status, 0) << run.out;
     std::vector<std::string> numbers =
-        check_columns(row_of(run.out, ROW_16K), row_columns(tests, false), "-+E");
+        check_columns(row_of(run.out, ROW_16K), tests, false, "-+E");
     ASSERT_EQ(numbers.size(), 8u);
-    EXPECT_EQ(numbers[3], "       0") << "random write";
+    EXPECT_EQ(numbers[3], "0") << "random write";
     EXPECT_EQ(tamrok_test::read_file(file), before);
 }
 

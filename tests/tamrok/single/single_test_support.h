@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/buffers.h"
 #include "run/settings.h"
@@ -16,6 +17,32 @@
 #include "timing/timing.h"
 
 namespace single_test {
+
+// The fields of a result row of a run of the selected tests (empty: every test), in test order:
+// the file size (16) and record size (8), then each test's figures when it runs and its blanks
+// when it is skipped. Mapped rows (-B, -D) end after test 6, which prints nothing then.
+inline std::vector<tamrok_test::row_field> row_layout(const std::vector<int>& selected, bool mapped)
+{
+    using tamrok_test::row_field;
+    static const std::vector<std::vector<row_field>> run_fields = {
+        {{true, 8}, {true, 8}}, {{true, 9}, {true, 9}}, {{true, 8}, {true, 8}},
+        {{true, 8}},            {{true, 8, true}},      {{true, 8, true}},
+        {{true, 9}, {true, 9}}, {{true, 8}, {true, 9}}, {}};
+    static const int filler[] = {16, 18, 16, 8, 8, 8, 18, 16, 0};
+    std::vector<row_field> fields = {{true, 16}, {true, 8}};
+    const int tests = mapped ? 7 : 9;
+    for (int t = 0; t < tests; t++) {
+        bool runs = selected.empty();
+        for (int s : selected) runs = runs || s == t;
+        if (runs && mapped && t == 6) continue;
+        if (runs)
+            fields.insert(fields.end(), run_fields[t].begin(), run_fields[t].end());
+        else if (filler[t] > 0)
+            fields.push_back({false, filler[t]});
+    }
+    return fields;
+}
+
 
 // A single-stream run's state as start-up leaves it: an aligned record buffer, the test file
 // (file_name) in a scratch directory, silent output, the given pattern at level 1 with

@@ -393,6 +393,112 @@ TEST(BeginAdvice, FollowsTheRatesOfTheRun)
     }
 }
 
+// A row's figure as the formatter prints it, for every field form of a row and figures of 7 to
+// 10 digits: a figure that fits its field is exactly "%*lld" (" %8lld" for the blank-led
+// fields); one that fills it after another figure gets one blank first.
+TEST(RowFigure, FiguresThatFillTheirFieldNeverTouchTheOneBefore)
+{
+    struct figure_case {
+        const char* name;
+        int width;
+        bool blank_before;
+        bool after_figure;
+        long long value;
+        const char* expected;
+    };
+    const figure_case cases[] = {
+        {"7 digits in %8lld", 8, false, true, 1864713, " 1864713"},
+        {"8 digits fill %8lld after a figure", 8, false, true, 26324298, " 26324298"},
+        {"9 digits overflow %8lld after a figure", 8, false, true, 123456789, " 123456789"},
+        {"10 digits overflow %8lld after a figure", 8, false, true, 1234567890, " 1234567890"},
+        {"8 digits after a skipped test's blanks", 8, false, false, 26324298, "26324298"},
+        {"8 digits in %9lld", 9, false, true, 12345678, " 12345678"},
+        {"9 digits fill %9lld after a figure", 9, false, true, 123456789, " 123456789"},
+        {"10 digits overflow %9lld after a figure", 9, false, true, 1234567890, " 1234567890"},
+        {"9 digits after blanks", 9, false, false, 123456789, "123456789"},
+        {"7 digits in \" %8lld\"", 8, true, true, 1234567, "  1234567"},
+        {"8 digits fill \" %8lld\"", 8, true, true, 12345678, " 12345678"},
+        {"9 digits overflow \" %8lld\"", 8, true, true, 123456789, " 123456789"},
+        {"10 digits overflow \" %8lld\" after blanks", 8, true, false, 1234567890, " 1234567890"},
+        {"0 in %8lld", 8, false, true, 0, "       0"},
+    };
+    for (const auto& c : cases) {
+        char text[48];
+        int length = format_row_figure(text, sizeof text, c.width, c.value, c.blank_before,
+                                       c.after_figure);
+        EXPECT_STREQ(text, c.expected) << c.name;
+        EXPECT_EQ(length, static_cast<int>(strlen(c.expected))) << c.name;
+    }
+}
+
+// Stand-ins for tests 0 and 1 that print the figures of a row with the row writer, as the real
+// tests do, so a whole row of figures of any size can be looked at without a file.
+long long row_write_figures[2];
+long long row_read_figures[2];
+
+void row_write(long long, long long, long long* first, long long*)
+{
+    for (long long value : row_write_figures) {
+        store_value(value);
+        print_row_figure(8, value);
+    }
+    *first = row_write_figures[0];
+}
+
+void row_read(long long, long long, long long* first, long long* second)
+{
+    for (long long value : row_read_figures) {
+        store_value(value);
+        print_row_figure(9, value);
+    }
+    *first = row_read_figures[0];
+    *second = 1;
+}
+
+TEST(RowFigure, RowsKeepEveryByteWhereFiguresFitAndSplitOnBlanksWhereTheyDoNot)
+{
+    tamrok_test::saved_globals settings(func, RWONLYflag, include_tflag, include_mask, OPS_flag,
+                                        MS_flag, silent, no_unlink, kilobytes64, reclen,
+                                        numrecs64, w_traj_flag, r_traj_flag);
+    tamrok_test::saved_globals matrix(report_array, current_x, current_y, max_x, max_y);
+    func[0] = row_write;
+    func[1] = row_read;
+    RWONLYflag = 1;
+    OPS_flag = 1;  // no advice lines after the row
+    MS_flag = 0;
+    silent = 0;
+    no_unlink = 1;
+    w_traj_flag = r_traj_flag = 0;
+    struct row_case {
+        const char* name;
+        long long write[2];
+        long long read[2];
+        bool write_skipped;  // test 0 skipped (its 16 blanks), test 1 run
+        const char* expected;
+    };
+    const row_case cases[] = {
+        {"figures that fit: the prescribed widths", {1234567, 7654321}, {12345678, 87654321}, false,
+         "              64       4 1234567 7654321 12345678 87654321\n"},
+        {"a fast page cache: 8-digit writes, 9-digit reads", {18647130, 26324298},
+         {186471326, 263242981}, false,
+         "              64       4 18647130 26324298 186471326 263242981\n"},
+        {"10 digits everywhere", {1234567890, 1234567891}, {1234567892, 1234567893}, false,
+         "              64       4 1234567890 1234567891 1234567892 1234567893\n"},
+        {"a filled field after a skipped test's blanks", {0, 0}, {123456789, 5}, true,
+         "              64       4                123456789        5\n"},
+    };
+    for (const auto& c : cases) {
+        row_write_figures[0] = c.write[0];
+        row_write_figures[1] = c.write[1];
+        row_read_figures[0] = c.read[0];
+        row_read_figures[1] = c.read[1];
+        include_tflag = c.write_skipped ? 1 : 0;
+        include_mask = c.write_skipped ? 2 : 0;
+        current_x = current_y = 0;
+        EXPECT_EQ(begin_output(), c.expected) << c.name;
+    }
+}
+
 TEST(PrintHeader, TitlesFollowTheTestsThatCanRun)
 {
     tamrok_test::saved_globals settings(Eflag, RWONLYflag, mmapflag, async_flag, silent);

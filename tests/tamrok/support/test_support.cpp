@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -125,6 +126,45 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
         if (line.rfind(prefix, 0) == 0)
             found.push_back(line);
     return found;
+}
+
+bool read_row(const std::string& row, const std::vector<row_field>& fields,
+              std::vector<std::string>& figures, std::string& why)
+{
+    figures.clear();
+    size_t at = 0;
+    bool after_figure = false;
+    auto fail = [&](const std::string& what) {
+        why = what + " at " + std::to_string(at) + " in '" + row + "'";
+        return false;
+    };
+    for (const row_field& f : fields) {
+        size_t width = static_cast<size_t>(f.width);
+        if (!f.figure) {
+            if (row.compare(at, width, std::string(width, ' ')) != 0)
+                return fail("no " + std::to_string(width) + " blanks");
+            at += width;
+            after_figure = false;
+            continue;
+        }
+        if (f.blank_before) {
+            if (at >= row.size() || row[at] != ' ') return fail("no blank before a field");
+            at++;
+        }
+        size_t blanks = 0, digits = 0;
+        while (at + blanks < row.size() && row[at + blanks] == ' ') blanks++;
+        while (at + blanks + digits < row.size() && isdigit(static_cast<unsigned char>(row[at + blanks + digits])))
+            digits++;
+        if (digits == 0) return fail("no figure");
+        bool laid_out = digits < width ? blanks + digits == width
+                                       : blanks == (after_figure && !f.blank_before ? 1u : 0u);
+        if (!laid_out) return fail("not a " + std::to_string(width) + "-wide field");
+        figures.push_back(row.substr(at + blanks, digits));
+        at += blanks + digits;
+        after_figure = true;
+    }
+    if (at != row.size()) return fail("more after the last field");
+    return true;
 }
 
 std::string read_file(const std::string& path)

@@ -73,6 +73,21 @@ std::vector<std::string> split_lines(const std::string& text, bool keep_newlines
 // The lines of text that start with prefix, in order, without their newlines.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 
+// One field of a result row: a figure right-aligned in width characters (after a literal blank
+// of its own with blank_before, as " %8lld"), or, with figure false, the width blanks that a
+// skipped test prints.
+struct row_field {
+    bool figure;
+    int width;
+    bool blank_before = false;
+};
+// Reads a result row by its fields, as the row writer prints them: a figure that fills its
+// field after another figure is led by one blank of its own, so the row is then wider than its
+// fields. The figures' digits in order, and true when the row holds exactly the fields; false
+// with why saying where it does not. Nothing depends on how many digits a figure has.
+bool read_row(const std::string& row, const std::vector<row_field>& fields,
+              std::vector<std::string>& figures, std::string& why);
+
 // The whole file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 // Standard error of a run without its honest-number notes (lines "tamrok: note: ..."), which a
