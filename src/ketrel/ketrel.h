@@ -263,6 +263,13 @@ void results_note_message(const char *text);
 extern int progress_flag; // --progress: progress on stderr even when not a terminal
 void progress_show(long long done, long long total, double work_done, double work_total, int factor,
                    const char *pass);
+// Under --repeat, in each repetition (set by the parent before the repetition goes on): its
+// number and the count, when the run began (time_now seconds), the seconds a finished
+// repetition took on average (0 before the first has ended) and the pause between two. The
+// line then names the repetition, its elapsed time is the whole run's and its estimate covers
+// the repetitions still to come.
+void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
+                            double pause_seconds);
 void progress_clear();
 // An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the
 // results file under its key.

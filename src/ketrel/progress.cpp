@@ -19,6 +19,14 @@ bool progress_terminal = false;
 volatile sig_atomic_t progress_line = 0;
 double progress_started = 0;
 
+struct repetition_context {
+    int number = 0;
+    int count = 0; // 0: not a repetition
+    double run_started = 0;
+    double repetition_seconds = 0;
+    double pause_seconds = 0;
+} repetition;
+
 void print_seconds(double seconds) {
     long long s = static_cast<long long>(seconds + 0.5);
     if (s >= 3600)
@@ -40,16 +48,34 @@ void progress_show(long long done, long long total, double work_done, double wor
     if (progress_state != 1)
         return;
     double elapsed = time_now() - progress_started;
-    fprintf(stderr, "%sketrel: force factor %d, %s (%lld of %lld), elapsed ",
-            progress_terminal ? "\r\033[K" : "", factor, pass, done + 1, total);
+    double left = work_done > 0 && work_total > work_done ? elapsed / work_done * (work_total - work_done) : -1;
+    if (repetition.count > 0) {
+        // Later repetitions know what a whole one takes before they have measured anything.
+        if (left < 0 && repetition.repetition_seconds > 0)
+            left = repetition.repetition_seconds > elapsed ? repetition.repetition_seconds - elapsed : 0;
+        if (left >= 0) {
+            double each = repetition.repetition_seconds > 0 ? repetition.repetition_seconds : elapsed + left;
+            left += (repetition.count - repetition.number) * (each + repetition.pause_seconds);
+        }
+        elapsed = time_now() - repetition.run_started;
+    }
+    fprintf(stderr, "%sketrel: ", progress_terminal ? "\r\033[K" : "");
+    if (repetition.count > 0)
+        fprintf(stderr, "repetition %d of %d, ", repetition.number, repetition.count);
+    fprintf(stderr, "force factor %d, %s (%lld of %lld), elapsed ", factor, pass, done + 1, total);
     print_seconds(elapsed);
-    if (work_done > 0 && work_total > work_done) {
+    if (left > 0) {
         fprintf(stderr, ", about ");
-        print_seconds(elapsed / work_done * (work_total - work_done));
+        print_seconds(left);
         fprintf(stderr, " left");
     }
     fprintf(stderr, progress_terminal ? "" : "\n");
     progress_line = progress_terminal ? 1 : 0;
+}
+
+void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
+                            double pause_seconds) {
+    repetition = {number, count, run_started, repetition_seconds, pause_seconds};
 }
 
 // write, not stdio: the termination-signal handler calls it too.

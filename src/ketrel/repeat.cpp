@@ -168,11 +168,12 @@ void run_repetitions(int argc, char **argv) {
     share_tree_record();
 
     int last_interrupt = 0;
+    double run_started = time_now(), repetitions_seconds = 0;
     for (int number = 1; number <= count; number++) {
         printf("==== ketrel repetition %d of %d ====\n", number, count);
         fflush(stdout);
         std::string path = private_directory + "/" + std::to_string(number) + ".json";
-        double started = unix_now();
+        double started = unix_now(), started_here = time_now();
         pid_t child = fork();
         if (child < 0)
             cannot_repeat("no process for a repetition");
@@ -185,12 +186,15 @@ void run_repetitions(int argc, char **argv) {
             if (getppid() != parent_pid)
                 _exit(128 + SIGTERM);
 #endif
+            progress_in_repetition(number, count, run_started,
+                                   number > 1 ? repetitions_seconds / (number - 1) : 0, repeat_pause);
             results_repetition_child(path.c_str());
             results_start(argc, argv);
             return;
         }
         int interrupt = 0, wait_status = 0;
         int status = wait_for(child, held, &interrupt, &wait_status);
+        repetitions_seconds += time_now() - started_here;
         std::string killed;
         if (WIFSIGNALED(wait_status)) {
             int sig = WTERMSIG(wait_status);

@@ -123,5 +123,23 @@ with tempfile.TemporaryDirectory(prefix="fsbench-progress-") as tmp:
         want = [f"({k + 1} of {total})" for k in range(total)]
         check(p.returncode == 0 and len(lines) == total and all(w in l for w, l in zip(want, lines)),
               f"throughput {' '.join(args)}: {lines}")
+    # Under --repeat every line names its repetition, the elapsed time is the whole run's, and
+    # while the first runs the estimate covers the second (which takes a pause of 1 s at least):
+    # it said "about 0s left" with seconds to go.
+    for args, name in ((sweep, "tamrok"), ([KETREL, "-f", "1", "-d", tmp], "ketrel")):
+        p = subprocess.run(args[:1] + ["--progress", "--repeat", "2", "--repeat-pause", "1"] + args[1:], cwd=tmp,
+                           capture_output=True)
+        lines = [l for l in p.stderr.decode().splitlines() if "elapsed" in l]
+        first = [l for l in lines if f"{name}: repetition 1 of 2, " in l]
+        second = [l for l in lines if f"{name}: repetition 2 of 2, " in l]
+        check(p.returncode == 0 and len(first) + len(second) == len(lines) and len(first) == len(second) > 1,
+              f"{name} --repeat progress names the repetitions: {lines[:2]}")
+        # An estimate may wait for the cells that show how the time grows; once there, it holds
+        # the second repetition.
+        left = [int(m.group(1)) for m in (re.search(r"about (\d+)s left", l) for l in first) if m]
+        check(first and "left" in first[-1] and all(s >= 1 for s in left),
+              f"{name} --repeat estimate covers the rest: {first}")
+        seconds = [int(re.search(r"elapsed (\d+)s", l).group(1)) for l in second]
+        check(seconds and seconds[0] >= 1, f"{name} --repeat elapsed counts from the run's start: {second[:1]}")
 print("progress checks:", "all passed" if not failures else f"{len(failures)} failed")
 sys.exit(1 if failures else 0)

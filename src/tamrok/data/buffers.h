@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "run/settings.h"
 
 // ---- Buffers (allocated once at start-up, never freed) ----
 extern char* buffer;       // record buffer of every test, aligned to cache_size
@@ -49,6 +52,26 @@ void fill_buffer(char* buf, long long length, long long pattern_value, char leve
 // level 0 checks every word of every whole cache line, 1 one word per page, 2 nothing.
 long long verify_buffer(volatile char* buf, long long length, long long record_number,
                         long long record_length, unsigned long long pattern_value, char level);
+// verify_buffer for the record loop of a timed pass, with the same result and report. The
+// default depth's one word per page is compared here, in the caller's loop: a call into the
+// general check per record costs a fast pass (a mapped 4 KB record copies in a few hundred
+// nanoseconds) several per cent of its rate. Every other depth, deduplicable data, a length
+// that is not a whole number of words, and any mismatch (for its report) go to verify_buffer.
+inline long long check_record(char* buf, long long length, long long record_number,
+                              long long record_length, unsigned long long pattern_value, char level)
+{
+    if (level == 1 && !dedup && length % 8 == 0) {
+        const uint64_t expected = (static_cast<uint64_t>(pattern_value) << 32) | pattern_value;
+        bool same = true;
+        for (long long offset = 0; offset < length; offset += page_size) {
+            uint64_t found;
+            memcpy(&found, buf + offset, sizeof found);
+            same &= found == expected;
+        }
+        if (same) return 0;
+    }
+    return verify_buffer(buf, length, record_number, record_length, pattern_value, level);
+}
 
 // ---- Processor-cache helpers (one byte per cache line) ----
 void fetchit(char* buf, long long length);   // bring a record into the processor cache

@@ -7,12 +7,12 @@
 // a few columns at a time while its cell runs, so the progress line stands on the line below
 // the cursor: the writers of both streams take it away before every write and draw it again
 // after, so no row or message ever runs into it or keeps a piece of it. Elsewhere (--progress
-// into a file) each update is a line of its own. The remaining time is estimated from the work
-// done so far (the data the cells or phases move), not from their count.
+// into a file) each update is a line of its own. The remaining time is the caller's estimate (from
+// the data the cells or phases move, not from their count); under --repeat the repetitions still
+// to come are added, each taking what a finished one took.
 #include "run/run.h"
 
 #include "run/settings.h"
-#include "timing/timing.h"
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -29,10 +30,32 @@ enum class place { undecided, off, lines, in_place, below };
 place where = place::undecided;
 // The line stands on the terminal. Cleared by whichever thread prints while it stands.
 std::atomic<bool> line_open{false};
-double started = 0;
+double started = -1;  // the first update of this process (of this repetition)
 int columns = 80;
 char line[512];  // the text of the line, for the redraw after a write
 size_t line_length = 0;
+
+struct repetition_context {
+    int number = 0;
+    int count = 0;  // 0: not a repetition
+    double run_started = 0;
+    double repetition_seconds = 0;
+    double pause_seconds = 0;
+} repetition;
+
+// Progress keeps its own clock: time_so_far may be a remote time server's (-+H).
+double monotonic_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double since_first_update()
+{
+    if (started < 0) started = monotonic_seconds();
+    return monotonic_seconds() - started;
+}
 
 bool same_file(int a, int b)
 {
@@ -54,7 +77,7 @@ bool showing()
         }
         if (!progress_flag && (!terminal || silent))
             where = place::off;
-        started = time_so_far();
+        since_first_update();
     }
     return where != place::off && getpid() == myid;
 }
@@ -137,23 +160,35 @@ void append_seconds(size_t& at, double seconds)
 
 }  // namespace
 
-void progress_show(long long done, long long total, double work_done, double work_total,
-                   const char* format, ...)
+void progress_show(long long done, long long total, double seconds_left, const char* format, ...)
 {
     if (!showing())
         return;
-    double elapsed = time_so_far() - started;
+    double elapsed = since_first_update();
+    if (repetition.count > 0) {
+        // Later repetitions know what a whole one takes before they have measured anything.
+        if (seconds_left < 0 && repetition.repetition_seconds > 0)
+            seconds_left = repetition.repetition_seconds > elapsed ? repetition.repetition_seconds - elapsed : 0;
+        if (seconds_left >= 0) {
+            double each = repetition.repetition_seconds > 0 ? repetition.repetition_seconds
+                                                            : elapsed + seconds_left;
+            seconds_left += (repetition.count - repetition.number) * (each + repetition.pause_seconds);
+        }
+        elapsed = monotonic_seconds() - repetition.run_started;
+    }
     size_t at = 0;
     append(at, "tamrok: ");
+    if (repetition.count > 0)
+        append(at, "repetition %d of %d, ", repetition.number, repetition.count);
     va_list args;
     va_start(args, format);
     append_list(at, format, args);
     va_end(args);
     append(at, " (%lld of %lld), elapsed ", done + 1, total);
     append_seconds(at, elapsed);
-    if (work_done > 0 && work_total > work_done) {
+    if (seconds_left > 0) {
         append(at, ", about ");
-        append_seconds(at, elapsed / work_done * (work_total - work_done));
+        append_seconds(at, seconds_left);
         append(at, " left");
     }
     line_length = at;
@@ -167,6 +202,19 @@ void progress_show(long long done, long long total, double work_done, double wor
         line_length = static_cast<size_t>(columns - 1);
     draw();
     line_open = true;
+}
+
+double progress_left_by_work(double work_done, double work_total)
+{
+    if (work_done <= 0 || work_total <= work_done)
+        return -1;
+    return since_first_update() / work_done * (work_total - work_done);
+}
+
+void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
+                            double pause_seconds)
+{
+    repetition = {number, count, run_started, repetition_seconds, pause_seconds};
 }
 
 void progress_clear()

@@ -176,12 +176,13 @@ void run_repetitions(int argc, char** argv)
     share_repetition_files();
 
     int last_interrupt = 0;
+    double run_started = monotonic_now(), repetitions_seconds = 0;
     for (int number = 1; number <= count; number++) {
         if (!quiet)
             printf("==== tamrok repetition %d of %d ====\n", number, count);
         fflush(stdout);
         std::string path = private_directory + "/" + std::to_string(number) + ".json";
-        double started = unix_now();
+        double started = unix_now(), started_monotonic = monotonic_now();
         clear_repetition_files();
         pid_t child = fork();
         if (child < 0)
@@ -196,12 +197,15 @@ void run_repetitions(int argc, char** argv)
                 _exit(EXIT_SIGNAL_BASE + SIGTERM);
 #endif
             myid = getpid();
+            progress_in_repetition(number, count, run_started,
+                                   number > 1 ? repetitions_seconds / (number - 1) : 0, repeat_pause);
             results_repetition_child(path.c_str());
             results_start(argcsave, argvsave);
             return;
         }
         int interrupt = 0, wait_status = 0;
         int status = wait_for(child, held, &interrupt, &wait_status);
+        repetitions_seconds += monotonic_now() - started_monotonic;
         std::string killed;
         if (WIFSIGNALED(wait_status)) {
             int sig = WTERMSIG(wait_status);

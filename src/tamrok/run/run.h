@@ -262,11 +262,20 @@ const char* build_revision();   // the source revision the program was built fro
 
 // ---- Progress on standard error (a terminal, or --progress) ----
 // One update, before step done (0-based) of total: the formatted subject, "(done+1 of total)",
-// the elapsed time and what remains, estimated from the work done so far (work_done of
-// work_total, in any one unit: the data the steps move). Nothing when progress is off or in a
-// worker process. Never inside a timed pass.
-void progress_show(long long done, long long total, double work_done, double work_total,
-                   const char* format, ...) __attribute__((format(printf, 5, 6)));
+// the elapsed time and, when seconds_left is not negative, what remains. Nothing when progress
+// is off or in a worker process. Never inside a timed pass.
+void progress_show(long long done, long long total, double seconds_left, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// What remains of the run's work when work_done of work_total (in any one unit: the data the
+// steps move) took the time since the first update: -1 before any work is done.
+double progress_left_by_work(double work_done, double work_total);
+// Under --repeat, in each repetition (set by the parent before the repetition goes on): its
+// number and the count, when the run began (CLOCK_MONOTONIC seconds), the seconds a finished
+// repetition took on average (0 before the first has ended) and the pause between two. The
+// line then names the repetition, its elapsed time is the whole run's and its estimate covers
+// the repetitions still to come.
+void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
+                            double pause_seconds);
 // Takes the line away for good (until the next update): at the end and on an interrupt.
 void progress_clear();
 // The stream writers call these around each write to fd (1 or 2) that reaches the terminal of

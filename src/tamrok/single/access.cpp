@@ -84,9 +84,16 @@ char* initfile(int fd, long long filebytes, int flag, int prot)
         int reserved = posix_fallocate(fd, 0, static_cast<off_t>(filebytes));
         if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENOSYS &&
             reserved != ENODEV && reserved != ESPIPE) {
+            // Both lines are tamrok's own (the established "Unable to write file" is the
+            // extending write's), so the call's report goes with its explanation. The result
+            // row the test has begun is still ended on standard output.
+            char report[200];
+            snprintf(report, sizeof report, "posix_fallocate: %s", strerror(reserved));
+            start_message_line(report);
             print_own_line("Unable to reserve %lld bytes for the mapped file\n", filebytes);
-            errno = reserved;
-            fail_call(EXIT_EXTEND_FAILED, "posix_fallocate", "%s", "");
+            print_own_line("%s\n", report);
+            results_note_call_error(report);
+            end_process(EXIT_EXTEND_FAILED);
         }
         // One record written at the end gives the file its full length, so every page of the
         // mapping is backed by the file.

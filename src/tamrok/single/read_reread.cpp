@@ -177,7 +177,7 @@ read_records_done read_records(int pass, read_pass_file file, long long records,
         }
         // The operation alone; the -Q line keeps its own reading after the pattern check.
         latency_end(op_start);
-        if (verify_buffer(buf, length, i, length, pattern_word, level) != 0) {
+        if (check_record(buf, length, i, length, pattern_word, level) != 0) {
             fflush(stdout);
             end_process(EXIT_MISMATCH);
         }

@@ -3,7 +3,9 @@
 // that each time one access pattern over the test file.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "data/buffers.h"
 #include "report/report.h"
@@ -29,6 +31,27 @@ long long get_next_record_size(long long prev);
 
 // ---- The sweep and one row ----
 void auto_test();
+// The time a sweep cell takes, estimated from the cells measured: a fixed part, the same for
+// every cell (creating, syncing and removing the file, opening it for each test), for which the
+// quickest cell stands, and a part that grows with the file, taken from the latest cell of the
+// same record size (or the nearest smaller one) in proportion to the file sizes. The latest
+// cells are the nearest in size to those to come, so what the caches do with files of that
+// size is in them. Until a cell has taken twice the quickest, the part that grows is not seen
+// and nothing is estimated: the first cells are almost all fixed part (an estimate in
+// proportion to the data alone said 34 times the sweep's length).
+struct sweep_cell {
+    long long file_kb;
+    long long record_bytes;
+    double seconds;  // measured; -1 for a cell still to run
+};
+struct sweep_cell_times {
+    std::vector<sweep_cell> latest;  // one per record size measured
+    double quickest = -1;
+    bool growth_seen = false;
+};
+void add_sweep_cell(sweep_cell_times& times, const sweep_cell& measured);
+// Seconds the cells still to run take, or -1 while it cannot be told.
+double sweep_seconds_left(const sweep_cell_times& times, const sweep_cell* cells, size_t count);
 void begin(long long kilobytes, long long record_bytes);
 void print_header();
 // One figure of the open result row, right-aligned in a field of width characters (as
@@ -62,7 +85,8 @@ int mylockf(int fd, int op, int read_lock);
 // The same over [offset, offset + size).
 int mylockr(int fd, int op, int read_lock, long long offset, long long size);
 // Maps filebytes of fd (reserving its blocks and extending the file first when flag is set);
-// exits 181 / 168 on failure (a full file system: 181, "posix_fallocate: No space left on device").
+// exits 181 / 168 on failure (a full file system: 181, "posix_fallocate: No space left on device"
+// after its explanation, both on standard error).
 char* initfile(int fd, long long filebytes, int flag, int prot);
 void mmap_end(char* buf, long long size);
 void fill_area(const char* src, char* dest, long long length);

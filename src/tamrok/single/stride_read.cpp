@@ -18,6 +18,35 @@
 
 long long next64 = 0;
 
+namespace {
+
+// The records of a mapped pass with nothing around them (no record locks, compute delay, work
+// area, purge or latency record) over a file that backs every record: the copy, the check and
+// the step to the next record, and nothing else. A mapped 4 KB record copies in a few hundred
+// nanoseconds and the processor overlaps the copies of consecutive records; the general loop's
+// per-record bookkeeping (settings reread after every call, values kept on the stack) cut into
+// that overlap and held the pass to about 0.9 of a bare loop. Returns the record that would be
+// visited next.
+long long read_mapped_stride(const char* map, char* record_buffer, long long records,
+                             long long record_bytes)
+{
+    const long long stride_records = stride;
+    const unsigned long long pattern_value = pattern;
+    const char level = sverify;
+    long long record = 0;
+    long long wraps = 0;
+    for (long long i = 0; i < records; i++) {
+        fill_area(map + record * record_bytes, record_buffer, record_bytes);
+        if (check_record(record_buffer, record_bytes, record, record_bytes, pattern_value,
+                         level) != 0)
+            end_process(EXIT_STRIDE_MISMATCH);
+        record = stride_next_record(record, wraps, records, stride_records);
+    }
+    return record;
+}
+
+}  // namespace
+
 void read_stride_perf_test(long long kilobytes, long long record_bytes, long long* first,
                            long long* second)
 {
@@ -43,7 +72,13 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
     pass_cpu_begin(cpu);
     long long record = 0;
     long long wraps = 0;
-    for (long long i = 0; i < records; i++) {
+    const bool plain_mapped = map != nullptr && map_limit >= filebytes && !rlocking &&
+                              !compute_flag && !multi_buffer && !purge && !latency_flag;
+    if (plain_mapped) {
+        record = read_mapped_stride(map, record_buffer, records, record_bytes);
+        next64 = record * record_bytes;
+    }
+    for (long long i = 0; i < records && !plain_mapped; i++) {
         long long lock_offset = 0;
         if (rlocking) {
             lock_offset = map != nullptr ? record * record_bytes : lseek(fd, 0, SEEK_CUR);
@@ -67,7 +102,7 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
                       "\nSeeked to %lld Reclen = %lld\n",
                       i, fd, filename, static_cast<long long>(got), record, record_bytes);
         if (rlocking) mylockr(fd, 0, 1, lock_offset, record_bytes);
-        if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern, sverify) != 0)
+        if (check_record(record_buffer, record_bytes, record, record_bytes, pattern, sverify) != 0)
             end_process(EXIT_STRIDE_MISMATCH);
 
         const long long wraps_before = wraps;

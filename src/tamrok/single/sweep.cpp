@@ -3,9 +3,12 @@
 // report_array, one matrix row per file-size/record-size pair, placeholder rows included.
 #include "single/single.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <unistd.h>
 
 #include "report/report.h"
@@ -73,25 +76,17 @@ void append_sweep(void (*add)(long long), long long min, long long max)
     }
 }
 
-struct sweep_work {
-    long long cells = 0;
-    double kilobytes = 0;  // what the cells' files hold together: the data the sweep moves
-};
-
-// The cells the sweep will run, for the progress: the record sizes that fit each file, from
-// 64 KB up where the crossover rule applies. File sizes double from row to row, so the work
-// of a cell is its file's size, not one count among many.
-sweep_work count_sweep_cells()
+// The cells the sweep will run, in order, for the progress: the record sizes that fit each
+// file, from 64 KB up where the crossover rule applies.
+std::vector<sweep_cell> sweep_cells()
 {
     bool crossover = !rflag && !sflag && !yflag && !qflag;
-    sweep_work work;
+    std::vector<sweep_cell> cells;
     for (long long file_kb = get_next_file_size(0); file_kb != 0; file_kb = get_next_file_size(file_kb))
         for (long long r = get_next_record_size(0); r != 0 && r <= file_kb * 1024; r = get_next_record_size(r))
-            if (!(crossover && file_kb > xover && r < CROSSOVER_RECORD_BYTES)) {
-                work.cells++;
-                work.kilobytes += static_cast<double>(file_kb);
-            }
-    return work;
+            if (!(crossover && file_kb > xover && r < CROSSOVER_RECORD_BYTES))
+                cells.push_back({file_kb, r, -1});
+    return cells;
 }
 
 bool telemetry_in_use()
@@ -164,9 +159,9 @@ void auto_test()
     orig_max_rec_size = max_rec_size;
     init_record_sizes(min_rec_size, max_rec_size);
 
-    const sweep_work work = count_sweep_cells();
-    long long cell = 0;
-    double kilobytes_done = 0;
+    const std::vector<sweep_cell> cells = sweep_cells();
+    size_t cell = 0;
+    sweep_cell_times times;
     for (long long file_kb = get_next_file_size(0); file_kb != 0;
          file_kb = get_next_file_size(file_kb)) {
         if (!rflag && !sflag && !yflag && !qflag && file_kb > xover) {
@@ -178,10 +173,14 @@ void auto_test()
         for (long long record_bytes = get_next_record_size(0);
              record_bytes != 0 && record_bytes <= file_kb * 1024;
              record_bytes = get_next_record_size(record_bytes)) {
-            progress_show(cell++, work.cells, kilobytes_done, work.kilobytes,
+            size_t left = cell < cells.size() ? cells.size() - cell : 0;
+            progress_show(static_cast<long long>(cell), static_cast<long long>(cells.size()),
+                          sweep_seconds_left(times, cells.data() + cells.size() - left, left),
                           "sweep: file %lld KB, record %lld KB", file_kb, record_bytes / 1024);
+            cell++;
+            double cell_started = local_clock();
             begin(file_kb, record_bytes);
-            kilobytes_done += static_cast<double>(file_kb);
+            add_sweep_cell(times, {file_kb, record_bytes, local_clock() - cell_started});
             current_x = 0;
             current_y++;
         }
@@ -247,6 +246,38 @@ void begin(long long kilobytes, long long record_bytes)
     }
 
     if (!no_unlink && check_filename(filename)) unlink(filename);
+}
+
+void add_sweep_cell(sweep_cell_times& times, const sweep_cell& measured)
+{
+    double seconds = measured.seconds < 0 ? 0 : measured.seconds;
+    if (times.quickest < 0 || seconds < times.quickest) times.quickest = seconds;
+    // The quickest only falls, so a cell once seen above twice it stays above.
+    if (seconds > 2 * times.quickest) times.growth_seen = true;
+    for (sweep_cell& c : times.latest)
+        if (c.record_bytes == measured.record_bytes) {
+            c = {measured.file_kb, measured.record_bytes, seconds};
+            return;
+        }
+    times.latest.push_back({measured.file_kb, measured.record_bytes, seconds});
+}
+
+double sweep_seconds_left(const sweep_cell_times& times, const sweep_cell* cells, size_t count)
+{
+    if (!times.growth_seen) return -1;
+    double left = 0;
+    for (size_t k = 0; k < count; k++) {
+        const sweep_cell* like = nullptr;
+        for (const sweep_cell& c : times.latest)
+            if (c.record_bytes <= cells[k].record_bytes &&
+                (like == nullptr || c.record_bytes > like->record_bytes))
+                like = &c;
+        if (like == nullptr) return -1;
+        double growing = like->seconds > times.quickest ? like->seconds - times.quickest : 0;
+        left += times.quickest +
+                growing * static_cast<double>(cells[k].file_kb) / static_cast<double>(like->file_kb);
+    }
+    return left;
 }
 
 int format_row_figure(char* out, size_t size, int width, long long value, bool blank_before,

@@ -164,7 +164,8 @@ double run_workers(const phase_start& phase, bool initial_write, const char* wai
 {
     bool measured = phase.code != WORKER_CLEANUP;
     if (measured)
-        progress_show(phases_done, phases_total, work_done, work_total, "throughput: %lld %s, %s",
+        progress_show(phases_done, phases_total, progress_left_by_work(work_done, work_total),
+                      "throughput: %lld %s, %s",
                       num_child,
                       num_child > 1 ? (use_thread ? "threads" : "processes") : worker_word,
                       toutput[toutputindex]);

@@ -113,13 +113,18 @@ inline int latency_bucket(unsigned long long ns)
 // Lower bound and width in ns of a bucket (the overflow bucket: 2^36 and 0).
 unsigned long long latency_bucket_low(int bucket);
 unsigned long long latency_bucket_width(int bucket);
-// The clock of --latency: the local monotonic clock in seconds, never the time server of -+H
-// (whose readings cost two network exchanges and would slow the very records they time).
-inline double latency_clock()
+// The local monotonic clock in seconds, never the time server of -+H (whose readings cost two
+// network exchanges): for what times no pass, such as the progress estimates.
+inline double local_clock()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+// The clock of --latency: the local one, which would not slow the very records it times.
+inline double latency_clock()
+{
+    return local_clock();
 }
 // Adds one operation; a few integer operations, no allocation, no lock.
 inline void latency_add_ns(latency_histogram& h, unsigned long long ns)

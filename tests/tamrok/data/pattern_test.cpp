@@ -136,6 +136,52 @@ TEST_F(pattern_fixture, LevelOneChecksOneWordPerPage)
     }
 }
 
+// check_record compares the default depth's words in the caller's loop; whatever it is given,
+// it must come to verify_buffer's result and print verify_buffer's report.
+TEST_F(pattern_fixture, CheckRecordAgreesWithVerifyBuffer)
+{
+    struct case_t {
+        const char* name;
+        char level;
+        long long length;
+        long long corrupt;  // -1: none
+        signed char dedup_percent;
+    } cases[] = {
+        {"level 1, good", 1, 12288, -1, 0},
+        {"level 1, first word", 1, 12288, 5, 0},
+        {"level 1, a later page", 1, 12288, 8192 + 1, 0},
+        {"level 1, between the checked words", 1, 12288, 8200, 0},
+        {"level 1, no whole number of words, last word", 1, 8195, 8193, 0},
+        {"level 1, no whole number of words, good", 1, 8195, -1, 0},
+        {"level 1, empty record", 1, 0, -1, 0},
+        {"level 0, a word inside a page", 0, 4096, 100, 0},
+        {"level 0, good", 0, 4096, -1, 0},
+        {"level 2, anything", 2, 4096, 0, 0},
+        {"dedup, good", 1, 4096, -1, 60},
+        {"dedup, first word", 1, 4096, 1, 60},
+    };
+    std::vector<char> source(70000);
+    touch_dedup(source.data(), 65536);
+    scoped_setting src(dedup_ibuf, source.data());
+    scoped_setting di(dedup_interior, static_cast<signed char>(50));
+    scoped_setting dc(dedup_compress, static_cast<signed char>(0));
+    scoped_setting nr(numrecs64, 16LL);
+    for (const auto& c : cases) {
+        scoped_setting dd2(dedup, c.dedup_percent);
+        memset(buf, 0, storage.size());
+        fill_buffer(buf, c.length, static_cast<long long>(pattern_value), c.level, 6);
+        if (c.corrupt >= 0) buf[c.corrupt] ^= 0x10;
+        long long expected = -1, got = -1;
+        std::string expected_out =
+            capture_verify(buf, c.length, 6, 4096, pattern_value, c.level, &expected);
+        std::string out = tamrok_test::capture_stdout(
+            [&] { got = check_record(buf, c.length, 6, 4096, pattern_value, c.level); });
+        EXPECT_EQ(got, expected) << c.name;
+        EXPECT_EQ(out, expected_out) << c.name;
+        EXPECT_EQ(expected, c.corrupt >= 0 && c.level != 2 && c.corrupt != 8200 ? 1 : 0) << c.name;
+    }
+}
+
 TEST_F(pattern_fixture, LevelZeroReportsLineWordAndByte)
 {
     fill_buffer(buf, 4096, static_cast<long long>(pattern_value), 0, 5);

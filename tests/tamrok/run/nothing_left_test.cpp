@@ -360,7 +360,8 @@ protected:
 };
 
 // A full disk ended the write tests with "interrupted" and status 0, the mapped modes with
-// SIGBUS and their sparse file, and -b, -Q and -+T lost their files with status 0.
+// SIGBUS and their sparse file, and -b, -Q and -+T lost their files with status 0. Later the
+// mapped modes' "posix_fallocate: ..." went to standard output, apart from its explanation.
 TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
 {
     scoped_temp_dir elsewhere;  // where the test files go when the output is the case
@@ -384,17 +385,18 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
         {"fwrite test", {"-i", "6", "-s", "1024"}, EXIT_IO_FAILED,
          {"\nError fwriting block 0, fd= ", "fwrite" + no_space + EXITING}, {}},
         {"mapped, -B", {"-i", "0", "-s", "1024", "-B"}, EXIT_EXTEND_FAILED,
-         {"2>Unable to reserve 1048576 bytes for the mapped file\n", "\nposix_fallocate" + no_space}, {}},
+         {"2>Unable to reserve 1048576 bytes for the mapped file\n", "2>posix_fallocate" + no_space},
+         {}},
         {"mapped, -D", {"-i", "0", "-s", "1024", "-D"}, EXIT_EXTEND_FAILED,
-         {"posix_fallocate" + no_space}, {}},
+         {"2>posix_fallocate" + no_space}, {}},
         {"mapped sweep, -a -B", {"-a", "-B", "-i", "0", "-n", "1024", "-g", "1024"}, EXIT_EXTEND_FAILED,
-         {"posix_fallocate" + no_space}, {}},
+         {"2>posix_fallocate" + no_space}, {}},
         {"mapped throughput threads, -T -B", {"-t", "2", "-T", "-B", "-i", "0", "-s", "1024", "-F", "w0", "w1"},
-         EXIT_EXTEND_FAILED, {"posix_fallocate" + no_space}, {}},
+         EXIT_EXTEND_FAILED, {"2>posix_fallocate" + no_space}, {}},
         // Run from elsewhere: the processes' shared region is a file in the working directory.
         // The driver ends the run with the worker's own status, as with threads.
         {"mapped throughput processes, -B", {"-t", "2", "-B", "-i", "0", "-s", "1024", "-F", "@FS/w0", "@FS/w1"},
-         EXIT_EXTEND_FAILED, {"posix_fallocate" + no_space, "2>exit status 181"}, {}},
+         EXIT_EXTEND_FAILED, {"2>posix_fallocate" + no_space, "2>exit status 181"}, {}},
         {"-b: the spreadsheet file", {"-i", "0", "-s", "64", "-f", other, "-R", "-b", "x.xls"}, EXIT_OUTPUT_LOST,
          {"2>cannot write spreadsheet file 'x.xls'" + no_space,
           "2>tamrok: the spreadsheet file 'x.xls' is incomplete and removed\n"},
@@ -436,6 +438,8 @@ TEST_F(FullFileSystem, EachRunEndsWithItsStatusAndMessageAndLeavesNothing)
                 at = found + message.size();
         }
         EXPECT_FALSE(has(r.out, "interrupted")) << c.name;
+        EXPECT_FALSE(has(r.out, "posix_fallocate"))
+            << c.name << ": a line of tamrok's own on standard output";
         entries left = c.left;
         left.insert(left.begin(), "filler");
         std::sort(left.begin(), left.end());

@@ -393,6 +393,27 @@ TEST(BeginAdvice, FollowsTheRatesOfTheRun)
     }
 }
 
+// The sweep's estimate of what is left, from constructed cell times: a fixed 2 ms per cell, and
+// a part that grows with the file. Nothing is told while every cell took about the fixed part;
+// later cells are estimated from the latest cell of their record size (or the nearest smaller)
+// in proportion to the file sizes.
+TEST(SweepEstimate, FixedPartFromTheQuickestCellGrowthFromTheLatestOfTheRecordSize)
+{
+    sweep_cell_times times;
+    const sweep_cell to_come[] = {{1024, 4096, -1}, {1024, 65536, -1}, {4096, 1048576, -1}};
+    add_sweep_cell(times, {64, 4096, 0.002});
+    add_sweep_cell(times, {64, 65536, 0.0021});
+    EXPECT_EQ(sweep_seconds_left(times, to_come, 3), -1) << "only the fixed part seen";
+    add_sweep_cell(times, {512, 4096, 0.010});   // 8 ms of growth at 512 KB in 4 KB records
+    add_sweep_cell(times, {512, 65536, 0.004});  // 2 ms in 64 KB records
+    // 1024 KB, 4 KB: 2 + 8 x 2 ms; 1024 KB, 64 KB: 2 + 2 x 2; 4096 KB in 1 MB records, like the
+    // 64 KB ones: 2 + 2 x 8.
+    EXPECT_NEAR(sweep_seconds_left(times, to_come, 3), 0.018 + 0.006 + 0.018, 1e-12);
+    EXPECT_EQ(sweep_seconds_left(times, to_come, 0), 0) << "nothing left";
+    const sweep_cell smaller_record[] = {{1024, 1024, -1}};
+    EXPECT_EQ(sweep_seconds_left(times, smaller_record, 1), -1) << "no record size to go by";
+}
+
 // A row's figure as the formatter prints it, for every field form of a row and figures of 7 to
 // 10 digits: a figure that fits its field is exactly "%*lld" (" %8lld" for the blank-led
 // fields); one that fills it after another figure gets one blank first.

@@ -123,6 +123,52 @@ TEST_F(IoTest, ReadEndsOnShortFileAndOnMismatch)
         << "one byte changed at the start of a page";
 }
 
+// Mapped or not, every record the read and the stride read visit is checked: a wrong word in
+// the first page, in a later page of a 3-page record, or (stride) in a record that only the
+// second sweep reaches ends the run with the test's status; a good file does not.
+TEST_F(IoTest, ReadAndStrideCheckEveryRecordMappedOrNot)
+{
+    struct check_case {
+        const char* name;
+        long long record_bytes;
+        long long corrupt;  // offset of the changed byte; -1 for none
+        int read_status;    // -1: the pass completes
+        int stride_status;
+    };
+    const check_case cases[] = {
+        {"a good file", 4096, -1, -1, -1},
+        {"record 18, first word", 4096, 18 * 4096 + 2, EXIT_MISMATCH, EXIT_STRIDE_MISMATCH},
+        {"record 3, second page", 12288, 3 * 12288 + 4096, EXIT_MISMATCH, EXIT_STRIDE_MISMATCH},
+        {"record 3, between the checked words", 12288, 3 * 12288 + 4104, -1, -1},
+    };
+    for (signed char mapped : {0, 1}) {
+        for (const auto& c : cases) {
+            noretest = 1;
+            const long long kilobytes = 100 * c.record_bytes / 1024;
+            long long first = 0, second = 0;
+            mmapflag = 0;  // the file is written with write calls either way
+            write_perf_test(kilobytes, c.record_bytes, &first, &second);
+            mmapflag = mapped;
+            mmapnsflag = mapped;
+            if (c.corrupt >= 0) flip_byte(c.corrupt);
+            const std::string name = std::string(c.name) + (mapped ? ", -B" : "");
+            if (c.read_status < 0) {
+                read_perf_test(kilobytes, c.record_bytes, &first, &second);
+                read_stride_perf_test(kilobytes, c.record_bytes, &first, &second);
+                EXPECT_GT(report_array[current_x - 1][current_y], 0) << name;
+            } else {
+                EXPECT_EXIT(read_perf_test(kilobytes, c.record_bytes, &first, &second),
+                            ::testing::ExitedWithCode(c.read_status), "")
+                    << name;
+                EXPECT_EXIT(read_stride_perf_test(kilobytes, c.record_bytes, &first, &second),
+                            ::testing::ExitedWithCode(c.stride_status), "")
+                    << name;
+            }
+            current_x = 0;
+        }
+    }
+}
+
 // The warm-up read of the first page asked for a whole page even of a file smaller than one,
 // so a valid 1 KB file written by the write test ended every read with "Error reading block".
 TEST_F(IoTest, RegressionFileSmallerThanAPageIsRead)
