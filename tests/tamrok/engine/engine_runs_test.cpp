@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstddef>
 #include <regex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,11 @@ struct pass_case {
     const char* log;                // a -Q log of one pass, or null
 };
 
+void PrintTo(const pass_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class EngineRuns : public testing::TestWithParam<pass_case> {};
 
 TEST_P(EngineRuns, MoveTheSameBytesInTheSameOrderWithTheSameFigures)
@@ -163,6 +169,11 @@ struct failure_case {
     int status;
     const char* message;  // on standard output
 };
+
+void PrintTo(const failure_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class EngineFailures : public testing::TestWithParam<failure_case> {};
 
@@ -250,6 +261,11 @@ struct refusal_case {
     int status;
     const char* message;  // on standard error
 };
+
+void PrintTo(const refusal_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class EngineRefusals : public testing::TestWithParam<refusal_case> {};
 
