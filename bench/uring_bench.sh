@@ -12,12 +12,14 @@
 # Both sides register their buffers (fio fixedbufs) and read every block once per pass (fio's
 # random map); tamrok reads with -+E (no pattern check, as fio has none). Needs root (the mounts)
 # and fio (installed here when missing).
-#   bench/uring_bench.sh [BUILD_DIR [ROUNDS [FILE_MB]]]   (defaults: build 3 256)
+# Files: FILE_MB for the random reads, 4 x FILE_MB for the sequential pass (at several GB/s a
+# smaller one is over in milliseconds), FILE_MB / 2 per throughput worker.
+#   bench/uring_bench.sh [BUILD_DIR [ROUNDS [FILE_MB]]]   (defaults: build 5 512)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd) || exit 1
-rounds=${2:-3}
-mb=${3:-256}
+rounds=${2:-5}
+mb=${3:-512}
 bin=$build/tamrok
 [ -x "$bin" ] || { echo "build tamrok in $build first"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "needs root (loop mount, tmpfs)"; exit 1; }
@@ -31,7 +33,7 @@ fi
 work=$(mktemp -d /tmp/uring_bench.XXXXXX)
 trap 'cd /; umount "$work/ext4" "$work/tmpfs" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/ext4" "$work/tmpfs"
-truncate -s $((mb * 6 + 512))M "$work/ext4.img"
+truncate -s $((mb * 8 + 1024))M "$work/ext4.img"
 mkfs.ext4 -q -F "$work/ext4.img"
 mount -o loop,noatime "$work/ext4.img" "$work/ext4"
 mount -t tmpfs -o size=$((mb + 64))m uring_bench "$work/tmpfs"
@@ -124,18 +126,23 @@ direct_calls() {
 }
 
 sequential() {
-    local file=$work/ext4/seq
-    [ -f "$file" ] || dd if=/dev/zero of="$file" bs=1M count="$mb" status=none
-    echo "== 1 MiB sequential, ext4, O_DIRECT, depth 8, $mb MiB file: KB/s, median of $rounds"
+    local file=$work/ext4/seq seq_mb=$((mb * 4))
+    [ -f "$file" ] || dd if=/dev/zero of="$file" bs=1M count="$seq_mb" status=none
+    echo "== 1 MiB sequential, ext4, O_DIRECT, depth 8, $seq_mb MiB file: KB/s, median of $rounds"
     local tw=() tr=() fw=() fr=() r
-    for ((r = 0; r < rounds; r++)); do
+    run_tamrok() {
         # -+N writes over the file in place, as fio's write job does.
-        (cd "$work" && "$bin" -i 0 -i 1 -+n -+N -w -f "$file" -s "${mb}m" -r 1m -I --engine io_uring --iodepth 8 \
+        (cd "$work" && "$bin" -i 0 -i 1 -+n -+N -w -f "$file" -s "${seq_mb}m" -r 1m -I --engine io_uring --iodepth 8 \
             --results "$work/t.json" >"$work/last.out" 2>&1) || { echo "tamrok failed" >&2; tail -5 "$work/last.out" >&2; }
         tw+=("$(figure "$work/t.json" write)")
         tr+=("$(figure "$work/t.json" read)")
-        fw+=("$(fio_figure write bw --name=sw --filename="$file" --rw=write --bs=1m --size="${mb}m" --ioengine=io_uring --iodepth=8 --fixedbufs=1 --direct=1)")
-        fr+=("$(fio_figure read bw --name=sr --filename="$file" --rw=read --bs=1m --size="${mb}m" --ioengine=io_uring --iodepth=8 --fixedbufs=1 --direct=1)")
+    }
+    run_fio() {
+        fw+=("$(fio_figure write bw --name=sw --filename="$file" --rw=write --bs=1m --size="${seq_mb}m" --ioengine=io_uring --iodepth=8 --fixedbufs=1 --direct=1)")
+        fr+=("$(fio_figure read bw --name=sr --filename="$file" --rw=read --bs=1m --size="${seq_mb}m" --ioengine=io_uring --iodepth=8 --fixedbufs=1 --direct=1)")
+    }
+    for ((r = 0; r < rounds; r++)); do
+        if ((r % 2 == 0)); then run_tamrok; run_fio; else run_fio; run_tamrok; fi
     done
     local a b
     a=$(median "${tw[@]}"); b=$(median "${fw[@]}")
@@ -145,7 +152,7 @@ sequential() {
 }
 
 throughput() {
-    local per=$((mb / 4)) k
+    local per=$((mb / 2)) k
     local files=()
     for k in 0 1 2 3; do
         files+=("$work/ext4/tp.$k.0")
@@ -153,9 +160,10 @@ throughput() {
     done
     echo "== throughput, 4 workers x depth 16, 4 KiB random read, ext4, O_DIRECT, 4 x $per MiB: IOPS, median of $rounds"
     local t=() f=() r
+    run_tamrok() { t+=("$(tamrok_figure "random read" -t 4 -+E -i 2 -F "${files[@]}" -s "${per}m" -r 4 -O -I --engine io_uring --iodepth 16)"); }
+    run_fio() { f+=("$(fio_figure read iops --name=tp --directory="$work/ext4" --numjobs=4 --group_reporting --rw=randread --bs=4k --size="${per}m" --ioengine=io_uring --iodepth=16 --fixedbufs=1 --direct=1)"); }
     for ((r = 0; r < rounds; r++)); do
-        t+=("$(tamrok_figure "random read" -t 4 -+E -i 2 -F "${files[@]}" -s "${per}m" -r 4 -O -I --engine io_uring --iodepth 16)")
-        f+=("$(fio_figure read iops --name=tp --directory="$work/ext4" --numjobs=4 --group_reporting --rw=randread --bs=4k --size="${per}m" --ioengine=io_uring --iodepth=16 --fixedbufs=1 --direct=1)")
+        if ((r % 2 == 0)); then run_tamrok; run_fio; else run_fio; run_tamrok; fi
     done
     local a b
     a=$(median "${t[@]}"); b=$(median "${f[@]}")
