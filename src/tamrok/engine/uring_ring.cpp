@@ -208,8 +208,34 @@ void uring_loop::submit_now()
     io_uring_submit(&s_.ring);
 }
 
+namespace {
+
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// With --sqpoll the kernel thread takes the submissions and completes what the page cache
+// serves within microseconds: the loop looks at the completion queue for a while before it
+// sleeps in the kernel, whose wake-up would cost more than the request.
+constexpr int SQPOLL_SPINS = 4096;
+
+}  // namespace
+
 int uring_loop::wait()
 {
+    if (sqpoll_flag) {
+        io_uring_submit(&s_.ring);
+        for (int spin = 0; spin < SQPOLL_SPINS; spin++) {
+            if (io_uring_cq_ready(&s_.ring) > 0)
+                return 0;
+            spin_pause();
+        }
+    }
     int result;
     do {
         result = io_uring_submit_and_wait(&s_.ring, 1);
