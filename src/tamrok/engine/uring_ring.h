@@ -72,8 +72,7 @@ enum class uring_outcome { counted, stop, failed };
 // Runs the pass: prepare(k, request, buffer) readies request k (its offset, record and length,
 // the buffer's fill) and returns false to stop before it; complete(request, buffer, result)
 // takes a completion; fail(request, buffer, result) reports the first failure and never returns.
-// pause(): between two batches, the loop may be asked to let every request in flight complete
-// (drain) before the next is prepared.
+// A prepare may first let every request in flight complete (drain), as a writer's freeze does.
 class uring_loop {
 public:
     uring_loop(uring_session& s, bool write) : s_(s), write_(write)
@@ -125,8 +124,6 @@ public:
         while (in_flight_ > 0)
             wait_and_reap(complete);
     }
-    void stop() { stopped_ = true; }
-    bool failed() const { return failed_slot_ >= 0; }
 
 private:
     unsigned* free_slots() { return s_.free_slots; }
