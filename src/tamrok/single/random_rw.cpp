@@ -95,9 +95,8 @@ inline void write_random_record(random_pass_file file, const char* record_buffer
 
 // The timed records of one pass; returns the compute time to leave out of it.
 double random_records(int pass, random_pass_file file, const long long* order, long long records,
-                      long long record_bytes, double& start)
+                      long long record_bytes)
 {
-    start = time_so_far();
     const bool refill_per_record = diag_v || dedup;
     const int lock_for_read = pass == READ_PASS ? 1 : 0;
     char* record_buffer = mainbuffer;
@@ -226,10 +225,13 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
         if (fetchon) fetchit(mainbuffer, record_bytes);
         init_by_array64(process_mt64, random_order_key, 4);
         double start = 0;
-        double compute_total =
-            engine_in_use()
-                ? engine_random_pass(pass, file, order, records, record_bytes, start)
-                : random_records(pass, file, order, records, record_bytes, start);
+        double compute_total;
+        if (engine_in_use()) {
+            compute_total = engine_random_pass(pass, file, order, records, record_bytes, start);
+        } else {
+            start = time_so_far();
+            compute_total = random_records(pass, file, order, records, record_bytes);
+        }
         elapsed[pass] = end_random_pass(file, filebytes, start, compute_total, record_bytes);
         pass_cpu_end(cpu[pass]);
         rest_after_pass();
