@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 #include <ctime>
 #include <sys/types.h>
 #include <unistd.h>
@@ -275,6 +276,9 @@ void progress_clear();
 // results file under its key.
 // already_said: the run has said it on stderr in its own words; only the results file keeps it.
 void results_note(const char *key, const char *text, bool already_said = false);
+// In a repetition (set by the parent before it goes on): the keys of the notes that earlier
+// repetitions of the run have said already; this one keeps them in its document, unsaid.
+void results_notes_said_before(const std::vector<std::string> &keys);
 // The termination-signal handler calls this before it ends the run with 128 + sig: the document
 // is written with the figures so far and "complete": false. It is not async-signal-safe; it runs
 // only with --results, after the tree has been removed.
@@ -302,6 +306,7 @@ void repetitions_begin(int count, double pause_s);
 void repetition_ended(int number, int status, double started_unix, double ended_unix, const char *path,
                       const char *message);
 void repetitions_cut_before(int number); // the parent was interrupted in the pause before it
+std::vector<std::string> repetitions_note_keys(); // of the notes the repetitions so far have had
 // The run's document: facts from the repetitions, repeat, every figure with its samples in run
 // order, the median as its value and the summary, and with more than one repetition each one's
 // own document under repetitions.

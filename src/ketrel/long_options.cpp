@@ -177,6 +177,15 @@ int take_long_options(int argc, char **argv) {
                 fprintf(stderr, "ketrel: --results needs a file name\n");
                 exit(status_failed);
             }
+            // "--results -f 2 ..." forgot the name and would write a file called -f; a name that
+            // starts with '-' can still be given as ./-f or --results=-f.
+            if (results_filename[0] == '-' && results_filename.size() > 1 && arg[strlen("--results")] != '=') {
+                fprintf(stderr,
+                        "ketrel: --results needs a file name, not the option '%s' (a file of that name: "
+                        "--results ./%s)\n",
+                        results_filename.c_str(), results_filename.c_str());
+                exit(status_failed);
+            }
         } else if (is_option(arg, "--repeat-pause")) {
             repeat_pause = pause_operand(take_operand(arg, strlen("--repeat-pause"), argc, argv, index));
             pause_given = true;

@@ -186,6 +186,7 @@ void run_repetitions(int argc, char **argv) {
             if (getppid() != parent_pid)
                 _exit(128 + SIGTERM);
 #endif
+            results_notes_said_before(repetitions_note_keys());
             progress_in_repetition(number, count, run_started,
                                    number > 1 ? repetitions_seconds / (number - 1) : 0, repeat_pause);
             results_repetition_child(path.c_str());

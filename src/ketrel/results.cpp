@@ -52,6 +52,7 @@ int iteration_factor = 0;
 int end_signal = 0;
 std::string last_message;
 std::vector<std::pair<std::string, std::string>> notes; // kind, text: one note of each kind per run
+std::vector<std::string> notes_said_before;              // by earlier repetitions of the run
 bool written = false;
 std::string results_path; // absolute: the run changes its working directory
 std::string meta_path;    // the CSV's facts file beside it; empty for JSON or a stream
@@ -1016,10 +1017,16 @@ void results_note_message(const char *text) {
         last_message = message.substr(start);
 }
 
+void results_notes_said_before(const std::vector<std::string> &keys) {
+    notes_said_before = keys;
+}
+
 void results_note(const char *key, const char *text, bool already_said) {
     for (const auto &note : notes)
         if (note.first == key)
             return;
+    already_said = already_said || std::find(notes_said_before.begin(), notes_said_before.end(), key) !=
+                                       notes_said_before.end();
     if (!already_said)
         fprintf(stderr, "ketrel: note: %s\n", text);
     notes.emplace_back(key, text);

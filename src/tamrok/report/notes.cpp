@@ -10,6 +10,9 @@ void note_page_cache(long long largest_file_kb, long long files)
     // In cluster mode the data lives on the clients' hosts, and a client copy's own sizes are
     // stand-ins until its identity arrives: this host's memory says nothing about them.
     if (distributed) return;
+    // -U remounts the file system before each test, which empties its page cache: the reads
+    // after it come from the file system, not from memory.
+    if (Uflag) return;
     long long memory = physical_memory_bytes();
     if (unbuffered || memory <= 0 || largest_file_kb <= 0) return;
     long long total_kb = largest_file_kb * (files > 0 ? files : 1);

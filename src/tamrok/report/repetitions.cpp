@@ -241,6 +241,17 @@ void repetition_ended(int number, int status, double started_unix, double ended_
         {number, status, started_unix, ended_unix, message ? message : "", read_document(path)});
 }
 
+std::vector<std::string> repetitions_note_keys()
+{
+    std::vector<std::string> keys;
+    for (const repetition& r : ended)
+        for (const ordered_json& note : member(r.doc, "notes")) {
+            ordered_json kind = member(note, "kind");
+            if (kind.is_string()) keys.push_back(kind.get<std::string>());
+        }
+    return keys;
+}
+
 void repetitions_cut_before(int number)
 {
     cut_before = number;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 // ---- Text reports (with their cells when bif_flag is set) ----
 
@@ -104,6 +105,9 @@ enum note_kind {
     NOTE_CONCURRENT_RATE
 };
 void results_note(int kind, const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// In a repetition (set by the parent before it goes on): the keys of the notes that earlier
+// repetitions of the run have said already; this one keeps them in its document, unsaid.
+void results_notes_said_before(const std::vector<std::string>& keys);
 // The same for a fact the run has already said in its own words: kept in the document only.
 void results_record_note(int kind, const char* key, const char* text);
 // Single-stream passes: begin calls results_test_begins before each test; every timed pass
@@ -187,6 +191,8 @@ void repetitions_begin(int count, double pause_s);
 // message: the parent's own line about an end that left no document, or null.
 void repetition_ended(int number, int status, double started_unix, double ended_unix,
                       const char* path, const char* message);
+// The keys of the notes the repetitions ended so far have had.
+std::vector<std::string> repetitions_note_keys();
 // The parent itself ended (an interrupt) in the pause before repetition number.
 void repetitions_cut_before(int number);
 // The run's document: facts from the repetitions (started of the first, ended of the last),

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <memory>
 #include <pthread.h>
+#include <algorithm>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -65,6 +66,7 @@ size_t next_pass = 0;
 std::vector<std::string> command_arguments;
 std::vector<std::pair<std::string, std::string>> notes;  // kind, text
 unsigned notes_given = 0;
+std::vector<std::string> notes_said_before;  // by earlier repetitions of the run
 pid_t owner = 0;
 double started_unix = 0;
 bool run_complete = false;
@@ -567,6 +569,11 @@ void results_worker_ended(long long slot, const char* how)
     ended_worker_line = trimmed(how);
 }
 
+void results_notes_said_before(const std::vector<std::string>& keys)
+{
+    notes_said_before = keys;
+}
+
 void results_note(int kind, const char* key, const char* format, ...)
 {
     if ((notes_given >> kind & 1) || getpid() != owner) return;
@@ -575,8 +582,10 @@ void results_note(int kind, const char* key, const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::string line = std::string("tamrok: note: ") + text + "\n";
-    print_own_line_after_output_line(line.c_str());
+    if (std::find(notes_said_before.begin(), notes_said_before.end(), key) == notes_said_before.end()) {
+        std::string line = std::string("tamrok: note: ") + text + "\n";
+        print_own_line_after_output_line(line.c_str());
+    }
     results_record_note(kind, key, text);
 }
 

@@ -189,6 +189,13 @@ int take_long_options(int argc, char** argv)
             const char* name = take_operand(arg, strlen("--results"), argc, argv, index);
             if (name[0] == '\0')
                 fatal_own(EXIT_LONG_OPTION, "tamrok: --results needs a file name\n");
+            // "--results -i 0 ..." forgot the name and would write a file called -i; a name
+            // that starts with '-' can still be given as ./-i or --results=-i.
+            if (name[0] == '-' && name[1] != '\0' && arg[strlen("--results")] != '=')
+                fatal_own(EXIT_LONG_OPTION,
+                          "tamrok: --results needs a file name, not the option '%s' (a file of that "
+                          "name: --results ./%s)\n",
+                          name, name);
             copy_operand(results_filename, NAME_BYTES, name, "--results");
         } else if (is_option(arg, "--repeat-pause")) {
             repeat_pause =

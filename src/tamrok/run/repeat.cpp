@@ -197,6 +197,7 @@ void run_repetitions(int argc, char** argv)
                 _exit(EXIT_SIGNAL_BASE + SIGTERM);
 #endif
             myid = getpid();
+            results_notes_said_before(repetitions_note_keys());
             progress_in_repetition(number, count, run_started,
                                    number > 1 ? repetitions_seconds / (number - 1) : 0, repeat_pause);
             results_repetition_child(path.c_str());

@@ -46,6 +46,8 @@ check() { # description, got, want
 check "tamrok exit status" "$(cat "$work/status")" 0
 check "no remount message" "$(grep -c 'cannot' "$work/out" || true)" 0
 check "completion line" "$(grep -c '^tamrok test complete\.$' "$work/out")" 1
+# The remount before each test empties the page cache: no note says the reads come from it.
+check "page-cache note" "$(grep -c 'reads measure the page cache' "$work/err" || true)" 0
 check "left on the image" "$(cat "$work/left_on_image")" "lost+found"
 check "left in the directory under the mount" "$(cat "$work/left_below")" ""
 after=$(mount_count "$img")

@@ -237,6 +237,14 @@ def refused_case(tmp):
     check(rc == 221 and "needs an operand" in err and "invalid option" not in err, case, "missing operand")
     rc, out, err = run([TAMROK, "--results-format", "xml", "-s", "64"], tmp)
     check(rc == 225 and "takes json or csv" in err and "invalid option" not in err, case, "bad form")
+    # The name forgotten: it wrote a file called -i. A name with '-' first is still possible.
+    for program, letters, status in ((TAMROK, ["-i", "0", "-s", "64", "-r", "16"], 225), (KETREL, ["-f", "1"], 1)):
+        rc, out, err = run([program, "--results"] + letters, tmp)
+        check(rc == status and f"not the option '{letters[0]}'" in err and f"--results ./{letters[0]}" in err
+              and out == "" and not os.path.exists(os.path.join(tmp, letters[0])), case, f"option as the name: {err}")
+        rc, out, err = run([program, "--results=" + letters[0]] + letters, tmp)
+        check(rc == 0 and os.path.exists(os.path.join(tmp, letters[0])), case, f"--results=-name: {rc} {err}")
+        os.unlink(os.path.join(tmp, letters[0]))
 
 
 def full_fs_case(tmp):

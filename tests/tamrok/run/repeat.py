@@ -123,6 +123,8 @@ def repeated_case(tmp):
     letters = ["-i", "0", "-i", "1", "-s", "128", "-r", "16", "-f", os.path.join(tmp, "r.tmp")]
     rc, out, err = run(["--repeat", "2", "--repeat-pause", "0.2", "--results", "r.json"] + letters, tmp, env)
     check(rc == 0, case, f"exit status {rc}: {err}")
+    # The 128 KB file fits in memory: the note is said once for the run, kept by each repetition.
+    check(err.count("tamrok: note: the test data") == 1, case, f"page-cache notes: {err!r}")
     parts, summary = blocks(out, case)
     check(len(parts) == 2 and summary is not None, case, f"{len(parts)} blocks, summary {summary is not None}")
     rows = [[read_write_row(l) for l in p if ROW.match(l)] for p in parts]
@@ -139,6 +141,8 @@ def repeated_case(tmp):
     check(doc["command_line"][1:4] == ["--repeat", "2", "--repeat-pause"], case, "command line")
     figs = doc["figures"]
     check([f["test"] for f in figs] == ["write", "rewrite", "read", "re-read"], case, "figures")
+    check(all("page_cache" in [n["kind"] for n in r["notes"]] for r in doc["repetitions"]), case,
+          "each repetition's notes")
     check(len(doc["repetitions"]) == 2 and doc["started"] == doc["repetitions"][0]["started"]
           and doc["ended"] == doc["repetitions"][1]["ended"], case, "repetitions, started, ended")
     for k, f in enumerate(figs):
