@@ -173,7 +173,7 @@ int main(int argc, char** argv)
     if (rows.empty()) {
         fprintf(stderr,
                 "fsbench-compare: no figure of '%s' is a figure of '%s' (same program, mode, test, "
-                "sizes, workers, force factor and unit)\n",
+                "sizes, workers, force factor, unit, and tamrok's engine and depth)\n",
                 operands[0].c_str(), operands[1].c_str());
         return 2;
     }

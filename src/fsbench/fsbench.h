@@ -117,6 +117,10 @@ struct figure {
     long long record_kb = -1;
     long long workers = 1;
     long long force_factor = -1;
+    // tamrok's --engine: the engine that moved the figure's records and its requests in flight
+    // (a figure without them, or "calls", is the calls at depth 1).
+    std::string engine;            // empty for the calls
+    long long iodepth = 1;
     const char* unit = nullptr;    // "KB/s", "ops/s" or "us/op"
     std::vector<double> samples;   // in repetition order; NaN where the file holds null
     std::vector<int> repetitions;  // the repetition of each sample

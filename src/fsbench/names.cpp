@@ -131,6 +131,8 @@ std::string figure_label(const figure& f)
         label += " " + size_text(f.file_kb) + " file";
     if (f.record_kb >= 0)
         label += " " + size_text(f.record_kb) + " records";
+    if (!f.engine.empty())
+        label += " " + f.engine + " depth " + std::to_string(f.iodepth);
     return label;
 }
 

@@ -78,11 +78,14 @@ enum column_name {
     c_value,
     c_unit,
     c_detail,
+    c_engine,
+    c_iodepth,
     c_count
 };
 const char* const column_names[c_count] = {
     "program", "mode",   "test",         "phase",      "stat",  "file_kb", "record_kb",
-    "workers", "worker", "force_factor", "repetition", "value", "unit",    "detail"};
+    "workers", "worker", "force_factor", "repetition", "value", "unit",    "detail",
+    "engine",  "iodepth"};
 
 // What a row's stat makes of its value.
 enum row_use { use_sample, use_parent, use_worker, use_best, use_worst, use_none };
@@ -229,10 +232,13 @@ bool read_results_csv(const std::string& path, byte_source& in, results_file& ou
             !count_field(row, column[c_workers], "workers", 1, f.workers, why) ||
             !count_field(row, column[c_worker], "worker", -1, worker, why) ||
             !count_field(row, column[c_force_factor], "force_factor", -1, f.force_factor, why) ||
-            !count_field(row, column[c_repetition], "repetition", 1, repetition, why)) {
+            !count_field(row, column[c_repetition], "repetition", 1, repetition, why) ||
+            !count_field(row, column[c_iodepth], "iodepth", 1, f.iodepth, why)) {
             error = at_line() + why;
             return false;
         }
+        if (column[c_engine] >= 0 && !(row[column[c_engine]] == "calls" && f.iodepth == 1))
+            f.engine = row[column[c_engine]];
         const std::string& value_text = row[column[c_value]];
         double value = NAN;
         if (!value_text.empty() && value_text != "null" && !parse_number(value_text, value)) {

@@ -96,6 +96,11 @@ bool json_identity(const json& object, const char* program, figure& f, std::stri
         return false;
     }
     f.unit = unit == "KB/s" ? "KB/s" : unit == "ops/s" ? "ops/s" : "us/op";
+    if (!json_text(object, "engine", f.engine, error) ||
+        !json_count(object, "iodepth", 1, f.iodepth, error))
+        return false;
+    if (f.engine == "calls" && f.iodepth == 1)
+        f.engine.clear();
     return json_count(object, "file_kb", -1, f.file_kb, error) &&
            json_count(object, "record_kb", -1, f.record_kb, error) &&
            json_count(object, "workers", 1, f.workers, error) &&
@@ -250,7 +255,8 @@ bool figure_key_used(const std::string& key)
     static const std::string_view used[] = {"mode",       "test",      "phase",   "unit",
                                             "file_kb",    "record_kb", "workers", "force_factor",
                                             "value",      "avg",       "samples", "parent_value",
-                                            "per_worker", "best",      "worst",   "partial"};
+                                            "per_worker", "best",      "worst",   "partial",
+                                            "engine",     "iodepth"};
     for (std::string_view u : used)
         if (key == u)
             return true;

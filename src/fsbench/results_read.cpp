@@ -268,7 +268,8 @@ uint64_t identity_hash(const figure& f)
     h = mixed(h, text_hash(f.mode));
     h = mixed(h, text_hash(f.test != nullptr ? f.test->text : ""));
     h = mixed(h, text_hash(f.unit));
-    for (long long v : {f.file_kb, f.record_kb, f.workers, f.force_factor})
+    h = mixed(h, text_hash(f.engine.c_str()));
+    for (long long v : {f.file_kb, f.record_kb, f.workers, f.force_factor, f.iodepth})
         h = mixed(h, static_cast<uint64_t>(v));
     // Spread every bit over the low ones the table uses: a sweep's figures differ in a size.
     h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -314,7 +315,8 @@ bool same_identity(const figure& a, const figure& b)
            (a.test == b.test ||
             (a.test != nullptr && b.test != nullptr && same_text(a.test->text, b.test->text))) &&
            same_text(a.unit, b.unit) && a.file_kb == b.file_kb && a.record_kb == b.record_kb &&
-           a.workers == b.workers && a.force_factor == b.force_factor;
+           a.workers == b.workers && a.force_factor == b.force_factor && a.engine == b.engine &&
+           a.iodepth == b.iodepth;
 }
 
 long long find_figure(const figure_index& index, const std::vector<figure>& figures,

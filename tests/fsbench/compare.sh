@@ -193,7 +193,7 @@ echo "a,b" > other-table.csv
 "$py" -c 'import json; d = json.load(open("base.json")); d["figures"][0]["unit"] = "KB/s\"; system(\"touch M\")"; json.dump(d, open("hostile.json", "w"))'
 # status # message # arguments
 refusals=(
-    "2#fsbench-compare: no figure of 'base.json' is a figure of 'apart.json' (same program, mode, test, sizes, workers, force factor and unit)#base.json apart.json"
+    "2#fsbench-compare: no figure of 'base.json' is a figure of 'apart.json' (same program, mode, test, sizes, workers, force factor, unit, and tamrok's engine and depth)#base.json apart.json"
     "2#fsbench-compare: 'other-table.csv' is not a results CSV of tamrok or ketrel#base.json other-table.csv"
     "2#fsbench-compare: cannot read 'absent.json': No such file or directory#absent.json base.json"
     "2#fsbench-compare: 'hostile.json' figure 1: unit 'KB/s\"; system(\"touch M\")' is not one of KB/s, ops/s, us/op#hostile.json base.json"

@@ -407,3 +407,44 @@ TEST(reader, json_keys_in_any_order)
         EXPECT_EQ(r.schema, 2);
     }
 }
+
+// tamrok's --engine: a change of engine or depth is another measurement; "calls" at depth 1 is
+// what a figure without the keys (and every older file) measured.
+TEST(reader, engine_and_depth_belong_to_a_figures_identity)
+{
+    results_file r;
+    std::string error;
+    ASSERT_TRUE(read_json(R"({"schema": 2, "program": "tamrok", "figures": [
+        {"mode": "single", "test": "random read", "file_kb": 64, "record_kb": 4, "workers": 1,
+         "engine": "calls", "iodepth": 1, "engine_options": null, "value": 10, "unit": "ops/s"},
+        {"mode": "single", "test": "random read", "file_kb": 64, "record_kb": 4, "workers": 1,
+         "engine": "io_uring", "iodepth": 8, "engine_options": {"direct": true}, "value": 20, "unit": "ops/s"},
+        {"mode": "single", "test": "random read", "file_kb": 64, "record_kb": 4, "workers": 1,
+         "engine": "io_uring", "iodepth": 16, "value": 30, "unit": "ops/s"}]})",
+                          r, error))
+        << error;
+    ASSERT_EQ(r.figures.size(), 3u);
+    EXPECT_EQ(figure_label(r.figures[0]), "single random read 64K file 4K records");
+    EXPECT_EQ(figure_label(r.figures[1]), "single random read 64K file 4K records io_uring depth 8");
+    EXPECT_FALSE(same_identity(r.figures[1], r.figures[2]));
+    EXPECT_FALSE(same_identity(r.figures[0], r.figures[1]));
+    const figure calls = r.figures[0];
+
+    results_file plain;
+    ASSERT_TRUE(read_json(R"({"schema": 2, "program": "tamrok", "figures": [{"mode": "single",
+        "test": "random read", "file_kb": 64, "record_kb": 4, "workers": 1, "value": 10, "unit": "ops/s"}]})",
+                          plain, error))
+        << error;
+    EXPECT_TRUE(same_identity(plain.figures[0], calls));
+
+    std::string header(new_header);
+    header.insert(header.size() - 1, ",engine,iodepth,engine_options");
+    ASSERT_TRUE(read_csv(header +
+                             "tamrok,single,random read,,value,64,4,1,,,1,20,ops/s,,,,,,,,,,,,io_uring,8,direct\n"
+                             "tamrok,single,random read,,value,64,4,1,,,1,10,ops/s,,,,,,,,,,,,calls,1,\n",
+                         r, error))
+        << error;
+    ASSERT_EQ(r.figures.size(), 2u);
+    EXPECT_EQ(r.figures[0].iodepth, 8);
+    EXPECT_TRUE(same_identity(r.figures[1], calls));
+}

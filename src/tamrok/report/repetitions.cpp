@@ -36,6 +36,8 @@ int cut_before = 0;  // the parent ended in the pause before this repetition; 0:
 
 const char* const identity_keys[] = {"mode",      "test",    "phase",       "file_kb",
                                      "record_kb", "workers", "force_factor"};
+// The engine's keys, in the figures of a run with --engine io_uring only (engine/engine.h).
+const char* const engine_keys[] = {"engine", "iodepth", "engine_options"};
 
 bool completed(const repetition& r)
 {
@@ -66,6 +68,8 @@ std::string identity_of(const ordered_json& f)
     ordered_json key = ordered_json::array();
     for (const char* k : identity_keys)
         key.push_back(member(f, k));
+    for (const char* k : engine_keys)
+        key.push_back(member(f, k));
     key.push_back(member(f, "unit"));
     return key.dump();
 }
@@ -90,6 +94,9 @@ ordered_json merged_figures()
                 ordered_json m;
                 for (const char* k : identity_keys)
                     m[k] = member(f, k);
+                for (const char* k : engine_keys)
+                    if (f.contains(k))
+                        m[k] = f[k];
                 m["value"] = nullptr;
                 m["unit"] = member(f, "unit");
                 m["samples"] = ordered_json::array();

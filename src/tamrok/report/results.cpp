@@ -11,6 +11,7 @@
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
+#include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -167,7 +168,8 @@ ordered_json measured(double value)
 
 // The identity keys, the value and its one sample: the same in every figure of both programs.
 ordered_json figure_start(const char* mode, const std::string& test, const char* phase, long long file_kb,
-                          long long record_kb, long long workers, double value, const char* unit)
+                          long long record_kb, long long workers, double value, const char* unit,
+                          bool moved_by_engine)
 {
     ordered_json f;
     f["mode"] = mode;
@@ -177,6 +179,7 @@ ordered_json figure_start(const char* mode, const std::string& test, const char*
     f["record_kb"] = record_kb;
     f["workers"] = workers;
     f["force_factor"] = nullptr;
+    engine_figure_keys(f, moved_by_engine);
     f["value"] = measured_value(value);
     f["unit"] = unit;
     f["samples"] = ordered_json::array({f["value"]});
@@ -254,6 +257,7 @@ ordered_json settings_document()
     s["speed_window"] = !speed_code                         ? ordered_json()
                         : speed_window == SPEED_WINDOW_AUTO ? ordered_json("auto")
                                                             : ordered_json(speed_window);
+    engine_settings_keys(s);
     return s;
 }
 
@@ -648,7 +652,8 @@ void results_pass_stored(long long rate, double wall, double cpu)
     int column = current_x;
     std::string test = column >= 2 && column < 17 ? column_tests[column - 2] : "test";
     ordered_json f = figure_start(aflag ? "sweep" : "single", test, nullptr, report_array[0][current_y],
-                                  report_array[1][current_y], 1, static_cast<double>(rate), rate_unit());
+                                  report_array[1][current_y], 1, static_cast<double>(rate), rate_unit(),
+                                  engine_moves_column(column));
     f["value"] = rate;
     f["samples"] = ordered_json::array({rate});
     f["wall_s"] = measured(cpuutilflag ? wall : pass.elapsed);
@@ -667,7 +672,7 @@ void results_phase(const char* phase, double total_time_s, double cpu_total, dou
     if (results_filename[0] == '\0') return;
     const char* unit = OPS_flag ? "ops/s" : "KB/s";
     ordered_json f = figure_start("throughput", test_of_phase(phase), phase, kilobytes64, reclen / 1024,
-                                  num_child, total_kilos, unit);
+                                  num_child, total_kilos, unit, engine_moves_phase(phase));
     f["wall_s"] = measured(total_time_s);
     f["cpu_s"] = cpuutilflag ? measured(cpu_total) : ordered_json();
     f["parent_value"] = distributed ? ordered_json() : measured_value(parent_rate);

@@ -23,6 +23,11 @@ constexpr const char* csv_columns =
     "program,mode,test,phase,stat,file_kb,record_kb,workers,worker,force_factor,repetition,value,unit,"
     "wall_s,cpu_s,min_ns,p50_ns,p90_ns,p99_ns,p99_9_ns,max_ns,mean_ns,stddev_ns,detail\n";
 
+// A run with --engine io_uring has three more columns at the end: engine, iodepth and the
+// engine's options that are on (blank-separated words: sqpoll, fixed_files, direct).
+constexpr const char* csv_engine_columns = ",engine,iodepth,engine_options";
+bool engine_columns = false;
+
 // The byte length of the UTF-8 sequence at text[at], 0 when it is not one.
 size_t utf8_sequence(const std::string& text, size_t at)
 {
@@ -83,6 +88,16 @@ void table_row(std::string& out, const std::string& program, const ordered_json&
         std::to_string(repetition), scalar_text(value), scalar_text(unit), scalar_text(wall), scalar_text(cpu)};
     for (const char* key : latency_keys) fields.push_back(scalar_text(member(latency, key)));
     fields.push_back(partial ? "partial" : "");
+    if (engine_columns) {
+        fields.push_back(scalar_text(member(f, "engine")));
+        fields.push_back(scalar_text(member(f, "iodepth")));
+        std::string on;
+        ordered_json options = member(f, "engine_options");
+        if (options.is_object())
+            for (auto it = options.begin(); it != options.end(); ++it)
+                if (it.value().is_boolean() && it.value().get<bool>()) on += (on.empty() ? "" : " ") + it.key();
+        fields.push_back(on);
+    }
     for (size_t k = 0; k < fields.size(); k++) out += (k ? "," : "") + csv_field(fields[k]);
     out += "\n";
 }
@@ -278,6 +293,8 @@ void render_results_csv(const ordered_json& doc, std::string& table, std::string
 {
     std::string program = scalar_text(member(doc, "program"));
     table = csv_columns;
+    engine_columns = !member(member(doc, "settings"), "engine").is_null();
+    if (engine_columns) table.insert(table.size() - 1, csv_engine_columns);
     // Each repetition's figures with their detail; a run of one is its own repetition 1.
     ordered_json repetitions = member(doc, "repetitions");
     if (repetitions.is_array() && !repetitions.empty()) {

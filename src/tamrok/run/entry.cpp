@@ -5,6 +5,7 @@
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
+#include "engine/engine.h"
 #include "report/report.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
@@ -284,6 +285,7 @@ void check_and_derive_settings()
     check_record_length();
     check_record_fits_file();
     check_mount_point();
+    check_engine();
     prepare_record_buffers();
     orig_size = kilobytes64;
 }

@@ -73,6 +73,14 @@ constexpr int EXIT_LIST_NODE = 180;           // a size-list node cannot be allo
 // remount, or the working directory could not be left for "/" or re-entered around the remount.
 constexpr int EXIT_REMOUNT_FAILED = 230;
 
+// ---- The io_uring engine (--engine io_uring), refused before any test ----
+// The kernel or a sandbox forbids io_uring (or the ring's --sqpoll or --fixed-files).
+constexpr int EXIT_ENGINE_REFUSED = 231;
+constexpr int EXIT_ENGINE_NOT_BUILT = 232;    // this build has no engine (built without liburing)
+// An option the engine cannot run with (-B, -D, -m, -X, -Y, -+l, -+L, cluster mode), or request
+// buffers of more than 1 GiB (iodepth x record size).
+constexpr int EXIT_ENGINE_COMBINATION = 233;
+
 // ---- Memory ----
 constexpr int EXIT_NO_TMP_FILE = 121;         // shared memory: no temporary file
 constexpr int EXIT_NO_SEGMENT = 122;          // shared memory: mapping failed

@@ -1,5 +1,6 @@
 // The long options (--results, --results-format, --latency, --progress, --repeat,
-// --repeat-pause, --speed-window, --help, --version).
+// --repeat-pause, --speed-window, --engine, --iodepth, --sqpoll, --fixed-files, --help,
+// --version).
 // They are taken out of the argument vector before the letter options are read, so that the
 // letter parser never sees them as groups of letters; the saved and echoed command line is
 // the one typed. A "--name" this list does not know is refused before anything runs: the letter
@@ -8,6 +9,7 @@
 #include "run/run.h"
 
 #include "cluster/cluster.h"
+#include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
 
@@ -46,7 +48,7 @@ const char* const long_option_lines[] = {
 
 const char* const long_option_names[] = {
     "--results", "--results-format", "--latency", "--progress", "--repeat", "--repeat-pause",
-    "--speed-window", "--help", "--version",
+    "--speed-window", "--engine", "--iodepth", "--sqpoll", "--fixed-files", "--help", "--version",
 };
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) from one word to the other.
@@ -154,8 +156,13 @@ bool ends_with(const char* text, const char* suffix)
 
 void show_long_options()
 {
-    for (const char* line : long_option_lines)
-        printf("%s\n", line);
+    // The engine's lines come before --help and --version, the table's last two.
+    const size_t count = sizeof long_option_lines / sizeof long_option_lines[0];
+    for (size_t k = 0; k < count; k++) {
+        if (k == count - 2)
+            show_engine_options();
+        printf("%s\n", long_option_lines[k]);
+    }
 }
 
 const char* build_revision()
@@ -207,6 +214,14 @@ int take_long_options(int argc, char** argv)
                           "tamrok: --speed-window takes auto or a size from 4 KB to 1 GB, not "
                           "'%s'\n",
                           window);
+        } else if (is_option(arg, "--engine")) {
+            engine_operand(take_operand(arg, strlen("--engine"), argc, argv, index));
+        } else if (is_option(arg, "--iodepth")) {
+            iodepth_operand(take_operand(arg, strlen("--iodepth"), argc, argv, index));
+        } else if (strcmp(arg, "--sqpoll") == 0) {
+            sqpoll_flag = 1;
+        } else if (strcmp(arg, "--fixed-files") == 0) {
+            fixed_files_flag = 1;
         } else if (strcmp(arg, "--latency") == 0) {
             latency_flag = 1;
         } else if (strcmp(arg, "--progress") == 0) {
@@ -238,6 +253,7 @@ int take_long_options(int argc, char** argv)
         fprintf(stderr, "tamrok: --latency has no effect without --results\n");
         latency_flag = 0;
     }
+    settle_engine_options();
     if (pause_given && repeat_count == 0)
         fprintf(stderr, "tamrok: --repeat-pause has no effect without --repeat\n");
     if (!format_given && results_filename[0] != '\0')

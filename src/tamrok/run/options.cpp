@@ -6,6 +6,7 @@
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
+#include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
 #include "single/single.h"
@@ -227,6 +228,7 @@ bool run_option(int letter, const char* operand)
         break;
     }
     case 'I':
+        direct_option = 1;
         break;
     case 'M':
         read_machine_name();

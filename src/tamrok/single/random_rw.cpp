@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "data/buffers.h"
+#include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -141,6 +142,30 @@ double random_records(int pass, random_pass_file file, const long long* order, l
     return compute_total;
 }
 
+[[noreturn]] void engine_random_read_failed(long long offset, ssize_t got)
+{
+    fail_call(EXIT_RANDOM_READ, got < 0 ? "read" : nullptr, "\nError reading block at %lld\n",
+              offset);
+}
+
+[[noreturn]] void engine_random_write_failed(long long offset, ssize_t put)
+{
+    fail_call_interrupted(put < 0 ? "write" : nullptr, "\nError writing block at %lld\n", offset);
+}
+
+// With --engine io_uring the engine moves the records of a pass, up to iodepth in flight;
+// returns its compute time and sets start.
+double engine_random_pass(int pass, random_pass_file file, const long long* order,
+                          long long records, long long record_bytes, double& start)
+{
+    bool write = pass == WRITE_PASS;
+    engine_done done = engine_random_records(
+        write, file.fd, order, records, record_bytes,
+        write ? engine_random_write_failed : engine_random_read_failed, EXIT_RANDOM_MISMATCH);
+    start = done.start;
+    return done.compute_total;
+}
+
 // The flush and close inside the timed span (-e, -c) or after it; returns the pass's time.
 double end_random_pass(random_pass_file file, long long filebytes, double start,
                        double compute_total, long long record_bytes)
@@ -199,8 +224,14 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
         random_pass_file file = open_random_pass_file(filebytes);
         if (fetchon) fetchit(mainbuffer, record_bytes);
         init_by_array64(process_mt64, random_order_key, 4);
-        const double start = time_so_far();
-        double compute_total = random_records(pass, file, order, records, record_bytes);
+        double start = 0;
+        double compute_total;
+        if (engine_in_use()) {
+            compute_total = engine_random_pass(pass, file, order, records, record_bytes, start);
+        } else {
+            start = time_so_far();
+            compute_total = random_records(pass, file, order, records, record_bytes);
+        }
         elapsed[pass] = end_random_pass(file, filebytes, start, compute_total, record_bytes);
         pass_cpu_end(cpu[pass]);
         rest_after_pass();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "data/buffers.h"
+#include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -99,10 +100,28 @@ read_pass_file open_read_pass_file(long long filebytes, long long record_bytes)
     return file;
 }
 
+[[noreturn]] void engine_read_failed(long long block, const char* buf, ssize_t result)
+{
+    read_failed(EXIT_RECORD_READ, "\nError reading block %lld %lx\n", block, buf, result);
+}
+
+// With --engine io_uring the engine moves the records, up to iodepth in flight.
+read_records_done engine_read_pass(int pass, read_pass_file file, long long records,
+                                   long long record_bytes)
+{
+    engine_done done = engine_read_records(file.fd, records, record_bytes,
+                                           pass == 0 ? rqfd : rrqfd, engine_read_failed,
+                                           EXIT_MISMATCH);
+    if (file_lock && mylockf(file.fd, 0, 1) != 0) printf("Read unlock failed. %d\n", errno);
+    return {done.start, done.compute_total, done.ops, done.bytes};
+}
+
 // The timed records of a pass, from the clock's start to the unlocks and the -Q summary.
 read_records_done read_records(int pass, read_pass_file file, long long records,
                                long long record_bytes)
 {
+    if (engine_in_use())
+        return engine_read_pass(pass, file, records, record_bytes);
     FILE* const log = pass == 0 ? rqfd : rrqfd;
     const bool logging = Q_flag != 0;
     const bool telemetry = r_traj_flag != 0;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "data/buffers.h"
+#include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
@@ -134,10 +135,21 @@ write_pass_file open_write_pass_file(int pass, long long filebytes, long long re
     return file;
 }
 
+// With --engine io_uring the engine moves the records, up to iodepth in flight.
+write_records_done engine_write_pass(int pass, write_pass_file file, long long records,
+                                     long long record_bytes)
+{
+    engine_done done = engine_write_records(file.fd, records, record_bytes,
+                                            pass == 0 ? wqfd : rwqfd, write_failed);
+    return {done.start, done.compute_total, done.ops, done.bytes};
+}
+
 // The timed records of a pass, from the clock's start to the -Q summary.
 write_records_done write_records(int pass, write_pass_file file, long long records,
                                  long long record_bytes)
 {
+    if (engine_in_use())
+        return engine_write_pass(pass, file, records, record_bytes);
     // The settings cannot change during a pass; held in locals they stay out of memory reloads
     // around every system call.
     FILE* const log = pass == 0 ? wqfd : rwqfd;

@@ -16,6 +16,7 @@
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
+#include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "single/single.h"
@@ -86,6 +87,8 @@ void prepare_random_reader(long long argument, random_setup& r)
     r.event_log = open_event_log(r.slot, "Random read start: ");
     if (fetchon)
         fetchit(r.buf, reclen);
+    if (engine_in_use())
+        engine_prepare_worker(r.fd, reclen);
 }
 
 // The timed record loop of the random reader, until every record is read or the stop byte
@@ -93,6 +96,21 @@ void prepare_random_reader(long long argument, random_setup& r)
 random_counts read_random_records(const random_setup& r, const long long* order,
                                   mt64_state& generator, float compute_delay)
 {
+    if (engine_in_use()) {
+        // --engine io_uring moves the records, up to iodepth in flight.
+        auto short_read = [&](long long offset) {
+            print_keeping_errno("\nError reading block at %lld\n", offset);
+            report_error("ranread");
+            worker_io_failure(r.slot, r.name, EXIT_WORKER_RANDOM_READ);
+        };
+        auto mismatch = [&] { worker_io_failure(r.slot, r.name, EXIT_WORKER_RANDOM_MISMATCH); };
+        engine_step<void(long long)> on_short_read(short_read);
+        engine_step<void()> on_mismatch(mismatch);
+        engine_counts counts = engine_random_reader_records(
+            r.slot, order, generator, r.latency_log, on_short_read, on_mismatch,
+            compute_delay);
+        return {counts.kilos, counts.compute_total, false};
+    }
     const int fd = r.fd;
     const long long slot = r.slot;
     const char* const mapping = r.mapping;
@@ -172,6 +190,8 @@ void prepare_random_writer(long long argument, random_setup& r)
         fetchit(r.buf, reclen);
     r.record->throughput = 0;
     r.record->actual = 0;
+    if (engine_in_use())
+        engine_prepare_worker(r.fd, reclen);
 }
 
 // The timed record loop of the random writer. Like the initial writer it writes every record:
@@ -195,6 +215,23 @@ random_counts write_random_records(const random_setup& r, const long long* order
         store_result(r.record, count, elapsed);
         counts.frozen = true;
     };
+    if (engine_in_use()) {
+        // --engine io_uring moves the records, up to iodepth in flight.
+        auto engine_freeze = [&](long long completed, long long kilos, bool) {
+            counts.kilos = kilos;
+            freeze(completed);
+            return fd;
+        };
+        auto failed_write = [&](long long record, long long result) {
+            write_error(r.slot, r.name, record, fd, result);
+        };
+        engine_step<int(long long, long long, bool)> on_freeze(engine_freeze);
+        engine_step<void(long long, long long)> on_write_error(failed_write);
+        engine_writer writer{fd,  slot, order,       true,       false,          fills,
+                             buf, latency_log, &on_freeze, &on_write_error};
+        engine_counts done = engine_writer_records(writer, compute_delay);
+        return {done.kilos, done.compute_total, done.frozen};
+    }
 
     for (long long i = 0; i < numrecs64; i++) {
         if (compute_flag)

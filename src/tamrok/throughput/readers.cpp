@@ -12,6 +12,7 @@
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
+#include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "single/single.h"
@@ -132,6 +133,8 @@ void prepare_reader(const reader_kind& kind, long long argument, reader_setup& r
     r.unbuffered_disrupt = disrupt_flag && unbuffered && kind.unbuffered_transfers;
     if (r.unbuffered_disrupt)
         reserve_disrupt_area(shared_reclen());
+    if (engine_in_use())
+        engine_prepare_worker(r.fd, shared_reclen());
 }
 
 // The backward reader starts at the last record, inside the timed span, and takes its file
@@ -182,10 +185,32 @@ inline void step_to_next_record(const reader_kind& kind, int fd, bool mapped, lo
     }
 }
 
+// With --engine io_uring the engine moves the records, up to iodepth in flight.
+reader_counts engine_read_loop(const reader_kind& kind, const reader_setup& r, long long offset,
+                               float compute_delay)
+{
+    auto short_read = [&](long long i) { reader_read_failed(kind, r, i); };
+    auto mismatch = [&] { worker_io_failure(r.slot, r.name, kind.mismatch_status); };
+    engine_step<void(long long)> on_short_read(short_read);
+    engine_step<void()> on_mismatch(mismatch);
+    engine_order order = kind.order == read_order::sequential ? engine_order::sequential
+                         : kind.order == read_order::backward ? engine_order::backward
+                                                              : engine_order::stride;
+    engine_reader reader{r.fd,          r.slot,
+                         order,         offset,
+                         r.unbuffered_disrupt, r.latency_log,
+                         kind.order == read_order::sequential, &on_short_read,
+                         &on_mismatch};
+    engine_counts counts = engine_reader_records(reader, compute_delay);
+    return {counts.kilos, counts.completed, counts.compute_total};
+}
+
 // The timed record loop, from offset, until every record is read or the stop byte goes up.
 reader_counts read_records(const reader_kind& kind, const reader_setup& r, long long offset,
                            float& compute_delay)
 {
+    if (engine_in_use())
+        return engine_read_loop(kind, r, offset, compute_delay);
     const int fd = r.fd;
     const long long slot = r.slot;
     const char* const mapping = r.mapping;

@@ -15,6 +15,7 @@
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
+#include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "single/single.h"
@@ -114,6 +115,8 @@ void prepare_initial_writer(long long argument, writer_setup& w)
     if (w.fills)
         fill_buffer(w.buf, shared_reclen(), pattern, sverify, 0);
     w.traj = w_traj_flag ? open_w_traj() : nullptr;
+    if (engine_in_use())
+        engine_prepare_worker(w.fd, shared_reclen());
 }
 
 // The timed record loop of the initial writer. It writes every record even after the stop:
@@ -150,6 +153,25 @@ writer_counts write_records(writer_setup& w, const worker_span& span, float& com
         store_result(w.record, count, elapsed);
         counts.frozen = true;
     };
+    if (engine_in_use()) {
+        // --engine io_uring moves the records, up to iodepth in flight.
+        auto engine_freeze = [&](long long completed, long long kilos, bool reopen) {
+            counts.kilos = kilos;
+            freeze(completed, reopen);
+            return fd;
+        };
+        auto failed_write = [&](long long record, long long result) {
+            write_error(w.slot, w.name, record, fd, result);
+        };
+        engine_step<int(long long, long long, bool)> on_freeze(engine_freeze);
+        engine_step<void(long long, long long)> on_write_error(failed_write);
+        engine_writer writer{fd,  slot, nullptr,     false,      false,          fills,
+                             buf, latency_log, &on_freeze, &on_write_error};
+        engine_counts done = engine_writer_records(writer, compute_delay);
+        counts = {done.kilos, done.completed, done.compute_total, done.frozen};
+        w.fd = fd;
+        return counts;
+    }
 
     for (long long i = 0; i < shared_numrecs64(); i++) {
         record_place place =
@@ -225,6 +247,8 @@ void prepare_rewriter(long long argument, writer_setup& w)
         Q_flag ? open_latency_log("Child_%d_rwol.dat", w.slot, single_latency_header) : nullptr;
     w.event_log = open_event_log(w.slot, "Rewrite test start: ");
     w.fills = worker_fills_buffer();
+    if (engine_in_use())
+        engine_prepare_worker(w.fd, shared_reclen());
 }
 
 // The timed record loop of the rewriter, until every record is written or the stop byte goes
@@ -239,6 +263,19 @@ writer_counts rewrite_records(const writer_setup& w, float& compute_delay)
     FILE* const latency_log = w.latency_log;
     const bool fills = w.fills;
     writer_counts counts;
+    if (engine_in_use()) {
+        // --engine io_uring moves the records, up to iodepth in flight.
+        auto no_freeze = [&](long long, long long, bool) { return fd; };
+        auto failed_write = [&](long long record, long long result) {
+            write_error(w.slot, w.name, record, fd, result);
+        };
+        engine_step<int(long long, long long, bool)> on_freeze(no_freeze);
+        engine_step<void(long long, long long)> on_write_error(failed_write);
+        engine_writer writer{fd,  slot, nullptr,     false,      true,           fills,
+                             buf, latency_log, &on_freeze, &on_write_error};
+        engine_counts done = engine_writer_records(writer, compute_delay);
+        return {done.kilos, done.completed, done.compute_total, false};
+    }
     for (long long i = 0; i < shared_numrecs64(); i++) {
         record_place place =
             start_record(fd, traj, compute_delay, buf, fills, i, counts.compute_total);
