@@ -409,8 +409,10 @@ void take_run_facts(results_file& r)
 {
     if (const std::string* v = fact(r, "host.hostname"))
         r.hostname = *v;
-    for (const char* key : {"host.test_directory.fs_type", "host.test_directory.type",
-                            "host.test_directory.file_system"})
+    // A cluster run's clients wrote to file systems of their own: the master's directory is
+    // none of them (its facts are null there).
+    for (const char* key : {"cluster.fs_type", "host.test_directory.fs_type",
+                            "host.test_directory.type", "host.test_directory.file_system"})
         if (const std::string* v = fact(r, key); v != nullptr && r.fs_type.empty())
             r.fs_type = *v;
     if (const std::string* v = fact(r, "started.iso8601"))

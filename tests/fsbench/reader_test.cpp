@@ -315,6 +315,17 @@ TEST(reader, json_of_todays_writers_and_of_schema_2)
     EXPECT_EQ(r.hostname, "h1");
     EXPECT_EQ(r.fs_type, "ext4");
 
+    // A cluster run names its clients' file systems; the master's directory is none of them.
+    results_file cluster;
+    ASSERT_TRUE(read_json(R"({"schema": 2, "program": "tamrok", "host": {"hostname": "m",
+        "test_directory": {"fs_type": null}}, "cluster": {"fs_type": "ext4, tmpfs", "slots": []},
+        "figures": [{"mode": "throughput", "test": "write", "phase": "Initial write", "file_kb": 64,
+        "record_kb": 16, "workers": 2, "value": 20, "unit": "KB/s"}]})",
+                          cluster, error))
+        << error;
+    EXPECT_EQ(cluster.fs_type, "ext4, tmpfs");
+    EXPECT_EQ(run_subtitle(cluster).find("ext4, tmpfs") != std::string::npos, true) << run_subtitle(cluster);
+
     // Schema 2, repeated: samples from the figure, the workers' rates from each repetition.
     ASSERT_TRUE(read_json(R"({"schema": 2, "program": "tamrok", "complete": false, "valid": false,
         "started": {"iso8601": "2026-12-31T14:37:36.123+01:00", "unix_s": 1},
