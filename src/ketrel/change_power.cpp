@@ -13,19 +13,20 @@
 
 namespace {
 
-const double power_level = 0.05; // family-wise, two-sided
+const double power_level = 0.05;  // family-wise, two-sided
 // 2 / power_level: C(n_base + n_new, n_base) must reach this many per figure for the smallest p
 // of the test, 2 / C, to be at most power_level / figures.
 const double orderings_per_figure = 40;
 const double wanted_power = 0.8;
 const int simulated_pairs = 4000;
-const uint64_t power_seed = 0x7261726b706f7772ULL; // fixed: the same sizes, the same figure
+const uint64_t power_seed = 0x7261726b706f7772ULL;  // fixed: the same sizes, the same figure
 // Past this many pairs of samples (100 a side) the normal approximation is close and the
 // exact count slow.
 const long long exact_pairs = 10000;
 
 // C(a + b, a), exact while below 2^53 (each step is a whole number).
-double orderings(long long a, long long b) {
+double orderings(long long a, long long b)
+{
     double c = 1;
     for (long long k = 1; k <= a; k++)
         c = c * static_cast<double>(b + k) / static_cast<double>(k);
@@ -36,12 +37,13 @@ double orderings(long long a, long long b) {
 // u pairs in which the new sample is the larger. The largest of all is a base sample (u as
 // among the others) or a new one (above all a base samples): f(a, b, u) = f(a - 1, b, u) +
 // f(a, b - 1, u - a).
-std::vector<double> u_counts(long long a, long long b) {
+std::vector<double> u_counts(long long a, long long b)
+{
     std::vector<std::vector<double>> f(static_cast<size_t>(a + 1), std::vector<double>{1.0});
     for (long long j = 1; j <= b; j++)
         for (long long i = 1; i <= a; i++) {
-            std::vector<double> &row = f[static_cast<size_t>(i)];
-            const std::vector<double> &fewer = f[static_cast<size_t>(i - 1)];
+            std::vector<double>& row = f[static_cast<size_t>(i)];
+            const std::vector<double>& fewer = f[static_cast<size_t>(i - 1)];
             row.resize(static_cast<size_t>(i * j + 1), 0.0);
             for (long long u = i * j; u >= 0; u--) {
                 double from_fewer = u < static_cast<long long>(fewer.size()) ? fewer[u] : 0;
@@ -51,7 +53,8 @@ std::vector<double> u_counts(long long a, long long b) {
     return f[static_cast<size_t>(a)];
 }
 
-double normal_quantile(double p) {
+double normal_quantile(double p)
+{
     double low = -40, high = 40;
     for (int k = 0; k < 200; k++) {
         double middle = (low + high) / 2;
@@ -60,7 +63,8 @@ double normal_quantile(double p) {
     return (low + high) / 2;
 }
 
-double normal_draw(uint64_t &state) {
+double normal_draw(uint64_t& state)
+{
     auto next = [&state] {
         uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -77,7 +81,8 @@ double normal_draw(uint64_t &state) {
 // when at most k of the pairs have the new one larger, so a pair is found once the shift
 // passes the (k + 1)-th largest difference new - base: the figure is that difference's
 // quantile over the pairs.
-double shift_found(long long n_base, long long n_new, long long figures) {
+double shift_found(long long n_base, long long n_new, long long figures)
+{
     if (n_base * n_new > exact_pairs)
         return (normal_quantile(1 - power_level / static_cast<double>(figures) / 2) +
                 normal_quantile(wanted_power)) *
@@ -98,9 +103,9 @@ double shift_found(long long n_base, long long n_new, long long figures) {
     std::vector<double> base(static_cast<size_t>(n_base)), next(static_cast<size_t>(n_new));
     std::vector<double> differences(static_cast<size_t>(n_base * n_new)), found;
     for (int pair = 0; pair < simulated_pairs; pair++) {
-        for (double &v : base)
+        for (double& v : base)
             v = normal_draw(state);
-        for (double &v : next)
+        for (double& v : next)
             v = normal_draw(state);
         size_t d = 0;
         for (double b : base)
@@ -114,21 +119,25 @@ double shift_found(long long n_base, long long n_new, long long figures) {
     return found[static_cast<size_t>(std::ceil(wanted_power * simulated_pairs)) - 1];
 }
 
-} // namespace
+}  // namespace
 
-bool level_reachable(long long n_base, long long n_new, long long figures) {
+bool level_reachable(long long n_base, long long n_new, long long figures)
+{
     return n_base >= 1 && n_new >= 1 &&
-           orderings(n_base, n_new) >= orderings_per_figure * static_cast<double>(std::max(figures, 1LL));
+           orderings(n_base, n_new) >=
+               orderings_per_figure * static_cast<double>(std::max(figures, 1LL));
 }
 
-long long samples_needed(long long figures) {
+long long samples_needed(long long figures)
+{
     long long n = 1;
     while (n < 60 && !level_reachable(n, n, figures))
         n++;
     return n;
 }
 
-double change_found(double cv, long long n_base, long long n_new, long long figures) {
+double change_found(double cv, long long n_base, long long n_new, long long figures)
+{
     if (!std::isfinite(cv) || cv < 0)
         return NAN;
     figures = std::max(figures, 1LL);

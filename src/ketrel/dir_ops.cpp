@@ -8,13 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void dir_create(int factor) {
-    op_stat &s = stats[kind_mkdir];
+void dir_create(int factor)
+{
+    op_stat& s = stats[kind_mkdir];
     start_record(s);
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-        hold_signals(); // until it is known whether this level-1 directory is the run's own
+        hold_signals();  // until it is known whether this level-1 directory is the run's own
         s.start_time = time_now();
         if (mkdir(name, 0777) != 0)
             fail_mkdir(name, l1);
@@ -47,8 +48,9 @@ void dir_create(int factor) {
     }
 }
 
-void dir_traverse(int factor) {
-    op_stat &s = stats[kind_chdir];
+void dir_traverse(int factor)
+{
+    op_stat& s = stats[kind_chdir];
     start_record(s);
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
@@ -82,8 +84,9 @@ void dir_traverse(int factor) {
     }
 }
 
-void dir_delete(int factor) {
-    op_stat &s = stats[kind_rmdir];
+void dir_delete(int factor)
+{
+    op_stat& s = stats[kind_rmdir];
     start_record(s);
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {

@@ -18,14 +18,14 @@ int range = 0;
 int sz = 1;
 char thedir[thedir_size] = ".";
 int dirlen = 0;
-const char *mountname = nullptr;
+const char* mountname = nullptr;
 int verbose = 0;
 int excel = 0;
 int best = 0;
 int worst = 0;
-char *mbuffer = nullptr;
+char* mbuffer = nullptr;
 int i = 0;
-const char *version = "        $Revision: 1.53 $";
+const char* version = "        $Revision: 1.53 $";
 
 op_stat stats[kind_count];
 
@@ -36,10 +36,10 @@ std::string absolute_mountname;
 
 struct pass {
     void (*run)(int factor);
-    const char *name;
+    const char* name;
     op_kind kinds[3];
     int kind_count;
-    double calls[3]; // the calls the pass makes, timed or not: calls[k] times X^(k+1)
+    double calls[3];  // the calls the pass makes, timed or not: calls[k] times X^(k+1)
 };
 
 const pass passes[] = {
@@ -57,22 +57,26 @@ const pass passes[] = {
 constexpr int pass_count = sizeof passes / sizeof passes[0];
 
 // The work of a pass at force factor X, for the progress estimate.
-double pass_work(const pass &p, int factor) {
+double pass_work(const pass& p, int factor)
+{
     double x = factor;
     return p.calls[0] * x + p.calls[1] * x * x + p.calls[2] * x * x * x;
 }
 
-int at_least_one(int n) {
+int at_least_one(int n)
+{
     return n < 0 ? 1 : n;
 }
 
-void keep_starting_directory(const char *arg) {
+void keep_starting_directory(const char* arg)
+{
     size_t len = strlen(arg);
     // A lone "/" keeps its slash: dropping it would leave no directory at all.
     if (len > 1 && arg[len - 1] == '/')
         len--;
     if (len > static_cast<size_t>(thedir_size - 1)) {
-        fprintf(stderr, "ketrel: starting directory is longer than %d characters\n", thedir_size - 1);
+        fprintf(stderr, "ketrel: starting directory is longer than %d characters\n",
+                thedir_size - 1);
         exit(status_failed);
     }
     memcpy(thedir, arg, len);
@@ -82,12 +86,13 @@ void keep_starting_directory(const char *arg) {
 
 // The remount runs from "/" so that the mount point is not busy; a relative mount point must
 // therefore be fixed against the directory it was typed in.
-void keep_mountname(const char *arg) {
+void keep_mountname(const char* arg)
+{
     if (arg[0] == '/') {
         mountname = arg;
         return;
     }
-    char *cwd = getcwd(nullptr, 0);
+    char* cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) {
         fprintf(stderr, "ketrel: cannot read the current directory for mount point '%s': %s\n", arg,
                 strerror(errno));
@@ -98,14 +103,16 @@ void keep_mountname(const char *arg) {
     mountname = absolute_mountname.c_str();
 }
 
-} // namespace
+}  // namespace
 
-int parse_number(const char *text) {
+int parse_number(const char* text)
+{
     // atoi is strtol narrowed to int; narrowing wraps instead of being undefined.
     return static_cast<int>(strtol(text, nullptr, 10));
 }
 
-int parse_size(const char *text) {
+int parse_size(const char* text)
+{
     int64_t value = parse_number(text);
     size_t len = strlen(text);
     char last = len > 0 ? text[len - 1] : '\0';
@@ -117,7 +124,8 @@ int parse_size(const char *text) {
     return at_least_one(static_cast<int32_t>(static_cast<uint32_t>(value)));
 }
 
-void reset_settings() {
+void reset_settings()
+{
     x = lower = upper = range = 0;
     sz = 1;
     snprintf(thedir, sizeof thedir, ".");
@@ -135,8 +143,9 @@ const char option_letters[] = "hbwetvf:s:l:u:d:U: ";
 
 // -h or -v among the options, read without acting on any: a text that ends the run at once,
 // nothing to measure or repeat.
-bool asks_for_text_only(int argc, char **argv) {
-    std::vector<char *> copy(argv, argv + argc + 1);
+bool asks_for_text_only(int argc, char** argv)
+{
+    std::vector<char*> copy(argv, argv + argc + 1);
     int reports = opterr;
     opterr = 0;
     optind = 0;
@@ -149,22 +158,17 @@ bool asks_for_text_only(int argc, char **argv) {
     return text_only;
 }
 
-} // namespace
+}  // namespace
 
-void parse_options(int argc, char **argv) {
-    optind = 0; // full re-initialisation, so a second parse in the same process starts afresh
+void parse_options(int argc, char** argv)
+{
+    optind = 0;  // full re-initialisation, so a second parse in the same process starts afresh
     int c;
     while ((c = getopt(argc, argv, option_letters)) != -1) {
         switch (c) {
-        case 'h':
-            usage();
-            exit(status_ok);
-        case 'v':
-            splash();
-            exit(status_ok);
-        case 'f':
-            x = at_least_one(parse_number(optarg));
-            break;
+        case 'h': usage(); exit(status_ok);
+        case 'v': splash(); exit(status_ok);
+        case 'f': x = at_least_one(parse_number(optarg)); break;
         case 'l':
             lower = at_least_one(parse_number(optarg));
             range = 1;
@@ -173,36 +177,22 @@ void parse_options(int argc, char **argv) {
             upper = at_least_one(parse_number(optarg));
             range = 1;
             break;
-        case 's':
-            sz = parse_size(optarg);
-            break;
-        case 'd':
-            keep_starting_directory(optarg);
-            break;
-        case 'U':
-            keep_mountname(optarg);
-            break;
-        case 't':
-            verbose = 1;
-            break;
-        case 'e':
-            excel = 1;
-            break;
-        case 'b':
-            best = 1;
-            break;
-        case 'w':
-            worst = 1;
-            break;
-        default:
-            break; // getopt has reported it
+        case 's': sz = parse_size(optarg); break;
+        case 'd': keep_starting_directory(optarg); break;
+        case 'U': keep_mountname(optarg); break;
+        case 't': verbose = 1; break;
+        case 'e': excel = 1; break;
+        case 'b': best = 1; break;
+        case 'w': worst = 1; break;
+        default: break;  // getopt has reported it
         }
     }
 }
 
-void alloc_mbuffer() {
+void alloc_mbuffer()
+{
     // malloc(0) may return null, which would read as a failure; one spare byte avoids that.
-    mbuffer = static_cast<char *>(malloc(sz > 0 ? static_cast<size_t>(sz) : 1));
+    mbuffer = static_cast<char*>(malloc(sz > 0 ? static_cast<size_t>(sz) : 1));
     if (mbuffer == nullptr) {
         fprintf(stderr, "ketrel: cannot allocate a file buffer of %d bytes\n", sz);
         exit(status_failed);
@@ -210,10 +200,11 @@ void alloc_mbuffer() {
     memset(mbuffer, 'a', sz > 0 ? static_cast<size_t>(sz) : 1);
 }
 
-int ketrel_main(int argc, char **argv) {
+int ketrel_main(int argc, char** argv)
+{
     // Every line reaches a pipe or file as it is printed, so a killed run keeps what it showed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::vector<char *> typed(argv, argv + argc + 1);
+    std::vector<char*> typed(argv, argv + argc + 1);
     int typed_count = argc;
     argc = take_long_options(argc, argv);
     results_start(typed_count, typed.data());
@@ -236,8 +227,8 @@ int ketrel_main(int argc, char **argv) {
         print_header();
     // Running elsewhere than the working-in line says would report the wrong file system.
     if (chdir(thedir) != 0) {
-        std::string message = std::string("ketrel: cannot change to starting directory '") + thedir + "': " +
-                              strerror(errno);
+        std::string message = std::string("ketrel: cannot change to starting directory '") +
+                              thedir + "': " + strerror(errno);
         fprintf(stderr, "%s\n", message.c_str());
         results_note_message(message.c_str());
         exit(status_failed);
@@ -250,16 +241,16 @@ int ketrel_main(int argc, char **argv) {
         lower = upper = x;
     double work_total = 0, work_done = 0;
     for (int factor = lower; factor <= upper; factor++)
-        for (const pass &p : passes)
+        for (const pass& p : passes)
             work_total += pass_work(p, factor);
     for (i = lower; i <= upper; i++) {
         clear_stats();
         x = i;
         results_iteration_begins(x);
-        for (const pass &p : passes) {
+        for (const pass& p : passes) {
             progress_show(static_cast<long long>(i - lower) * pass_count + (&p - passes),
-                          static_cast<long long>(upper - lower + 1) * pass_count, work_done, work_total, x,
-                          p.name);
+                          static_cast<long long>(upper - lower + 1) * pass_count, work_done,
+                          work_total, x, p.name);
             purge_buffer_cache();
             p.run(x);
             work_done += pass_work(p, x);
@@ -268,7 +259,7 @@ int ketrel_main(int argc, char **argv) {
                 print_blocks(p.kinds, p.kind_count);
             }
         }
-        progress_clear(); // the notes of the factor come next, on standard error
+        progress_clear();  // the notes of the factor come next, on standard error
         results_iteration_done(x);
         if (!verbose)
             print_rows(x);

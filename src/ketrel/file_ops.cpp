@@ -18,7 +18,8 @@ namespace {
 // after stepping back out of it calls left_l2(l1, l2), and after leaving level-1 directory l1
 // calls left_l1(l1). Ends in the starting directory.
 template <typename InL2, typename LeftL2, typename LeftL1>
-void walk_l2_dirs(int factor, InL2 in_l2, LeftL2 left_l2, LeftL1 left_l1) {
+void walk_l2_dirs(int factor, InL2 in_l2, LeftL2 left_l2, LeftL1 left_l1)
+{
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
@@ -37,7 +38,9 @@ void walk_l2_dirs(int factor, InL2 in_l2, LeftL2 left_l2, LeftL1 left_l1) {
 
 // Calls each_file(name, l1, l2, file) inside level-2 directory (l1, l2) for every file, in
 // increasing order, then returns to the starting directory.
-template <typename F> void for_each_file(int factor, F each_file) {
+template <typename F>
+void for_each_file(int factor, F each_file)
+{
     walk_l2_dirs(
         factor,
         [factor, &each_file](int l1, int l2) {
@@ -50,13 +53,15 @@ template <typename F> void for_each_file(int factor, F each_file) {
         [](int, int) {}, [](int) {});
 }
 
-} // namespace
+}  // namespace
 
-unsigned char pattern_byte(int l1, int l2, int file) {
+unsigned char pattern_byte(int l1, int l2, int file)
+{
     return static_cast<unsigned char>((l1 ^ l2 ^ file) & 0xff);
 }
 
-int validate(const char *buffer, int size, int value) {
+int validate(const char* buffer, int size, int value)
+{
     for (int n = 0; n < size; n++) {
         if (static_cast<unsigned char>(buffer[n]) != static_cast<unsigned char>(value))
             return 1;
@@ -64,17 +69,18 @@ int validate(const char *buffer, int size, int value) {
     return 0;
 }
 
-void file_create(int factor) {
-    op_stat &create = stats[kind_create];
-    op_stat &wrote = stats[kind_write];
-    op_stat &closed = stats[kind_close];
+void file_create(int factor)
+{
+    op_stat& create = stats[kind_create];
+    op_stat& wrote = stats[kind_write];
+    op_stat& closed = stats[kind_close];
     start_record(create);
     start_record(wrote);
     start_record(closed);
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
-        hold_signals(); // until it is known whether this level-1 directory is the run's own
+        hold_signals();  // until it is known whether this level-1 directory is the run's own
         if (mkdir(name, 0777) != 0)
             fail_mkdir(name, l1);
         own_level1(l1, factor);
@@ -114,10 +120,11 @@ void file_create(int factor) {
     }
 }
 
-void file_stat(int factor) {
-    op_stat &s = stats[kind_stat];
+void file_stat(int factor)
+{
+    op_stat& s = stats[kind_stat];
     start_record(s);
-    for_each_file(factor, [&](const char *name, int, int, int) {
+    for_each_file(factor, [&](const char* name, int, int, int) {
         struct stat st;
         s.start_time = time_now();
         if (stat(name, &st) != 0)
@@ -127,12 +134,13 @@ void file_stat(int factor) {
     });
 }
 
-void file_read(int factor) {
-    op_stat &opened = stats[kind_open];
-    op_stat &readback = stats[kind_read];
+void file_read(int factor)
+{
+    op_stat& opened = stats[kind_open];
+    op_stat& readback = stats[kind_read];
     start_record(opened);
     start_record(readback);
-    for_each_file(factor, [&](const char *name, int l1, int l2, int file) {
+    for_each_file(factor, [&](const char* name, int l1, int l2, int file) {
         opened.start_time = time_now();
         int fd = open(name, O_RDONLY);
         if (fd < 0)
@@ -145,7 +153,8 @@ void file_read(int factor) {
             fail_call("Read failed", "read", name);
         // A short read is a mis-compare in itself: the rest of the buffer still holds the previous
         // file's bytes, which may well equal this file's pattern.
-        bool mismatch = got != sz || validate(mbuffer, static_cast<int>(got), pattern_byte(l1, l2, file));
+        bool mismatch =
+            got != sz || validate(mbuffer, static_cast<int>(got), pattern_byte(l1, l2, file));
         readback.end_time = time_now();
         record_call(readback);
         if (mismatch)
@@ -154,10 +163,11 @@ void file_read(int factor) {
     });
 }
 
-void file_access(int factor) {
-    op_stat &s = stats[kind_access];
+void file_access(int factor)
+{
+    op_stat& s = stats[kind_access];
     start_record(s);
-    for_each_file(factor, [&](const char *name, int, int, int) {
+    for_each_file(factor, [&](const char* name, int, int, int) {
         s.start_time = time_now();
         if (access(name, W_OK) != 0)
             fail_call_with_error("access failed", "access", name);
@@ -166,10 +176,11 @@ void file_access(int factor) {
     });
 }
 
-void file_chmod(int factor) {
-    op_stat &s = stats[kind_chmod];
+void file_chmod(int factor)
+{
+    op_stat& s = stats[kind_chmod];
     start_record(s);
-    for_each_file(factor, [&](const char *name, int, int, int) {
+    for_each_file(factor, [&](const char* name, int, int, int) {
         s.start_time = time_now();
         if (chmod(name, 0666) != 0)
             fail_call_with_error("chmod failed", "chmod", name);
@@ -178,18 +189,19 @@ void file_chmod(int factor) {
     });
 }
 
-void file_readdir(int factor) {
-    op_stat &s = stats[kind_readdir];
+void file_readdir(int factor)
+{
+    op_stat& s = stats[kind_readdir];
     start_record(s);
     walk_l2_dirs(
         factor,
         [&](int, int) {
-            DIR *dir = opendir(".");
+            DIR* dir = opendir(".");
             if (dir == nullptr)
                 fail_call("opendir failed", "open directory", ".");
-            errno = 0; // readdir reports the end of the directory by leaving errno alone
+            errno = 0;  // readdir reports the end of the directory by leaving errno alone
             s.start_time = time_now();
-            dirent *entry = readdir(dir);
+            dirent* entry = readdir(dir);
             if (entry == nullptr)
                 fail_call("readdir failed", "read directory", ".");
             s.end_time = time_now();
@@ -200,8 +212,9 @@ void file_readdir(int factor) {
         [](int, int) {}, [](int) {});
 }
 
-void file_delete(int factor) {
-    op_stat &s = stats[kind_delete];
+void file_delete(int factor)
+{
+    op_stat& s = stats[kind_delete];
     start_record(s);
     char name[tree_name_size];
     walk_l2_dirs(

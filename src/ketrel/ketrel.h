@@ -5,46 +5,47 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <vector>
-#include <ctime>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 // Exit statuses. SIGINT, SIGTERM and SIGHUP end the run with 128 + the signal number, after the
 // tree this run built has been removed.
-constexpr int status_ok = 0;            // sweep done, or -h / -v
-constexpr int status_failed = 1;        // a checked call (write included) failed, or a setting cannot be used
+constexpr int status_ok = 0;  // sweep done, or -h / -v
+constexpr int status_failed =
+    1;  // a checked call (write included) failed, or a setting cannot be used
 constexpr int status_no_arguments = 1;  // started without any argument: help text printed
-constexpr int status_output_lost = 2;   // standard output could not be written: the results are lost
-constexpr int status_not_remounted = 3; // -U: the mount point is not mounted again after a remount
-constexpr int status_unknown_option = 4; // a "--word" that is none of the long options
+constexpr int status_output_lost = 2;  // standard output could not be written: the results are lost
+constexpr int status_not_remounted = 3;  // -U: the mount point is not mounted again after a remount
+constexpr int status_unknown_option = 4;  // a "--word" that is none of the long options
 // --results names what cannot take the document: a symbolic link to a file or to nothing, a
 // directory, a socket or block device, or a name in a directory that is missing or not writable.
 constexpr int status_results_path = 5;
 // --repeat: no private directory for the repetitions' results, or no process for a repetition.
 constexpr int status_repeat_start = 6;
 
-constexpr int thedir_size = 4096;         // bytes of thedir, terminating NUL included
-constexpr double best_sentinel = 99999.9; // seconds; best_time before a pass's first call
+constexpr int thedir_size = 4096;          // bytes of thedir, terminating NUL included
+constexpr double best_sentinel = 99999.9;  // seconds; best_time before a pass's first call
 
 // Settings, set while the options are parsed; during the sweep only x and i change.
-extern int x;                    // force factor; 0 until the sweep raises it to at least 1
-extern int lower;                // first force factor of the sweep (-l); 0 when not given
-extern int upper;                // last force factor of the sweep (-u); 0 when not given
-extern int range;                // 1 when -l or -u was given, else 0
-extern int sz;                   // bytes written to and read from each file (-s); 0 means empty files
-extern char thedir[thedir_size]; // starting directory (-d); "." when not given
-extern int dirlen;               // length of the kept -d argument; 0 when not given
-extern const char *mountname;    // absolute mount point to remount before each pass (-U); null: none
-extern int verbose;              // 1: detailed blocks after each pass instead of rows (-t)
-extern int excel;                // 1: no working-in line (-e)
-extern int best;                 // 1: print the B row (-b)
-extern int worst;                // 1: print the W row (-w)
-extern char *mbuffer;            // file data buffer of max(sz, 1) bytes; null until alloc_mbuffer
-extern int i;                    // force factor of the current sweep iteration
-extern const char *version;      // version text shown in the banner
+extern int x;      // force factor; 0 until the sweep raises it to at least 1
+extern int lower;  // first force factor of the sweep (-l); 0 when not given
+extern int upper;  // last force factor of the sweep (-u); 0 when not given
+extern int range;  // 1 when -l or -u was given, else 0
+extern int sz;     // bytes written to and read from each file (-s); 0 means empty files
+extern char thedir[thedir_size];  // starting directory (-d); "." when not given
+extern int dirlen;                // length of the kept -d argument; 0 when not given
+extern const char* mountname;  // absolute mount point to remount before each pass (-U); null: none
+extern int verbose;            // 1: detailed blocks after each pass instead of rows (-t)
+extern int excel;              // 1: no working-in line (-e)
+extern int best;               // 1: print the B row (-b)
+extern int worst;              // 1: print the W row (-w)
+extern char* mbuffer;          // file data buffer of max(sz, 1) bytes; null until alloc_mbuffer
+extern int i;                  // force factor of the current sweep iteration
+extern const char* version;    // version text shown in the banner
 
 // The measured kinds, in the order of the detailed blocks; rows use report_columns instead.
 enum op_kind {
@@ -66,20 +67,21 @@ enum op_kind {
 
 // All times are seconds of the monotonic clock; totals cover one sweep iteration.
 struct op_stat {
-    double start_time; // reading just before the latest measured call
-    double end_time;   // reading just after it
-    double last_time;  // end_time - start_time of the latest call, 0 when negative
-    double best_time;  // smallest last_time; best_sentinel before the first call of a pass
-    double worst_time; // largest last_time; 0 before the first call of a pass
-    double total_time; // sum of all last_time values
-    int64_t op_count;  // calls measured
+    double start_time;  // reading just before the latest measured call
+    double end_time;    // reading just after it
+    double last_time;   // end_time - start_time of the latest call, 0 when negative
+    double best_time;   // smallest last_time; best_sentinel before the first call of a pass
+    double worst_time;  // largest last_time; 0 before the first call of a pass
+    double total_time;  // sum of all last_time values
+    int64_t op_count;   // calls measured
 };
 
 extern op_stat stats[kind_count];
 
 // Monotonic clock reading in seconds, nanosecond resolution; 0 is some instant before the first
 // reading of the process, so differences keep sub-nanosecond precision in a double.
-inline double time_now() {
+inline double time_now()
+{
     static const time_t base = [] {
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -91,10 +93,11 @@ inline double time_now() {
 }
 
 extern int latency_flag;
-void record_latency(const op_stat &s);
+void record_latency(const op_stat& s);
 
 // Adds one call of the given elapsed time (clamped at 0) to a record.
-inline void record_elapsed(op_stat &s, double elapsed) {
+inline void record_elapsed(op_stat& s, double elapsed)
+{
     s.last_time = elapsed < 0 ? 0 : elapsed;
     s.total_time += s.last_time;
     s.op_count++;
@@ -107,13 +110,15 @@ inline void record_elapsed(op_stat &s, double elapsed) {
 }
 
 // Records the call bracketed by s.start_time and s.end_time.
-inline void record_call(op_stat &s) {
+inline void record_call(op_stat& s)
+{
     record_elapsed(s, s.end_time - s.start_time);
 }
 
 // Before a pass's first call: the best and worst of the record start over, counts and totals
 // keep what clear_stats left.
-inline void start_record(op_stat &s) {
+inline void start_record(op_stat& s)
+{
     s.best_time = best_sentinel;
     s.worst_time = 0;
 }
@@ -121,27 +126,28 @@ inline void start_record(op_stat &s) {
 // The directory and file passes (dir_ops.cpp, file_ops.cpp) walk the tree by relative moves
 // whose results they ignore (chdir is marked warn_unused_result).
 constexpr int tree_name_size = 100;  // bytes of a tree entry's name buffer
-inline void move_to(const char *dir) {
+inline void move_to(const char* dir)
+{
     if (chdir(dir) != 0) {
     }
 }
 
 // Driver, options and report (driver.cpp, report.cpp).
-int ketrel_main(int argc, char **argv);
-void reset_settings(); // back to the initial values; for tests that parse options twice
+int ketrel_main(int argc, char** argv);
+void reset_settings();  // back to the initial values; for tests that parse options twice
 // Reads the options into the settings; ends the process (status_failed) on a -d argument that
 // does not fit thedir or when the current directory cannot be read for a relative -U argument.
-void parse_options(int argc, char **argv);
-int parse_number(const char *text); // leading decimal digits, as atoi reads them
-int parse_size(const char *text);   // -s value: k/K and m/M suffixes, negative gives 1
-void alloc_mbuffer();               // sz bytes of 'a'; ends the process when out of memory
+void parse_options(int argc, char** argv);
+int parse_number(const char* text);  // leading decimal digits, as atoi reads them
+int parse_size(const char* text);    // -s value: k/K and m/M suffixes, negative gives 1
+void alloc_mbuffer();                // sz bytes of 'a'; ends the process when out of memory
 void splash();
 void usage();
 void clear_stats();
 void print_working_line();
 void print_header();
-void print_rows(int factor);                        // A row, then B and W rows as asked
-void print_blocks(const op_kind *kinds, int count); // detailed blocks of the given kinds
+void print_rows(int factor);                         // A row, then B and W rows as asked
+void print_blocks(const op_kind* kinds, int count);  // detailed blocks of the given kinds
 
 // What this run built, and taking it away again (tree_cleanup.cpp). The run owns the level-1
 // directories 0 .. built_l1 - 1 of the starting directory and everything in them, up to the
@@ -149,8 +155,9 @@ void print_blocks(const op_kind *kinds, int count); // detailed blocks of the gi
 // (left by an earlier run) is never touched.
 extern int built_l1;
 extern int built_factor;
-void publish_tree_extent(); // to the parent of repeated runs, when it shares a record
-inline void own_level1(int l1, int factor) {
+void publish_tree_extent();  // to the parent of repeated runs, when it shares a record
+inline void own_level1(int l1, int factor)
+{
     if (l1 < built_l1 && factor <= built_factor)
         return;
     if (l1 >= built_l1)
@@ -162,13 +169,13 @@ inline void own_level1(int l1, int factor) {
 // Remembers where the tree is built; called in the starting directory before the first pass.
 // Without -U it keeps that directory open; with -U its path, as each remount replaces it.
 void keep_tree_root();
-void forget_tree_root(); // closes and forgets it, and forgets what was built; for tests
+void forget_tree_root();  // closes and forgets it, and forgets what was built; for tests
 // The parent of repeated runs shares one record with its repetitions (made before the first), in
 // which a repetition keeps where its tree is and how much of it it has built. A repetition
 // killed outright (SIGKILL) removes nothing itself; the parent then removes that tree by the
 // same names (remove_run_tree).
-void share_tree_record();             // the parent, before the first repetition
-void remove_killed_repetition_tree(); // the parent, after a repetition ended by a signal
+void share_tree_record();              // the parent, before the first repetition
+void remove_killed_repetition_tree();  // the parent, after a repetition ended by a signal
 // Removes the level-1 directories this run made, with the level-2 directories, leaves and files
 // of the tree in them (by name, so nothing else is removed). Safe inside a signal handler.
 void remove_run_tree();
@@ -189,27 +196,27 @@ int sleep_unless_signalled(unsigned seconds);
 // Platform layer (platform.cpp). A failed checked call of a pass ends the run: its message and
 // a newline on stdout, one line on stderr naming the object's full path and the system error,
 // the run's tree removed, status_failed. action says what was tried ("stat", "create directory").
-[[noreturn]] void fail_call(const char *message, const char *action, const char *name);
+[[noreturn]] void fail_call(const char* message, const char* action, const char* name);
 // The same with perror("what") on stderr after the message, for access and chmod.
-[[noreturn]] void fail_call_with_error(const char *message, const char *action, const char *name);
+[[noreturn]] void fail_call_with_error(const char* message, const char* action, const char* name);
 // "Mkdir failed"; l1 is the index of a level-1 directory, -1 for any other: a level-1 name that
 // exists and was not made by this run is named as the tree of an earlier run.
-[[noreturn]] void fail_mkdir(const char *name, int l1);
+[[noreturn]] void fail_mkdir(const char* name, int l1);
 // "Write failed" for file name after write(fd) moved written of sz bytes (-1: none, errno set).
-[[noreturn]] void fail_write(const char *name, int fd, ssize_t written);
+[[noreturn]] void fail_write(const char* name, int fd, ssize_t written);
 // Runs command with mount_point as its single argument (fork and exec, PATH search); true when
 // it exited with status 0.
-bool run_mount_command(const char *command, const char *mount_point);
+bool run_mount_command(const char* command, const char* mount_point);
 // Unmounts with up to 9 attempts, waiting k seconds after the k-th failure. Returns the attempts
 // made when the unmount succeeded; 0 when all failed (said in one line on stderr); -signal when
 // one of the held termination signals arrived during a wait. pause returns 0 after its full wait
 // or the number of the signal that cut it short. The hooks default to run_mount_command and a
 // wait that a held termination signal ends.
-int unmount_with_retries(const char *mount_point,
-                         bool (*run)(const char *command, const char *mount_point) = nullptr,
+int unmount_with_retries(const char* mount_point,
+                         bool (*run)(const char* command, const char* mount_point) = nullptr,
                          int (*pause)(unsigned seconds) = nullptr);
 // True when path is the root of a mounted file system (another device than its parent's).
-bool is_mount_point(const char *path);
+bool is_mount_point(const char* path);
 // Remounts mountname when set; ends the run (status_not_remounted) when it is not mounted again.
 void purge_buffer_cache();
 
@@ -219,8 +226,8 @@ void dir_traverse(int factor);
 void dir_delete(int factor);
 
 // File passes (file_ops.cpp); each starts and ends in the starting directory.
-unsigned char pattern_byte(int l1, int l2, int file);  // every byte of file (l1, l2, file)
-int validate(const char *buffer, int size, int value); // 0 when the bytes all equal value
+unsigned char pattern_byte(int l1, int l2, int file);   // every byte of file (l1, l2, file)
+int validate(const char* buffer, int size, int value);  // 0 when the bytes all equal value
 void file_create(int factor);
 void file_stat(int factor);
 void file_read(int factor);
@@ -234,36 +241,36 @@ void file_delete(int factor);
 // --repeat-pause SECONDS, --help, --version.
 // Returns the new argc. A "--word" that is none of them ends the run (status_unknown_option)
 // with the closest one named on stderr.
-int take_long_options(int argc, char **argv);
-extern int repeat_count;    // --repeat N: runs of the measurement; 0 means not given
-extern double repeat_pause; // --repeat-pause: seconds between two repetitions (default 1)
+int take_long_options(int argc, char** argv);
+extern int repeat_count;     // --repeat N: runs of the measurement; 0 means not given
+extern double repeat_pause;  // --repeat-pause: seconds between two repetitions (default 1)
 
 // Results file and latency histograms (results.cpp).
-extern std::string results_filename; // --results; empty: none
-extern int results_csv;              // 1: CSV (".csv" or --results-format csv), else JSON
-extern int latency_flag;             // --latency: a histogram per kind in the results file
+extern std::string results_filename;  // --results; empty: none
+extern int results_csv;               // 1: CSV (".csv" or --results-format csv), else JSON
+extern int latency_flag;              // --latency: a histogram per kind in the results file
 // Remembers the command line as typed; with --results checks the path (results_check_path:
 // refused with status_results_path and one line on stderr, before any work) and arranges the
 // write at every exit (normal end, failure, and SIGINT, SIGTERM, SIGHUP through the handler
 // of tree_cleanup.cpp).
-void results_start(int argc, char **argv);
+void results_start(int argc, char** argv);
 // Writes the document now; returns the status to end with: status, or status_output_lost for a
 // run that was to end with 0 whose document could not be written.
 int results_write_now(int status);
-void results_directory(const char *directory); // the test directory of the host facts
-void results_iteration_begins(int factor);     // before the first pass of a force factor
-void results_iteration_done(int factor);       // after its last pass: its figures are kept
-void results_run_complete();                   // the sweep ended normally
+void results_directory(const char* directory);  // the test directory of the host facts
+void results_iteration_begins(int factor);      // before the first pass of a force factor
+void results_iteration_done(int factor);        // after its last pass: its figures are kept
+void results_run_complete();                    // the sweep ended normally
 // A failure message as printed (ketrel's own line naming the call, the object and the error),
 // kept as the document's "message".
-void results_note_message(const char *text);
+void results_note_message(const char* text);
 // Progress on standard error (progress.cpp; a terminal, or --progress): the pass about to run
 // (step done of total), the elapsed time and an estimate of what remains from the work done so
 // far (work_done of work_total, in calls); progress_clear takes the line away on a terminal
 // before anything else is printed (async-signal-safe: the termination handler calls it).
-extern int progress_flag; // --progress: progress on stderr even when not a terminal
+extern int progress_flag;  // --progress: progress on stderr even when not a terminal
 void progress_show(long long done, long long total, double work_done, double work_total, int factor,
-                   const char *pass);
+                   const char* pass);
 // Under --repeat, in each repetition (set by the parent before the repetition goes on): its
 // number and the count, when the run began (time_now seconds), the seconds a finished
 // repetition took on average (0 before the first has ended) and the pause between two. The
@@ -275,10 +282,10 @@ void progress_clear();
 // An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the
 // results file under its key.
 // already_said: the run has said it on stderr in its own words; only the results file keeps it.
-void results_note(const char *key, const char *text, bool already_said = false);
+void results_note(const char* key, const char* text, bool already_said = false);
 // In a repetition (set by the parent before it goes on): the keys of the notes that earlier
 // repetitions of the run have said already; this one keeps them in its document, unsaid.
-void results_notes_said_before(const std::vector<std::string> &keys);
+void results_notes_said_before(const std::vector<std::string>& keys);
 // The termination-signal handler calls this before it ends the run with 128 + sig: the document
 // is written with the figures so far and "complete": false. It is not async-signal-safe; it runs
 // only with --results, after the tree has been removed.
@@ -289,7 +296,7 @@ void results_write_instead(nlohmann::ordered_json (*build)(int status, nlohmann:
 // In a repetition's child, before it measures anything: the path the parent checked (and the
 // stream it opened) stay the parent's; the child's document goes to path, as JSON, from a
 // collection started over. results_start then arms the child's own write.
-void results_repetition_child(const char *path);
+void results_repetition_child(const char* path);
 nlohmann::ordered_json time_document(double unix_seconds);
 
 // Repeated runs (repeat.cpp, repetitions.cpp), as tamrok has them. run_repetitions is called
@@ -298,15 +305,15 @@ nlohmann::ordered_json time_document(double unix_seconds);
 // process becomes the parent of repeat_count repetitions, each a child made with fork that
 // returns from here and goes on as a run without --repeat would, its results in a JSON file the
 // parent chose; the parent never returns.
-void run_repetitions(int argc, char **argv);
+void run_repetitions(int argc, char** argv);
 void repetitions_begin(int count, double pause_s);
 // Repetition number ended with status (128 + the signal for a child killed by one) between the
 // two times (Unix seconds); its document is read from path (none when missing or not JSON);
 // message: the parent's own line about an end that left no document, or null.
-void repetition_ended(int number, int status, double started_unix, double ended_unix, const char *path,
-                      const char *message);
-void repetitions_cut_before(int number); // the parent was interrupted in the pause before it
-std::vector<std::string> repetitions_note_keys(); // of the notes the repetitions so far have had
+void repetition_ended(int number, int status, double started_unix, double ended_unix,
+                      const char* path, const char* message);
+void repetitions_cut_before(int number);  // the parent was interrupted in the pause before it
+std::vector<std::string> repetitions_note_keys();  // of the notes the repetitions so far have had
 // The run's document: facts from the repetitions, repeat, every figure with its samples in run
 // order, the median as its value and the summary, and with more than one repetition each one's
 // own document under repetitions.
@@ -334,13 +341,13 @@ double change_found(double cv, long long n_base, long long n_new, long long figu
 // The document and its two forms, as tamrok's writer has them (docs/results-file.md): built
 // whole as one JSON value, then rendered by pure functions of it.
 nlohmann::ordered_json results_document(int status);
-std::string render_results_json(const nlohmann::ordered_json &doc);
-void render_results_csv(const nlohmann::ordered_json &doc, std::string &table, std::string &meta);
-std::string utf8_text(const std::string &text); // bytes that are not UTF-8 become \xHH
-nlohmann::ordered_json samples_summary(const nlohmann::ordered_json &samples);
-std::string results_meta_name(const std::string &path); // ".csv" -> ".meta.csv", else appended
+std::string render_results_json(const nlohmann::ordered_json& doc);
+void render_results_csv(const nlohmann::ordered_json& doc, std::string& table, std::string& meta);
+std::string utf8_text(const std::string& text);  // bytes that are not UTF-8 become \xHH
+nlohmann::ordered_json samples_summary(const nlohmann::ordered_json& samples);
+std::string results_meta_name(const std::string& path);  // ".csv" -> ".meta.csv", else appended
 // The results path is usable (see tamrok's results_check_path: the same rules); else why.
-bool results_check_path(std::string &why);
+bool results_check_path(std::string& why);
 
 // Latency buckets over nanoseconds, fixed so histograms merge by adding counts: 0..63 ns one
 // bucket each; from 64 ns on each power of two split into 64 equal buckets (each at most 1/64 of
@@ -354,18 +361,18 @@ constexpr int latency_buckets = latency_overflow + 1;
 struct latency_histogram {
     unsigned long long counts[latency_buckets];
     unsigned long long total;
-    unsigned long long min_ns; // meaningless while total is 0
+    unsigned long long min_ns;  // meaningless while total is 0
     unsigned long long max_ns;
     unsigned long long sum_ns;
     unsigned __int128 sum_sq_ns;
 };
-extern latency_histogram kind_latency[kind_count]; // this force factor's calls, per kind
+extern latency_histogram kind_latency[kind_count];  // this force factor's calls, per kind
 int latency_bucket(unsigned long long ns);
 unsigned long long latency_bucket_low(int bucket);
 // Nearest-rank p-quantile (0 < p <= 1): the upper edge of the bucket holding it, never above
 // the longest call; 0 when empty.
-unsigned long long latency_percentile(const latency_histogram &h, double p);
-double latency_mean(const latency_histogram &h);
-double latency_stddev(const latency_histogram &h); // n - 1 in the denominator; 0 below two calls
+unsigned long long latency_percentile(const latency_histogram& h, double p);
+double latency_mean(const latency_histogram& h);
+double latency_stddev(const latency_histogram& h);  // n - 1 in the denominator; 0 below two calls
 // Adds the latest call of a record of stats to its kind's histogram (other records: nothing).
-void record_latency(const op_stat &s);
+void record_latency(const op_stat& s);

@@ -19,15 +19,17 @@ namespace {
 constexpr int unmount_attempts = 9;
 
 // Only readdir fails without an error code: at the end of a directory that has no entry.
-const char *error_text(int err) {
+const char* error_text(int err)
+{
     return err != 0 ? strerror(err) : "no entry returned";
 }
 
 // The second line of a failed call: the object's full path (the pass stands in the directory
 // that holds it) and why the call failed.
-void print_failure_line(const char *reason, const char *action, const char *name, const char *note) {
+void print_failure_line(const char* reason, const char* action, const char* name, const char* note)
+{
     std::string path;
-    if (char *cwd = getcwd(nullptr, 0)) {
+    if (char* cwd = getcwd(nullptr, 0)) {
         path = cwd;
         free(cwd);
         if (strcmp(name, ".") != 0)
@@ -35,51 +37,58 @@ void print_failure_line(const char *reason, const char *action, const char *name
     } else {
         path = name;
     }
-    std::string message = "ketrel: cannot " + std::string(action) + " '" + path + "': " + reason + note;
+    std::string message =
+        "ketrel: cannot " + std::string(action) + " '" + path + "': " + reason + note;
     fprintf(stderr, "%s\n", message.c_str());
     results_note_message(message.c_str());
 }
 
-[[noreturn]] void end_failed_run() {
+[[noreturn]] void end_failed_run()
+{
     remove_run_tree();
     exit(status_failed);
 }
 
-} // namespace
+}  // namespace
 
-void fail_call(const char *message, const char *action, const char *name) {
+void fail_call(const char* message, const char* action, const char* name)
+{
     int err = errno;
-    hold_signals(); // the clean-up below is the only one
+    hold_signals();  // the clean-up below is the only one
     progress_clear();
     printf("%s\n", message);
     print_failure_line(error_text(err), action, name, "");
     end_failed_run();
 }
 
-void fail_call_with_error(const char *message, const char *action, const char *name) {
+void fail_call_with_error(const char* message, const char* action, const char* name)
+{
     int err = errno;
     hold_signals();
     progress_clear();
     printf("%s\n", message);
-    fflush(stdout); // keeps the message ahead of the error text on a shared terminal
+    fflush(stdout);  // keeps the message ahead of the error text on a shared terminal
     errno = err;
     perror("what");
     print_failure_line(error_text(err), action, name, "");
     end_failed_run();
 }
 
-void fail_mkdir(const char *name, int l1) {
+void fail_mkdir(const char* name, int l1)
+{
     int err = errno;
     hold_signals();
     progress_clear();
     bool earlier_run = err == EEXIST && l1 >= built_l1;
     printf("Mkdir failed\n");
     print_failure_line(error_text(err), "create directory", name,
-                       earlier_run ? " (a tree left by an earlier run: remove it to run again)" : "");
+                       earlier_run ? " (a tree left by an earlier run: remove it to run again)"
+                                   : "");
     end_failed_run();
 }
 
-void fail_write(const char *name, int fd, ssize_t written) {
+void fail_write(const char* name, int fd, ssize_t written)
+{
     int err = written < 0 ? errno : 0;
     hold_signals();
     progress_clear();
@@ -90,19 +99,21 @@ void fail_write(const char *name, int fd, ssize_t written) {
     }
     printf("Write failed\n");
     char reason[64];
-    snprintf(reason, sizeof reason, "only %lld of %d bytes written", static_cast<long long>(written), sz);
+    snprintf(reason, sizeof reason, "only %lld of %d bytes written",
+             static_cast<long long>(written), sz);
     print_failure_line(err != 0 ? strerror(err) : reason, "write", name, "");
     end_failed_run();
 }
 
-bool run_mount_command(const char *command, const char *mount_point) {
-    fflush(stdout); // the child's output must not overtake what is still buffered here
+bool run_mount_command(const char* command, const char* mount_point)
+{
+    fflush(stdout);  // the child's output must not overtake what is still buffered here
     pid_t pid = fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
-        prepare_child_signals(); // held signals would stay blocked across exec
-        char *const args[] = {const_cast<char *>(command), const_cast<char *>(mount_point), nullptr};
+        prepare_child_signals();  // held signals would stay blocked across exec
+        char* const args[] = {const_cast<char*>(command), const_cast<char*>(mount_point), nullptr};
         execvp(command, args);
         _exit(127);
     }
@@ -114,8 +125,9 @@ bool run_mount_command(const char *command, const char *mount_point) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int unmount_with_retries(const char *mount_point, bool (*run)(const char *, const char *),
-                         int (*pause)(unsigned)) {
+int unmount_with_retries(const char* mount_point, bool (*run)(const char*, const char*),
+                         int (*pause)(unsigned))
+{
     if (run == nullptr)
         run = run_mount_command;
     if (pause == nullptr)
@@ -127,12 +139,14 @@ int unmount_with_retries(const char *mount_point, bool (*run)(const char *, cons
             return -sig;
     }
     progress_clear();
-    fprintf(stderr, "ketrel: cannot unmount '%s' after %d attempts; the pass runs without a remount\n", mount_point,
-            unmount_attempts);
+    fprintf(stderr,
+            "ketrel: cannot unmount '%s' after %d attempts; the pass runs without a remount\n",
+            mount_point, unmount_attempts);
     return 0;
 }
 
-bool is_mount_point(const char *path) {
+bool is_mount_point(const char* path)
+{
     struct stat here, parent;
     std::string up = std::string(path) + "/..";
     if (stat(path, &here) != 0 || stat(up.c_str(), &parent) != 0)
@@ -141,14 +155,15 @@ bool is_mount_point(const char *path) {
     return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
 }
 
-void purge_buffer_cache() {
+void purge_buffer_cache()
+{
     if (mountname == nullptr)
         return;
     // No clean-up may run while the file system is away: it would find the directory under the
     // mount point instead of the tree.
     hold_signals();
     // Without the way back the passes would run in "/", so an unreadable directory ends the run.
-    char *saved = getcwd(nullptr, 0);
+    char* saved = getcwd(nullptr, 0);
     if (saved == nullptr) {
         progress_clear();
         fprintf(stderr, "ketrel: cannot read the current directory: %s\n", strerror(errno));
@@ -162,7 +177,8 @@ void purge_buffer_cache() {
     }
     int unmounted = unmount_with_retries(mountname);
     if (unmounted == 0) {
-        std::string note = std::string("the unmount of ") + mountname + " failed: a pass ran with a warm cache";
+        std::string note =
+            std::string("the unmount of ") + mountname + " failed: a pass ran with a warm cache";
         results_note("remount_failed", note.c_str(), true);
     }
     if (unmounted < 0) {
@@ -173,14 +189,16 @@ void purge_buffer_cache() {
     // The mount command fails too when the unmount did and the file system is still mounted.
     if (!run_mount_command("mount", mountname) && !is_mount_point(mountname)) {
         progress_clear();
-        std::string message = std::string("ketrel: cannot mount '") + mountname + "' again: the run stops";
+        std::string message =
+            std::string("ketrel: cannot mount '") + mountname + "' again: the run stops";
         fprintf(stderr, "%s\n", message.c_str());
         results_note_message(message.c_str());
         exit(status_not_remounted);
     }
     if (chdir(saved) != 0) {
         progress_clear();
-        fprintf(stderr, "ketrel: cannot return to '%s' after remounting: %s\n", saved, strerror(errno));
+        fprintf(stderr, "ketrel: cannot return to '%s' after remounting: %s\n", saved,
+                strerror(errno));
         free(saved);
         end_failed_run();
     }

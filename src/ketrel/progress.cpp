@@ -14,20 +14,21 @@
 int progress_flag = 0;
 
 namespace {
-int progress_state = -1; // -1 undecided, 0 off, 1 on
+int progress_state = -1;  // -1 undecided, 0 off, 1 on
 bool progress_terminal = false;
 volatile sig_atomic_t progress_line = 0;
 double progress_started = 0;
 
 struct repetition_context {
     int number = 0;
-    int count = 0; // 0: not a repetition
+    int count = 0;  // 0: not a repetition
     double run_started = 0;
     double repetition_seconds = 0;
     double pause_seconds = 0;
 } repetition;
 
-void print_seconds(double seconds) {
+void print_seconds(double seconds)
+{
     long long s = static_cast<long long>(seconds + 0.5);
     if (s >= 3600)
         fprintf(stderr, "%lldh%02lldm", s / 3600, s / 60 % 60);
@@ -36,10 +37,11 @@ void print_seconds(double seconds) {
     else
         fprintf(stderr, "%llds", s);
 }
-} // namespace
+}  // namespace
 
 void progress_show(long long done, long long total, double work_done, double work_total, int factor,
-                   const char *pass) {
+                   const char* pass)
+{
     if (progress_state < 0) {
         progress_terminal = isatty(STDERR_FILENO) != 0;
         progress_state = progress_flag || progress_terminal;
@@ -48,13 +50,17 @@ void progress_show(long long done, long long total, double work_done, double wor
     if (progress_state != 1)
         return;
     double elapsed = time_now() - progress_started;
-    double left = work_done > 0 && work_total > work_done ? elapsed / work_done * (work_total - work_done) : -1;
+    double left = work_done > 0 && work_total > work_done
+                      ? elapsed / work_done * (work_total - work_done)
+                      : -1;
     if (repetition.count > 0) {
         // Later repetitions know what a whole one takes before they have measured anything.
         if (left < 0 && repetition.repetition_seconds > 0)
-            left = repetition.repetition_seconds > elapsed ? repetition.repetition_seconds - elapsed : 0;
+            left = repetition.repetition_seconds > elapsed ? repetition.repetition_seconds - elapsed
+                                                           : 0;
         if (left >= 0) {
-            double each = repetition.repetition_seconds > 0 ? repetition.repetition_seconds : elapsed + left;
+            double each =
+                repetition.repetition_seconds > 0 ? repetition.repetition_seconds : elapsed + left;
             left += (repetition.count - repetition.number) * (each + repetition.pause_seconds);
         }
         elapsed = time_now() - repetition.run_started;
@@ -74,12 +80,14 @@ void progress_show(long long done, long long total, double work_done, double wor
 }
 
 void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
-                            double pause_seconds) {
+                            double pause_seconds)
+{
     repetition = {number, count, run_started, repetition_seconds, pause_seconds};
 }
 
 // write, not stdio: the termination-signal handler calls it too.
-void progress_clear() {
+void progress_clear()
+{
     if (progress_line && write(STDERR_FILENO, "\r\033[K", 4) < 0) {
     }
     progress_line = 0;

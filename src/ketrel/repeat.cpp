@@ -27,19 +27,21 @@
 
 namespace {
 
-std::string private_directory; // made with mkdtemp; removed at every end of the parent
+std::string private_directory;  // made with mkdtemp; removed at every end of the parent
 pid_t parent_pid = 0;
-sigset_t mask_before;                 // the mask the run started with: the children's again
-struct sigaction child_action_before; // SIGCHLD's disposition as the run started with it
+sigset_t mask_before;                  // the mask the run started with: the children's again
+struct sigaction child_action_before;  // SIGCHLD's disposition as the run started with it
 
-double unix_now() {
+double unix_now()
+{
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The termination signals the run did not start with ignored.
-sigset_t interrupt_signals() {
+sigset_t interrupt_signals()
+{
     sigset_t set;
     sigemptyset(&set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -52,12 +54,13 @@ sigset_t interrupt_signals() {
 }
 
 // A child inherits the parent's exit handlers: only the parent removes the directory.
-void remove_private_directory(int, void *) {
+void remove_private_directory(int, void*)
+{
     if (getpid() != parent_pid || private_directory.empty())
         return;
-    if (DIR *dir = opendir(private_directory.c_str())) {
+    if (DIR* dir = opendir(private_directory.c_str())) {
         // A repetition killed while it wrote may have left its temporary file beside its document.
-        while (dirent *entry = readdir(dir))
+        while (dirent* entry = readdir(dir))
             if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
                 unlinkat(dirfd(dir), entry->d_name, 0);
         closedir(dir);
@@ -66,15 +69,17 @@ void remove_private_directory(int, void *) {
     private_directory.clear();
 }
 
-[[noreturn]] void cannot_repeat(const char *what) {
+[[noreturn]] void cannot_repeat(const char* what)
+{
     std::string text = std::string("ketrel: --repeat: ") + what + ": " + strerror(errno);
     fprintf(stderr, "%s\n", text.c_str());
     results_note_message(text.c_str());
     exit(status_repeat_start);
 }
 
-void make_private_directory() {
-    const char *tmp = getenv("TMPDIR");
+void make_private_directory()
+{
+    const char* tmp = getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ketrel-repeat.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -86,7 +91,8 @@ void make_private_directory() {
 }
 
 // The child's end as the run's status: its exit status, or 128 + the signal that killed it.
-int status_of(int wait_status) {
+int status_of(int wait_status)
+{
     if (WIFSIGNALED(wait_status))
         return 128 + WTERMSIG(wait_status);
     return WEXITSTATUS(wait_status);
@@ -94,7 +100,8 @@ int status_of(int wait_status) {
 
 // Waits for the child. A termination signal sent to the parent is passed on to it (the
 // terminal's SIGINT reaches it anyway); *interrupt keeps the last one.
-int wait_for(pid_t child, const sigset_t &held, int *interrupt, int *wait_status) {
+int wait_for(pid_t child, const sigset_t& held, int* interrupt, int* wait_status)
+{
     for (;;) {
         pid_t got = waitpid(child, wait_status, WNOHANG);
         if (got == child)
@@ -113,17 +120,21 @@ int wait_for(pid_t child, const sigset_t &held, int *interrupt, int *wait_status
 }
 
 // 0 after the whole pause, or the interrupt that cut it short.
-int pause_between(double seconds) {
+int pause_between(double seconds)
+{
     sigset_t interrupts = interrupt_signals();
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    double deadline = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9 + seconds;
+    double deadline =
+        static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9 + seconds;
     for (;;) {
         clock_gettime(CLOCK_MONOTONIC, &now);
-        double left = deadline - (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
+        double left =
+            deadline - (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
         if (left < 0)
             left = 0;
-        timespec wait{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
+        timespec wait{static_cast<time_t>(left),
+                      static_cast<long>((left - std::floor(left)) * 1e9)};
         int sig = sigtimedwait(&interrupts, nullptr, &wait);
         if (sig > 0)
             return sig;
@@ -133,7 +144,8 @@ int pause_between(double seconds) {
 }
 
 // A termination signal already waiting (they are held throughout), or 0.
-int pending_interrupt() {
+int pending_interrupt()
+{
     sigset_t interrupts = interrupt_signals();
     timespec none{0, 0};
     int sig = sigtimedwait(&interrupts, nullptr, &none);
@@ -141,15 +153,17 @@ int pending_interrupt() {
 }
 
 // The parent's end in a pause, as an interrupt ends a run: the results file, 128 + sig.
-[[noreturn]] void end_in_pause(int sig, int next) {
+[[noreturn]] void end_in_pause(int sig, int next)
+{
     repetitions_cut_before(next);
     results_signal_exit(sig);
     exit(128 + sig);
 }
 
-} // namespace
+}  // namespace
 
-void run_repetitions(int argc, char **argv) {
+void run_repetitions(int argc, char** argv)
+{
     int count = repeat_count;
     parent_pid = getpid();
     repetitions_begin(count, repeat_pause);
@@ -188,7 +202,8 @@ void run_repetitions(int argc, char **argv) {
 #endif
             results_notes_said_before(repetitions_note_keys());
             progress_in_repetition(number, count, run_started,
-                                   number > 1 ? repetitions_seconds / (number - 1) : 0, repeat_pause);
+                                   number > 1 ? repetitions_seconds / (number - 1) : 0,
+                                   repeat_pause);
             results_repetition_child(path.c_str());
             results_start(argc, argv);
             return;
@@ -201,8 +216,8 @@ void run_repetitions(int argc, char **argv) {
             int sig = WTERMSIG(wait_status);
             char line[200];
             snprintf(line, sizeof line,
-                     "ketrel: repetition %d of %d (process %d) was killed by signal %d (%s)", number, count,
-                     static_cast<int>(child), sig, strsignal(sig));
+                     "ketrel: repetition %d of %d (process %d) was killed by signal %d (%s)",
+                     number, count, static_cast<int>(child), sig, strsignal(sig));
             fprintf(stderr, "%s\n", line);
             killed = line;
             remove_killed_repetition_tree();

@@ -24,32 +24,35 @@ namespace {
 
 struct repetition {
     int number;
-    int status; // 128 + the signal for a child killed by one
+    int status;  // 128 + the signal for a child killed by one
     double started_unix, ended_unix;
-    std::string message; // the parent's line about an end that left no document
-    ordered_json doc;    // null when the child left none
+    std::string message;  // the parent's line about an end that left no document
+    ordered_json doc;     // null when the child left none
 };
 
 int repetition_count = 0;
 double pause_seconds = 0;
 std::vector<repetition> ended;
-int cut_before = 0; // the parent ended in the pause before this repetition; 0: it did not
+int cut_before = 0;  // the parent ended in the pause before this repetition; 0: it did not
 
-const char *const identity_keys[] = {"mode",      "test",    "phase",       "file_kb",
+const char* const identity_keys[] = {"mode",      "test",    "phase",       "file_kb",
                                      "record_kb", "workers", "force_factor"};
 
-bool completed(const repetition &r) {
+bool completed(const repetition& r)
+{
     return r.status == 0 && r.doc.is_object();
 }
 
-ordered_json member(const ordered_json &object, const char *key) {
+ordered_json member(const ordered_json& object, const char* key)
+{
     if (!object.is_object())
         return nullptr;
     auto found = object.find(key);
     return found == object.end() ? ordered_json() : *found;
 }
 
-ordered_json read_document(const char *path) {
+ordered_json read_document(const char* path)
+{
     std::ifstream in(path);
     if (!in)
         return nullptr;
@@ -59,9 +62,10 @@ ordered_json read_document(const char *path) {
     return doc.is_discarded() || !doc.is_object() ? ordered_json() : doc;
 }
 
-std::string identity_of(const ordered_json &f) {
+std::string identity_of(const ordered_json& f)
+{
     ordered_json key = ordered_json::array();
-    for (const char *k : identity_keys)
+    for (const char* k : identity_keys)
         key.push_back(member(f, k));
     key.push_back(member(f, "unit"));
     return key.dump();
@@ -69,22 +73,23 @@ std::string identity_of(const ordered_json &f) {
 
 // Every figure of the completed repetitions, first seen first: its identity keys, the median as
 // its value, its unit, one sample per completed repetition (null where one lacks it), the summary.
-ordered_json merged_figures() {
-    std::vector<const repetition *> runs;
-    for (const repetition &r : ended)
+ordered_json merged_figures()
+{
+    std::vector<const repetition*> runs;
+    for (const repetition& r : ended)
         if (completed(r))
             runs.push_back(&r);
     ordered_json merged = ordered_json::array();
     std::map<std::string, size_t> index;
     for (size_t n = 0; n < runs.size(); n++) {
         std::map<std::string, int> seen;
-        for (const ordered_json &f : member(runs[n]->doc, "figures")) {
+        for (const ordered_json& f : member(runs[n]->doc, "figures")) {
             std::string id = identity_of(f);
             std::string key = id + "#" + std::to_string(seen[id]++);
             auto at = index.find(key);
             if (at == index.end()) {
                 ordered_json m;
-                for (const char *k : identity_keys)
+                for (const char* k : identity_keys)
                     m[k] = member(f, k);
                 m["value"] = nullptr;
                 m["unit"] = member(f, "unit");
@@ -97,15 +102,16 @@ ordered_json merged_figures() {
             merged[at->second]["samples"][n] = member(f, "value");
         }
     }
-    for (ordered_json &m : merged) {
+    for (ordered_json& m : merged) {
         m["summary"] = samples_summary(m["samples"]);
         m["value"] = m["summary"]["median"];
     }
     return merged;
 }
 
-const repetition *failed_repetition() {
-    for (const repetition &r : ended)
+const repetition* failed_repetition()
+{
+    for (const repetition& r : ended)
         if (!completed(r))
             return &r;
     return nullptr;
@@ -113,7 +119,8 @@ const repetition *failed_repetition() {
 
 // A repetition that failed says what its status stands for; one killed by a signal left no
 // document, and the parent's own end (an interrupt in a pause) is in own.
-ordered_json repetitions_exit_cause(int status, const repetition *failed, const ordered_json &own) {
+ordered_json repetitions_exit_cause(int status, const repetition* failed, const ordered_json& own)
+{
     if (status == 0)
         return nullptr;
     if (failed == nullptr)
@@ -124,7 +131,8 @@ ordered_json repetitions_exit_cause(int status, const repetition *failed, const 
 }
 
 // Rates as the rows print them, without decimals.
-std::string number_text(const ordered_json &value) {
+std::string number_text(const ordered_json& value)
+{
     if (!value.is_number())
         return "-";
     char text[40];
@@ -132,27 +140,30 @@ std::string number_text(const ordered_json &value) {
     return text;
 }
 
-std::string count_text(const ordered_json &value) {
+std::string count_text(const ordered_json& value)
+{
     return value.is_number() ? std::to_string(value.get<long long>()) : "-";
 }
 
-std::string text_of(const ordered_json &value) {
+std::string text_of(const ordered_json& value)
+{
     return value.is_string() ? value.get<std::string>() : "?";
 }
 
 // Kinds of honest-number note that some repetitions have and others not, with which have them.
-std::vector<std::string> differing_notes() {
+std::vector<std::string> differing_notes()
+{
     std::vector<std::string> kinds;
     std::map<std::string, std::vector<int>> holders;
     int documents = 0;
-    for (const repetition &r : ended) {
+    for (const repetition& r : ended) {
         if (!r.doc.is_object())
             continue;
         documents++;
-        for (const ordered_json &note : member(r.doc, "notes")) {
+        for (const ordered_json& note : member(r.doc, "notes")) {
             std::string kind =
                 member(note, "kind").is_string() ? member(note, "kind").get<std::string>() : "?";
-            std::vector<int> &who = holders[kind];
+            std::vector<int>& who = holders[kind];
             if (who.empty())
                 kinds.push_back(kind);
             if (who.empty() || who.back() != r.number)
@@ -160,8 +171,8 @@ std::vector<std::string> differing_notes() {
         }
     }
     std::vector<std::string> lines;
-    for (const std::string &kind : kinds) {
-        const std::vector<int> &who = holders[kind];
+    for (const std::string& kind : kinds) {
+        const std::vector<int>& who = holders[kind];
         if (static_cast<int>(who.size()) == documents)
             continue;
         std::string line = kind + " in repetition" + (who.size() > 1 ? "s " : " ");
@@ -173,24 +184,28 @@ std::vector<std::string> differing_notes() {
     return lines;
 }
 
-} // namespace
+}  // namespace
 
-void repetitions_begin(int count, double pause_s) {
+void repetitions_begin(int count, double pause_s)
+{
     repetition_count = count;
     pause_seconds = pause_s;
     ended.clear();
     cut_before = 0;
 }
 
-void repetition_ended(int number, int status, double started_unix, double ended_unix, const char *path,
-                      const char *message) {
-    ended.push_back({number, status, started_unix, ended_unix, message ? message : "", read_document(path)});
+void repetition_ended(int number, int status, double started_unix, double ended_unix,
+                      const char* path, const char* message)
+{
+    ended.push_back(
+        {number, status, started_unix, ended_unix, message ? message : "", read_document(path)});
 }
 
-std::vector<std::string> repetitions_note_keys() {
+std::vector<std::string> repetitions_note_keys()
+{
     std::vector<std::string> keys;
-    for (const repetition &r : ended)
-        for (const ordered_json &note : member(r.doc, "notes")) {
+    for (const repetition& r : ended)
+        for (const ordered_json& note : member(r.doc, "notes")) {
             ordered_json kind = member(note, "kind");
             if (kind.is_string())
                 keys.push_back(kind.get<std::string>());
@@ -198,15 +213,17 @@ std::vector<std::string> repetitions_note_keys() {
     return keys;
 }
 
-void repetitions_cut_before(int number) {
+void repetitions_cut_before(int number)
+{
     cut_before = number;
 }
 
-ordered_json repetitions_document(int status, ordered_json own) {
+ordered_json repetitions_document(int status, ordered_json own)
+{
     if (repetition_count == 0)
         return own;
-    const repetition *first_with_document = nullptr;
-    for (const repetition &r : ended)
+    const repetition* first_with_document = nullptr;
+    for (const repetition& r : ended)
         if (r.doc.is_object()) {
             first_with_document = &r;
             break;
@@ -217,24 +234,24 @@ ordered_json repetitions_document(int status, ordered_json own) {
     bool valid = true;
     ordered_json reasons = ordered_json::array();
     ordered_json notes = ordered_json::array();
-    for (const repetition &r : ended) {
+    for (const repetition& r : ended) {
         done += completed(r);
         if (!r.doc.is_object())
             continue;
         valid = valid && member(r.doc, "valid") != false;
-        for (const ordered_json &why : member(r.doc, "invalid_reasons"))
+        for (const ordered_json& why : member(r.doc, "invalid_reasons"))
             if (std::find(reasons.begin(), reasons.end(), why) == reasons.end())
                 reasons.push_back(why);
-        for (const ordered_json &note : member(r.doc, "notes")) {
+        for (const ordered_json& note : member(r.doc, "notes")) {
             bool known = false;
-            for (const ordered_json &kept : notes)
+            for (const ordered_json& kept : notes)
                 known = known || member(kept, "kind") == member(note, "kind");
             if (!known)
                 notes.push_back(note);
         }
     }
     bool complete = done == repetition_count && status == 0;
-    const repetition *failed = cut_before ? nullptr : failed_repetition();
+    const repetition* failed = cut_before ? nullptr : failed_repetition();
     doc["command_line"] = own["command_line"];
     doc["started"] = ended.empty()                   ? own["started"]
                      : ended.front().doc.is_object() ? ended.front().doc["started"]
@@ -279,14 +296,15 @@ ordered_json repetitions_document(int status, ordered_json own) {
     doc["notes"] = notes;
     if (repetition_count == 1) {
         // A run of one repetition is a run with one sample: its figures keep their detail.
-        doc["figures"] = ended.empty() || !ended.front().doc.is_object() ? ordered_json::array()
-                                                                         : ended.front().doc["figures"];
+        doc["figures"] = ended.empty() || !ended.front().doc.is_object()
+                             ? ordered_json::array()
+                             : ended.front().doc["figures"];
         doc.erase("repetitions");
         return doc;
     }
     doc["figures"] = merged_figures();
     ordered_json list = ordered_json::array();
-    for (const repetition &r : ended) {
+    for (const repetition& r : ended) {
         ordered_json e;
         e["repetition"] = r.number;
         e["complete"] = completed(r) && member(r.doc, "complete") != false;
@@ -304,29 +322,31 @@ ordered_json repetitions_document(int status, ordered_json own) {
     return doc;
 }
 
-void print_repetitions_summary() {
+void print_repetitions_summary()
+{
     ordered_json figures = merged_figures();
     int done = 0;
-    for (const repetition &r : ended)
+    for (const repetition& r : ended)
         done += completed(r);
     printf("==== ketrel summary of %d repetition%s ====\n", done, done == 1 ? "" : "s");
-    printf("%-8s %4s  %-5s %12s %12s %12s %7s\n", "call", "X", "unit", "median", "min", "max", "CV");
-    for (const ordered_json &f : figures) {
-        const ordered_json &s = f["summary"];
+    printf("%-8s %4s  %-5s %12s %12s %12s %7s\n", "call", "X", "unit", "median", "min", "max",
+           "CV");
+    for (const ordered_json& f : figures) {
+        const ordered_json& s = f["summary"];
         char cv[24] = "-";
         if (s["cv"].is_number())
             snprintf(cv, sizeof cv, "%.1f%%", s["cv"].get<double>() * 100);
         printf("%-8s %4s  %-5s %12s %12s %12s %7s\n", text_of(f["test"]).c_str(),
                count_text(f["force_factor"]).c_str(), text_of(f["unit"]).c_str(),
-               number_text(s["median"]).c_str(), number_text(s["min"]).c_str(), number_text(s["max"]).c_str(),
-               cv);
+               number_text(s["median"]).c_str(), number_text(s["min"]).c_str(),
+               number_text(s["max"]).c_str(), cv);
     }
     // What two runs like this one can tell apart, among all the figures a comparison of them
     // holds; the figures whose repetitions are too few for any change are named per count.
     long long compared = static_cast<long long>(figures.size());
-    std::map<long long, long long> too_few; // repetitions -> figures
-    for (const ordered_json &f : figures) {
-        const ordered_json &s = f["summary"];
+    std::map<long long, long long> too_few;  // repetitions -> figures
+    for (const ordered_json& f : figures) {
+        const ordered_json& s = f["summary"];
         if (!s["cv"].is_number())
             continue;
         long long n = s["n"].get<long long>();
@@ -337,18 +357,20 @@ void print_repetitions_summary() {
         double cv = s["cv"].get<double>(), change = change_found(cv, n, n, compared);
         if (!(change > 0.05))
             continue;
-        printf("warning: %s at force factor %s: CV %.1f%% hides a 5%% change: two runs of %lld repetitions find "
+        printf("warning: %s at force factor %s: CV %.1f%% hides a 5%% change: two runs of %lld "
+               "repetitions find "
                "a change of %.1f%% with 80%% power at 95%% (among %lld figure%s)\n",
-               text_of(f["test"]).c_str(), count_text(f["force_factor"]).c_str(), cv * 100, n, change * 100,
-               compared, compared == 1 ? "" : "s");
+               text_of(f["test"]).c_str(), count_text(f["force_factor"]).c_str(), cv * 100, n,
+               change * 100, compared, compared == 1 ? "" : "s");
     }
-    for (const auto &[n, count] : too_few) {
+    for (const auto& [n, count] : too_few) {
         std::string which = count == compared ? "all" : std::to_string(count) + " of";
-        printf("warning: two runs of %lld repetition%s tell no change from noise at 95%% in %s %lld figure%s: "
+        printf("warning: two runs of %lld repetition%s tell no change from noise at 95%% in %s "
+               "%lld figure%s: "
                "fsbench-compare's rank test needs %lld repetitions a side for %lld figure%s\n",
-               n, n == 1 ? "" : "s", which.c_str(), compared, compared == 1 ? "" : "s", samples_needed(compared),
-               compared, compared == 1 ? "" : "s");
+               n, n == 1 ? "" : "s", which.c_str(), compared, compared == 1 ? "" : "s",
+               samples_needed(compared), compared, compared == 1 ? "" : "s");
     }
-    for (const std::string &line : differing_notes())
+    for (const std::string& line : differing_notes())
         printf("note: the repetitions' notes differ: %s\n", line.c_str());
 }

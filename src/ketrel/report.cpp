@@ -8,29 +8,35 @@
 
 namespace {
 
-const char *const kind_names[kind_count] = {"mkdir", "chdir", "rmdir",  "create", "write",   "close", "stat",
-                                            "open",  "read",  "access", "chmod",  "readdir", "delete"};
+const char* const kind_names[kind_count] = {"mkdir", "chdir",   "rmdir", "create", "write",
+                                            "close", "stat",    "open",  "read",   "access",
+                                            "chmod", "readdir", "delete"};
 
 // Column order of the header and of every row.
-const op_kind report_columns[kind_count] = {kind_mkdir, kind_chdir,   kind_rmdir, kind_create, kind_open,
-                                            kind_read,  kind_write,   kind_close, kind_stat,   kind_access,
-                                            kind_chmod, kind_readdir, kind_delete};
+const op_kind report_columns[kind_count] = {
+    kind_mkdir, kind_chdir, kind_rmdir,  kind_create, kind_open,    kind_read,  kind_write,
+    kind_close, kind_stat,  kind_access, kind_chmod,  kind_readdir, kind_delete};
 
-bool is_directory_kind(op_kind kind) {
+bool is_directory_kind(op_kind kind)
+{
     return kind == kind_mkdir || kind == kind_chdir || kind == kind_rmdir;
 }
 
-double average_rate(const op_stat &s) {
+double average_rate(const op_stat& s)
+{
     return static_cast<double>(s.op_count) / s.total_time;
 }
-double best_rate(const op_stat &s) {
+double best_rate(const op_stat& s)
+{
     return 1 / s.best_time;
 }
-double worst_rate(const op_stat &s) {
+double worst_rate(const op_stat& s)
+{
     return 1 / s.worst_time;
 }
 
-void print_row(char letter, int factor, double (*rate)(const op_stat &)) {
+void print_row(char letter, int factor, double (*rate)(const op_stat&))
+{
     printf("%c %4d %7.0f ", letter, factor, rate(stats[report_columns[0]]));
     for (int c = 1; c < kind_count; c++)
         printf("%7.0f ", rate(stats[report_columns[c]]));
@@ -41,7 +47,8 @@ void print_row(char letter, int factor, double (*rate)(const op_stat &)) {
     fflush(stdout);
 }
 
-void print_rate_line(const char *which, const char *kind, double rate, double seconds, bool last) {
+void print_rate_line(const char* which, const char* kind, double rate, double seconds, bool last)
+{
     char label[32];
     snprintf(label, sizeof label, "%s %s(s)/sec", which, kind);
     printf("         %-21s= %12.2f (%12.9f seconds/op)\n", label, rate, seconds);
@@ -49,12 +56,14 @@ void print_rate_line(const char *which, const char *kind, double rate, double se
         printf("\n");
 }
 
-void print_block(op_kind kind) {
-    const op_stat &s = stats[kind];
+void print_block(op_kind kind)
+{
+    const op_stat& s = stats[kind];
     char title[16];
     snprintf(title, sizeof title, "%s:", kind_names[kind]);
     printf("%-9s", title);
-    printf(is_directory_kind(kind) ? "Dirs = %9lld " : "Files = %9lld ", static_cast<long long>(s.op_count));
+    printf(is_directory_kind(kind) ? "Dirs = %9lld " : "Files = %9lld ",
+           static_cast<long long>(s.op_count));
     printf("Total Time = %12.9f seconds\n", s.total_time);
     double count = static_cast<double>(s.op_count);
     print_rate_line("Avg", kind_names[kind], count / s.total_time, s.total_time / count, false);
@@ -62,9 +71,10 @@ void print_block(op_kind kind) {
     print_rate_line("Worst", kind_names[kind], 1 / s.worst_time, s.worst_time, true);
 }
 
-} // namespace
+}  // namespace
 
-void splash() {
+void splash()
+{
     printf("\n");
     printf("     --------------------------------------\n");
     printf("     |              Ketrel                | \n");
@@ -77,9 +87,10 @@ void splash() {
     printf("\n");
 }
 
-void usage() {
+void usage()
+{
     splash();
-    static const char *const lines[] = {
+    static const char* const lines[] = {
         "     ketrel [-f X ]|[-l # -u #] [-s Y] [-e] [-b] [-w] [-d <dir>] [-t] [-v] [-h]",
         "",
         "     -f #      Force factor. X^3 files will be created and removed.",
@@ -111,26 +122,31 @@ void usage() {
         "   Each file will be created, and then Y bytes is written to the file.",
         "",
     };
-    for (const char *line : lines)
+    for (const char* line : lines)
         printf("%s\n", line);
 }
 
-void clear_stats() {
+void clear_stats()
+{
     memset(stats, 0, sizeof stats);
 }
 
-void print_working_line() {
-    printf("\nKetrel:  Working in %s, File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n",
+void print_working_line()
+{
+    printf("\nKetrel:  Working in %s, File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, "
+           "W=Worst)\n",
            thedir, sz);
 }
 
-void print_header() {
-    printf(" .     %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %10s\n", "mkdir", "chdir", "rmdir",
-           "create", "open", "read", "write", "close", "stat", "access", "chmod", "readdir", "delete",
-           " Total_files");
+void print_header()
+{
+    printf(" .     %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %10s\n", "mkdir", "chdir",
+           "rmdir", "create", "open", "read", "write", "close", "stat", "access", "chmod",
+           "readdir", "delete", " Total_files");
 }
 
-void print_rows(int factor) {
+void print_rows(int factor)
+{
     print_row('A', factor, average_rate);
     if (best)
         print_row('B', factor, best_rate);
@@ -138,7 +154,8 @@ void print_rows(int factor) {
         print_row('W', factor, worst_rate);
 }
 
-void print_blocks(const op_kind *kinds, int count) {
+void print_blocks(const op_kind* kinds, int count)
+{
     for (int k = 0; k < count; k++)
         print_block(kinds[k]);
     fflush(stdout);

@@ -38,8 +38,9 @@ latency_histogram kind_latency[kind_count];
 
 namespace {
 
-const char *const kind_names[kind_count] = {"mkdir", "chdir", "rmdir",  "create", "write",   "close", "stat",
-                                            "open",  "read",  "access", "chmod",  "readdir", "delete"};
+const char* const kind_names[kind_count] = {"mkdir", "chdir",   "rmdir", "create", "write",
+                                            "close", "stat",    "open",  "read",   "access",
+                                            "chmod", "readdir", "delete"};
 
 std::vector<ordered_json> figures;
 std::vector<std::string> command_arguments;
@@ -51,38 +52,46 @@ bool iteration_open = false;
 int iteration_factor = 0;
 int end_signal = 0;
 std::string last_message;
-std::vector<std::pair<std::string, std::string>> notes; // kind, text: one note of each kind per run
-std::vector<std::string> notes_said_before;              // by earlier repetitions of the run
+std::vector<std::pair<std::string, std::string>>
+    notes;                                   // kind, text: one note of each kind per run
+std::vector<std::string> notes_said_before;  // by earlier repetitions of the run
 bool written = false;
-std::string results_path; // absolute: the run changes its working directory
-std::string meta_path;    // the CSV's facts file beside it; empty for JSON or a stream
-int stream_fd = -1;       // the pipe, terminal, device or standard output written into
+std::string results_path;  // absolute: the run changes its working directory
+std::string meta_path;     // the CSV's facts file beside it; empty for JSON or a stream
+int stream_fd = -1;        // the pipe, terminal, device or standard output written into
 // The parent of repeated runs writes the document its repetitions' documents make.
 ordered_json (*document_instead)(int status, ordered_json own) = nullptr;
 
-constexpr const char *csv_columns =
-    "program,mode,test,phase,stat,file_kb,record_kb,workers,worker,force_factor,repetition,value,unit,"
+constexpr const char* csv_columns =
+    "program,mode,test,phase,stat,file_kb,record_kb,workers,worker,force_factor,repetition,value,"
+    "unit,"
     "wall_s,cpu_s,min_ns,p50_ns,p90_ns,p99_ns,p99_9_ns,max_ns,mean_ns,stddev_ns,detail\n";
 
-double unix_now() {
+double unix_now()
+{
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-ordered_json measured_value(double value) {
+ordered_json measured_value(double value)
+{
     return std::isfinite(value) ? ordered_json(value) : ordered_json();
 }
 
 // ---- Text forms ----
 
 // The byte length of the UTF-8 sequence at text[at], 0 when it is not one.
-size_t utf8_sequence(const std::string &text, size_t at) {
+size_t utf8_sequence(const std::string& text, size_t at)
+{
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(at);
     if (lead < 0x80)
         return 1;
-    size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
     if (length == 0 || at + length > text.size())
         return 0;
     for (size_t k = 1; k < length; k++)
@@ -90,14 +99,15 @@ size_t utf8_sequence(const std::string &text, size_t at) {
             return 0;
     unsigned char second = byte(at + 1);
     // No overlong forms, no surrogates, nothing above U+10FFFF.
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
-        (lead == 0xF4 && second > 0x8F))
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
         return 0;
     return length;
 }
 
 // A scalar as a CSV field wants it: a string as it is, a number as JSON writes it, null empty.
-std::string scalar_text(const ordered_json &value) {
+std::string scalar_text(const ordered_json& value)
+{
     if (value.is_null())
         return "";
     if (value.is_string())
@@ -107,7 +117,8 @@ std::string scalar_text(const ordered_json &value) {
     return value.dump();
 }
 
-std::string csv_field(const std::string &text) {
+std::string csv_field(const std::string& text)
+{
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string out = "\"";
@@ -119,20 +130,23 @@ std::string csv_field(const std::string &text) {
     return out + "\"";
 }
 
-ordered_json member(const ordered_json &object, const char *key) {
+ordered_json member(const ordered_json& object, const char* key)
+{
     if (!object.is_object())
         return nullptr;
     auto found = object.find(key);
     return found == object.end() ? ordered_json() : *found;
 }
 
-std::string json_text(const ordered_json &value) {
+std::string json_text(const ordered_json& value)
+{
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-} // namespace
+}  // namespace
 
-ordered_json time_document(double unix_seconds) {
+ordered_json time_document(double unix_seconds)
+{
     time_t whole = static_cast<time_t>(std::floor(unix_seconds));
     int millis = static_cast<int>((unix_seconds - static_cast<double>(whole)) * 1000);
     if (millis > 999)
@@ -142,8 +156,10 @@ ordered_json time_document(double unix_seconds) {
     char stamp[40], text[100];
     strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     int offset = static_cast<int>(local.tm_gmtoff / 60);
-    int hours = (offset < 0 ? -offset : offset) / 60 % 100, minutes = (offset < 0 ? -offset : offset) % 60;
-    snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", stamp, millis, offset < 0 ? '-' : '+', hours, minutes);
+    int hours = (offset < 0 ? -offset : offset) / 60 % 100,
+        minutes = (offset < 0 ? -offset : offset) % 60;
+    snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", stamp, millis, offset < 0 ? '-' : '+', hours,
+             minutes);
     ordered_json t;
     t["iso8601"] = text;
     t["unix_s"] = std::round(unix_seconds * 1000) / 1000;
@@ -152,7 +168,8 @@ ordered_json time_document(double unix_seconds) {
 
 namespace {
 
-ordered_json latency_document(const latency_histogram &h) {
+ordered_json latency_document(const latency_histogram& h)
+{
     ordered_json l;
     bool some = h.total > 0;
     l["unit"] = "ns";
@@ -176,7 +193,8 @@ ordered_json latency_document(const latency_histogram &h) {
 
 // ---- Host and clock facts ----
 
-std::string unescape(const std::string &field) {
+std::string unescape(const std::string& field)
+{
     std::string out;
     for (size_t k = 0; k < field.size(); k++) {
         if (field[k] == '\\' && k + 3 < field.size()) {
@@ -191,8 +209,9 @@ std::string unescape(const std::string &field) {
 
 // The file system in view at path: of the mounts of its device, the longest mount point that is
 // a prefix of the path.
-void find_mount(dev_t device, const std::string &path, ordered_json &dir) {
-    FILE *info = fopen("/proc/self/mountinfo", "r");
+void find_mount(dev_t device, const std::string& path, ordered_json& dir)
+{
+    FILE* info = fopen("/proc/self/mountinfo", "r");
     if (info == nullptr)
         return;
     char line[4096];
@@ -201,9 +220,10 @@ void find_mount(dev_t device, const std::string &path, ordered_json &dir) {
     while (fgets(line, sizeof line, info) != nullptr) {
         unsigned major_number, minor_number;
         char point_field[2048], fs_type[256], source[2048];
-        if (sscanf(line, "%*u %*u %u:%u %*s %2047s", &major_number, &minor_number, point_field) != 3)
+        if (sscanf(line, "%*u %*u %u:%u %*s %2047s", &major_number, &minor_number, point_field) !=
+            3)
             continue;
-        const char *rest = strstr(line, " - ");
+        const char* rest = strstr(line, " - ");
         if (makedev(major_number, minor_number) != device || rest == nullptr ||
             sscanf(rest + 3, "%255s %2047s", fs_type, source) != 2)
             continue;
@@ -222,11 +242,14 @@ void find_mount(dev_t device, const std::string &path, ordered_json &dir) {
     fclose(info);
 }
 
-ordered_json host_facts() {
+ordered_json host_facts()
+{
     ordered_json host;
     utsname names{};
     bool named = uname(&names) == 0;
-    auto name = [&](const char *field) { return named ? ordered_json(utf8_text(field)) : ordered_json(); };
+    auto name = [&](const char* field) {
+        return named ? ordered_json(utf8_text(field)) : ordered_json();
+    };
     host["kernel"] = name(names.sysname);
     host["release"] = name(names.release);
     host["kernel_version"] = name(names.version);
@@ -237,29 +260,32 @@ ordered_json host_facts() {
     host["memory_bytes"] = pages > 0 && page > 0 ? static_cast<long long>(pages) * page : 0;
     ordered_json dir;
     dir["path"] = utf8_text(test_directory);
-    for (const char *key : {"device_number", "device", "fs_type", "mount_point", "fs_magic", "block_size", "free_bytes"})
+    for (const char* key : {"device_number", "device", "fs_type", "mount_point", "fs_magic",
+                            "block_size", "free_bytes"})
         dir[key] = nullptr;
-    struct stat status{};
+    struct stat status {};
     if (stat(test_directory.c_str(), &status) == 0) {
         char device[32];
         snprintf(device, sizeof device, "%u:%u", major(status.st_dev), minor(status.st_dev));
         dir["device_number"] = device;
         find_mount(status.st_dev, test_directory, dir);
     }
-    struct statfs fs{};
+    struct statfs fs {};
     if (statfs(test_directory.c_str(), &fs) == 0) {
         char magic[24];
         snprintf(magic, sizeof magic, "0x%lx", static_cast<unsigned long>(fs.f_type));
         dir["fs_magic"] = magic;
         dir["block_size"] = static_cast<long long>(fs.f_bsize);
-        dir["free_bytes"] = static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize);
+        dir["free_bytes"] = static_cast<unsigned long long>(fs.f_bavail) *
+                            static_cast<unsigned long long>(fs.f_bsize);
     }
     host["test_directory"] = dir;
     return host;
 }
 
 // Smallest step of back-to-back readings and the cost of one reading, outside any pass.
-void measure_clock(double &step, double &cost) {
+void measure_clock(double& step, double& cost)
+{
     step = 1;
     double start = time_now();
     for (int k = 0; k < 1000; k++) {
@@ -270,7 +296,8 @@ void measure_clock(double &step, double &cost) {
     cost = (time_now() - start) / 2000;
 }
 
-ordered_json clock_facts() {
+ordered_json clock_facts()
+{
     timespec resolution{};
     clock_getres(CLOCK_MONOTONIC, &resolution);
     double step, cost;
@@ -285,7 +312,8 @@ ordered_json clock_facts() {
 
 // ---- The run's figures and its end ----
 
-ordered_json settings_document() {
+ordered_json settings_document()
+{
     ordered_json s;
     s["force_factor"] = x;
     s["lower"] = lower;
@@ -298,10 +326,12 @@ ordered_json settings_document() {
     return s;
 }
 
-std::string end_reason(int status) {
+std::string end_reason(int status)
+{
     char text[120];
     if (end_signal > 0)
-        snprintf(text, sizeof text, "interrupted by signal %d (%s)", end_signal, strsignal(end_signal));
+        snprintf(text, sizeof text, "interrupted by signal %d (%s)", end_signal,
+                 strsignal(end_signal));
     else if (status != status_ok && !last_message.empty())
         snprintf(text, sizeof text, "a fatal error ended the run (exit status %d)", status);
     else
@@ -309,9 +339,10 @@ std::string end_reason(int status) {
     return text;
 }
 
-void keep_kinds(int factor, bool partial) {
+void keep_kinds(int factor, bool partial)
+{
     for (int k = 0; k < kind_count; k++) {
-        const op_stat &s = stats[k];
+        const op_stat& s = stats[k];
         if (partial && s.op_count == 0)
             continue;
         double avg = static_cast<double>(s.op_count) / s.total_time;
@@ -343,17 +374,29 @@ void keep_kinds(int factor, bool partial) {
 // ---- The CSV form ----
 
 // One row of the figure table; latency fills the latency columns.
-void table_row(std::string &out, const std::string &program, const ordered_json &f, const char *stat,
-               const ordered_json &worker, long long repetition, const ordered_json &value, const ordered_json &unit,
-               const ordered_json &wall, const ordered_json &cpu, const ordered_json &latency) {
+void table_row(std::string& out, const std::string& program, const ordered_json& f,
+               const char* stat, const ordered_json& worker, long long repetition,
+               const ordered_json& value, const ordered_json& unit, const ordered_json& wall,
+               const ordered_json& cpu, const ordered_json& latency)
+{
     bool partial = member(f, "partial").is_boolean() && member(f, "partial").get<bool>();
-    const char *latency_keys[] = {"min", "p50", "p90", "p99", "p99_9", "max", "mean", "stddev"};
-    std::vector<std::string> fields = {
-        program, scalar_text(member(f, "mode")), scalar_text(member(f, "test")), scalar_text(member(f, "phase")),
-        stat, scalar_text(member(f, "file_kb")), scalar_text(member(f, "record_kb")),
-        scalar_text(member(f, "workers")), scalar_text(worker), scalar_text(member(f, "force_factor")),
-        std::to_string(repetition), scalar_text(value), scalar_text(unit), scalar_text(wall), scalar_text(cpu)};
-    for (const char *key : latency_keys)
+    const char* latency_keys[] = {"min", "p50", "p90", "p99", "p99_9", "max", "mean", "stddev"};
+    std::vector<std::string> fields = {program,
+                                       scalar_text(member(f, "mode")),
+                                       scalar_text(member(f, "test")),
+                                       scalar_text(member(f, "phase")),
+                                       stat,
+                                       scalar_text(member(f, "file_kb")),
+                                       scalar_text(member(f, "record_kb")),
+                                       scalar_text(member(f, "workers")),
+                                       scalar_text(worker),
+                                       scalar_text(member(f, "force_factor")),
+                                       std::to_string(repetition),
+                                       scalar_text(value),
+                                       scalar_text(unit),
+                                       scalar_text(wall),
+                                       scalar_text(cpu)};
+    for (const char* key : latency_keys)
         fields.push_back(scalar_text(member(latency, key)));
     fields.push_back(partial ? "partial" : "");
     for (size_t k = 0; k < fields.size(); k++)
@@ -362,37 +405,45 @@ void table_row(std::string &out, const std::string &program, const ordered_json 
 }
 
 // The rows of one figure with all its detail, as measured in repetition `repetition`.
-void figure_rows(std::string &out, const std::string &program, const ordered_json &f, long long repetition) {
+void figure_rows(std::string& out, const std::string& program, const ordered_json& f,
+                 long long repetition)
+{
     ordered_json none;
     ordered_json unit = member(f, "unit");
-    table_row(out, program, f, "value", none, repetition, member(f, "value"), unit, member(f, "wall_s"),
-              member(f, "cpu_s"), member(f, "latency"));
+    table_row(out, program, f, "value", none, repetition, member(f, "value"), unit,
+              member(f, "wall_s"), member(f, "cpu_s"), member(f, "latency"));
     if (member(f, "mode") == "throughput") {
         if (!member(f, "parent_value").is_null())
             table_row(out, program, f, "parent", none, repetition, member(f, "parent_value"), unit,
                       member(f, "wall_s"), none, none);
-        table_row(out, program, f, "min", none, repetition, member(f, "min_per_worker"), unit, none, none, none);
-        table_row(out, program, f, "max", none, repetition, member(f, "max_per_worker"), unit, none, none, none);
-        table_row(out, program, f, "avg", none, repetition, member(f, "avg_per_worker"), unit, none, none, none);
-        table_row(out, program, f, "min_xfer", none, repetition, member(f, "min_amount"), member(f, "amount_unit"),
-                  none, none, none);
+        table_row(out, program, f, "min", none, repetition, member(f, "min_per_worker"), unit, none,
+                  none, none);
+        table_row(out, program, f, "max", none, repetition, member(f, "max_per_worker"), unit, none,
+                  none, none);
+        table_row(out, program, f, "avg", none, repetition, member(f, "avg_per_worker"), unit, none,
+                  none, none);
+        table_row(out, program, f, "min_xfer", none, repetition, member(f, "min_amount"),
+                  member(f, "amount_unit"), none, none, none);
         if (!member(f, "concurrent_value").is_null())
-            table_row(out, program, f, "concurrent", none, repetition, member(f, "concurrent_value"), unit, none,
-                      none, none);
-        for (const ordered_json &w : member(f, "per_worker"))
-            table_row(out, program, f, "worker", member(w, "slot"), repetition, member(w, "value"), unit,
-                      member(w, "wall_s"), member(w, "cpu_s"), member(w, "latency"));
+            table_row(out, program, f, "concurrent", none, repetition,
+                      member(f, "concurrent_value"), unit, none, none, none);
+        for (const ordered_json& w : member(f, "per_worker"))
+            table_row(out, program, f, "worker", member(w, "slot"), repetition, member(w, "value"),
+                      unit, member(w, "wall_s"), member(w, "cpu_s"), member(w, "latency"));
     }
     if (member(f, "mode") == "metadata") {
-        table_row(out, program, f, "best", none, repetition, member(f, "best"), unit, none, none, none);
-        table_row(out, program, f, "worst", none, repetition, member(f, "worst"), unit, none, none, none);
+        table_row(out, program, f, "best", none, repetition, member(f, "best"), unit, none, none,
+                  none);
+        table_row(out, program, f, "worst", none, repetition, member(f, "worst"), unit, none, none,
+                  none);
     }
 }
 
 // The facts of the run under their dotted paths: scalars as they are, a list of scalars as
 // its JSON text, the notes by kind, lists of objects by index.
-void fact_rows(std::string &out, const std::string &path, const ordered_json &value) {
-    auto row = [&out](const std::string &key, const std::string &text) {
+void fact_rows(std::string& out, const std::string& path, const ordered_json& value)
+{
+    auto row = [&out](const std::string& key, const std::string& text) {
         out += csv_field(key) + "," + csv_field(text) + "\n";
     };
     if (value.is_object()) {
@@ -404,13 +455,14 @@ void fact_rows(std::string &out, const std::string &path, const ordered_json &va
         row(path, scalar_text(value));
         return;
     }
-    bool scalars = std::all_of(value.begin(), value.end(), [](const ordered_json &v) { return v.is_primitive(); });
+    bool scalars = std::all_of(value.begin(), value.end(),
+                               [](const ordered_json& v) { return v.is_primitive(); });
     if (scalars) {
         row(path, value.dump());
         return;
     }
     for (size_t k = 0; k < value.size(); k++) {
-        const ordered_json &element = value[k];
+        const ordered_json& element = value[k];
         if (path == "notes" && element.is_object() && element.contains("kind"))
             row("notes." + scalar_text(element["kind"]), scalar_text(member(element, "text")));
         else
@@ -420,10 +472,11 @@ void fact_rows(std::string &out, const std::string &path, const ordered_json &va
 
 // ---- Where the document goes ----
 
-std::string absolute(const std::string &name) {
+std::string absolute(const std::string& name)
+{
     if (!name.empty() && name[0] == '/')
         return name;
-    char *cwd = getcwd(nullptr, 0);
+    char* cwd = getcwd(nullptr, 0);
     if (cwd == nullptr)
         return name;
     std::string path = std::string(cwd) + "/" + name;
@@ -431,7 +484,8 @@ std::string absolute(const std::string &name) {
     return path;
 }
 
-std::string parent_of(const std::string &path) {
+std::string parent_of(const std::string& path)
+{
     size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -440,9 +494,10 @@ std::string parent_of(const std::string &path) {
 
 // The file is made in and renamed within its directory: the directory must be there and be
 // writable by this process.
-bool directory_writable(const std::string &path, std::string &why) {
+bool directory_writable(const std::string& path, std::string& why)
+{
     std::string dir = parent_of(path);
-    struct stat status{};
+    struct stat status {};
     if (stat(dir.c_str(), &status) != 0) {
         why = "directory '" + dir + "': " + strerror(errno);
         return false;
@@ -460,7 +515,8 @@ bool directory_writable(const std::string &path, std::string &why) {
 
 // A pipe is opened now, as a shell redirection would (waiting for its reader), so that the
 // end of the run only writes.
-bool open_stream(const std::string &path, std::string &why) {
+bool open_stream(const std::string& path, std::string& why)
+{
     int fd;
     do {
         fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -473,12 +529,14 @@ bool open_stream(const std::string &path, std::string &why) {
     return true;
 }
 
-bool streamable(const struct stat &status) {
+bool streamable(const struct stat& status)
+{
     return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode);
 }
 
-bool check_one(const std::string &path, bool may_stream, std::string &why) {
-    struct stat status{};
+bool check_one(const std::string& path, bool may_stream, std::string& why)
+{
+    struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {
         if (errno != ENOENT) {
             why = strerror(errno);
@@ -489,7 +547,7 @@ bool check_one(const std::string &path, bool may_stream, std::string &why) {
     if (S_ISLNK(status.st_mode)) {
         // /dev/stdout and its kind lead to a stream, which is written into; a link to a file
         // would be replaced by the rename, so it is refused.
-        struct stat target{};
+        struct stat target {};
         if (may_stream && stat(path.c_str(), &target) == 0 && streamable(target))
             return open_stream(path, why);
         why = "it is a symbolic link (name the file itself, or - for standard output)";
@@ -506,7 +564,8 @@ bool check_one(const std::string &path, bool may_stream, std::string &why) {
     return false;
 }
 
-bool write_all(int fd, const std::string &text) {
+bool write_all(int fd, const std::string& text)
+{
     size_t done = 0;
     while (done < text.size()) {
         ssize_t put = write(fd, text.data() + done, text.size() - done);
@@ -522,7 +581,8 @@ bool write_all(int fd, const std::string &text) {
     return true;
 }
 
-bool write_atomically(const std::string &path, const std::string &text) {
+bool write_atomically(const std::string& path, const std::string& text)
+{
     std::string temporary = path + ".tmp." + std::to_string(getpid());
     // The temporary name is ours: whatever stands there (a planted link) goes, and the new file
     // is made, never opened through a link.
@@ -541,13 +601,15 @@ bool write_atomically(const std::string &path, const std::string &text) {
     return false;
 }
 
-bool results_earlier_file() {
-    struct stat status{};
+bool results_earlier_file()
+{
+    struct stat status {};
     return stream_fd < 0 && lstat(results_path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            status.st_size > 0;
 }
 
-bool results_put(const std::string &text, const std::string &meta) {
+bool results_put(const std::string& text, const std::string& meta)
+{
     if (stream_fd >= 0) {
         // A reader that went away is lost output, not a reason to die of SIGPIPE unannounced.
         signal(SIGPIPE, SIG_IGN);
@@ -561,11 +623,12 @@ bool results_put(const std::string &text, const std::string &meta) {
 
 // Descriptors of files already removed (a file the failed pass left open) are pointed at
 // /dev/null, so their blocks are freed before the document is written on a full disk.
-void release_removed_files() {
+void release_removed_files()
+{
     std::vector<int> open_fds;
-    if (DIR *fds = opendir("/proc/self/fd")) {
+    if (DIR* fds = opendir("/proc/self/fd")) {
         int own = dirfd(fds);
-        while (dirent *entry = readdir(fds)) {
+        while (dirent* entry = readdir(fds)) {
             int fd = atoi(entry->d_name);
             if (entry->d_name[0] != '.' && fd > STDERR_FILENO && fd != own)
                 open_fds.push_back(fd);
@@ -574,8 +637,9 @@ void release_removed_files() {
     }
     int null_fd = -1;
     for (int fd : open_fds) {
-        struct stat status{};
-        if (fd == stream_fd || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 0)
+        struct stat status {};
+        if (fd == stream_fd || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_nlink != 0)
             continue;
         if (null_fd < 0)
             null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -587,19 +651,21 @@ void release_removed_files() {
 }
 
 // No figure, neither of the run nor of any of its repetitions.
-bool measured_nothing(const ordered_json &doc) {
+bool measured_nothing(const ordered_json& doc)
+{
     if (!doc["figures"].empty())
         return false;
     auto repetitions = doc.find("repetitions");
     if (repetitions == doc.end())
         return true;
-    for (const ordered_json &r : *repetitions)
+    for (const ordered_json& r : *repetitions)
         if (r.contains("figures") && !r["figures"].empty())
             return false;
     return true;
 }
 
-void write_at_exit(int status, void *) {
+void write_at_exit(int status, void*)
+{
     int final_status = results_write_now(status);
     if (final_status != status) {
         fflush(nullptr);
@@ -607,21 +673,23 @@ void write_at_exit(int status, void *) {
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- Latency buckets: the same fixed layout as documented in ketrel.h ----
 
-int latency_bucket(unsigned long long ns) {
+int latency_bucket(unsigned long long ns)
+{
     if (ns < latency_sub_buckets)
         return static_cast<int>(ns);
     int power = 63 - __builtin_clzll(ns);
     if (power >= latency_top_power)
         return latency_overflow;
-    return latency_sub_buckets * (power - latency_sub_bits + 1) + static_cast<int>(ns >> (power - latency_sub_bits)) -
-           latency_sub_buckets;
+    return latency_sub_buckets * (power - latency_sub_bits + 1) +
+           static_cast<int>(ns >> (power - latency_sub_bits)) - latency_sub_buckets;
 }
 
-unsigned long long latency_bucket_low(int bucket) {
+unsigned long long latency_bucket_low(int bucket)
+{
     if (bucket < latency_sub_buckets)
         return static_cast<unsigned long long>(bucket);
     if (bucket >= latency_overflow)
@@ -631,7 +699,8 @@ unsigned long long latency_bucket_low(int bucket) {
            << (power - latency_sub_bits);
 }
 
-unsigned long long latency_percentile(const latency_histogram &h, double p) {
+unsigned long long latency_percentile(const latency_histogram& h, double p)
+{
     if (h.total == 0)
         return 0;
     double wanted = p * static_cast<double>(h.total);
@@ -647,18 +716,21 @@ unsigned long long latency_percentile(const latency_histogram &h, double p) {
             continue;
         if (b == latency_overflow)
             return h.max_ns;
-        unsigned long long width = b < latency_sub_buckets ? 1 : 1ULL << (b / latency_sub_buckets - 1);
+        unsigned long long width =
+            b < latency_sub_buckets ? 1 : 1ULL << (b / latency_sub_buckets - 1);
         unsigned long long top = latency_bucket_low(b) + width - 1;
         return top < h.max_ns ? top : h.max_ns;
     }
     return h.max_ns;
 }
 
-double latency_mean(const latency_histogram &h) {
+double latency_mean(const latency_histogram& h)
+{
     return h.total ? static_cast<double>(h.sum_ns) / static_cast<double>(h.total) : 0;
 }
 
-double latency_stddev(const latency_histogram &h) {
+double latency_stddev(const latency_histogram& h)
+{
     if (h.total < 2)
         return 0;
     long double n = static_cast<long double>(h.total);
@@ -669,10 +741,11 @@ double latency_stddev(const latency_histogram &h) {
     return static_cast<double>(std::sqrt(spread / (n * (n - 1))));
 }
 
-void record_latency(const op_stat &s) {
+void record_latency(const op_stat& s)
+{
     if (&s < stats || &s >= stats + kind_count)
         return;
-    latency_histogram &h = kind_latency[&s - stats];
+    latency_histogram& h = kind_latency[&s - stats];
     unsigned long long ns = static_cast<unsigned long long>(s.last_time * 1e9 + 0.5);
     h.counts[latency_bucket(ns)]++;
     if (ns < h.min_ns || h.total == 0)
@@ -686,7 +759,8 @@ void record_latency(const op_stat &s) {
 
 // ---- The document and its two forms ----
 
-std::string utf8_text(const std::string &text) {
+std::string utf8_text(const std::string& text)
+{
     std::string out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
@@ -704,16 +778,17 @@ std::string utf8_text(const std::string &text) {
     return out;
 }
 
-ordered_json samples_summary(const ordered_json &samples) {
+ordered_json samples_summary(const ordered_json& samples)
+{
     std::vector<double> values;
-    for (const ordered_json &s : samples)
+    for (const ordered_json& s : samples)
         if (s.is_number())
             values.push_back(s.get<double>());
     ordered_json summary;
     size_t n = values.size();
     summary["n"] = n;
     if (n == 0) {
-        for (const char *key : {"median", "min", "max", "mean", "stddev", "cv"})
+        for (const char* key : {"median", "min", "max", "mean", "stddev", "cv"})
             summary[key] = nullptr;
         return summary;
     }
@@ -742,7 +817,8 @@ ordered_json samples_summary(const ordered_json &samples) {
     return summary;
 }
 
-ordered_json results_document(int status) {
+ordered_json results_document(int status)
+{
     bool done = complete && status == 0;
     ordered_json doc;
     doc["schema"] = 2;
@@ -750,7 +826,7 @@ ordered_json results_document(int status) {
     doc["version"] = "1.53";
     doc["revision"] = FSBENCH_REVISION;
     ordered_json line = ordered_json::array();
-    for (const std::string &argument : command_arguments)
+    for (const std::string& argument : command_arguments)
         line.push_back(utf8_text(argument));
     doc["command_line"] = line;
     doc["started"] = time_document(started_unix);
@@ -763,7 +839,8 @@ ordered_json results_document(int status) {
     // As tamrok's documents say it, though ketrel's own statuses never equal 128 + a signal.
     doc["exit_cause"] = status == status_ok ? ordered_json() : end_signal > 0 ? "signal" : "run";
     doc["reason"] = done ? ordered_json() : ordered_json(utf8_text(end_reason(status)));
-    doc["message"] = done || last_message.empty() ? ordered_json() : ordered_json(utf8_text(last_message));
+    doc["message"] =
+        done || last_message.empty() ? ordered_json() : ordered_json(utf8_text(last_message));
     ordered_json repeat;
     repeat["count"] = 1;
     repeat["completed"] = done ? 1 : 0;
@@ -782,11 +859,11 @@ ordered_json results_document(int status) {
     doc["cluster"] = nullptr;
     doc["clock"] = clock_facts();
     doc["settings"] = settings_document();
-    doc["latency_buckets"] =
-        latency_flag ? "ns; 0..63 one bucket each, then 64 per power of two up to 2^36 ns, then one overflow bucket"
-                     : "";
+    doc["latency_buckets"] = latency_flag ? "ns; 0..63 one bucket each, then 64 per power of two "
+                                            "up to 2^36 ns, then one overflow bucket"
+                                          : "";
     ordered_json kept_notes = ordered_json::array();
-    for (const auto &note : notes) {
+    for (const auto& note : notes) {
         ordered_json n;
         n["kind"] = note.first;
         n["text"] = utf8_text(note.second);
@@ -797,7 +874,8 @@ ordered_json results_document(int status) {
     return document_instead ? document_instead(status, std::move(doc)) : doc;
 }
 
-std::string render_results_json(const ordered_json &doc) {
+std::string render_results_json(const ordered_json& doc)
+{
     // One top-level key a line, and one figure a line: readable, and a line-oriented tool
     // still finds each figure whole.
     std::string out = "{\n";
@@ -806,8 +884,9 @@ std::string render_results_json(const ordered_json &doc) {
         out += first ? "  " : ",\n  ";
         first = false;
         out += json_text(it.key()) + ": ";
-        const ordered_json &value = it.value();
-        if ((it.key() == "figures" || it.key() == "repetitions") && value.is_array() && !value.empty()) {
+        const ordered_json& value = it.value();
+        if ((it.key() == "figures" || it.key() == "repetitions") && value.is_array() &&
+            !value.empty()) {
             out += "[";
             for (size_t k = 0; k < value.size(); k++)
                 out += (k ? ",\n    " : "\n    ") + json_text(value[k]);
@@ -819,7 +898,8 @@ std::string render_results_json(const ordered_json &doc) {
     return out + "\n}\n";
 }
 
-void render_results_csv(const ordered_json &doc, std::string &table, std::string &meta) {
+void render_results_csv(const ordered_json& doc, std::string& table, std::string& meta)
+{
     std::string program = scalar_text(member(doc, "program"));
     table = csv_columns;
     // Each repetition's figures with their detail; a run of one is its own repetition 1.
@@ -827,26 +907,27 @@ void render_results_csv(const ordered_json &doc, std::string &table, std::string
     if (repetitions.is_array() && !repetitions.empty()) {
         for (size_t r = 0; r < repetitions.size(); r++) {
             ordered_json number = member(repetitions[r], "repetition");
-            long long repetition = number.is_number() ? number.get<long long>() : static_cast<long long>(r + 1);
-            for (const ordered_json &f : member(repetitions[r], "figures"))
+            long long repetition =
+                number.is_number() ? number.get<long long>() : static_cast<long long>(r + 1);
+            for (const ordered_json& f : member(repetitions[r], "figures"))
                 figure_rows(table, program, f, repetition);
         }
     } else {
-        for (const ordered_json &f : member(doc, "figures"))
+        for (const ordered_json& f : member(doc, "figures"))
             figure_rows(table, program, f, 1);
     }
     // The summary of every figure's samples, repetition 0.
     ordered_json none;
-    for (const ordered_json &f : member(doc, "figures")) {
+    for (const ordered_json& f : member(doc, "figures")) {
         ordered_json s = member(f, "summary");
         ordered_json unit = member(f, "unit");
-        const char *stats_kept[][2] = {{"median", "median"}, {"mean", "mean"},      {"stddev", "stddev"},
-                                       {"cv", "cv"},         {"sample_min", "min"}, {"sample_max", "max"},
-                                       {"sample_count", "n"}};
-        for (const auto &stat : stats_kept) {
+        const char* stats_kept[][2] = {
+            {"median", "median"},  {"mean", "mean"},      {"stddev", "stddev"}, {"cv", "cv"},
+            {"sample_min", "min"}, {"sample_max", "max"}, {"sample_count", "n"}};
+        for (const auto& stat : stats_kept) {
             bool unitless = std::string(stat[0]) == "cv" || std::string(stat[0]) == "sample_count";
-            table_row(table, program, f, stat[0], none, 0, member(s, stat[1]), unitless ? ordered_json("") : unit,
-                      none, none, none);
+            table_row(table, program, f, stat[0], none, 0, member(s, stat[1]),
+                      unitless ? ordered_json("") : unit, none, none, none);
         }
     }
     meta = "key,value\n";
@@ -857,14 +938,17 @@ void render_results_csv(const ordered_json &doc, std::string &table, std::string
 
 // ---- Where the document goes ----
 
-std::string results_meta_name(const std::string &path) {
+std::string results_meta_name(const std::string& path)
+{
     size_t length = path.size();
-    if (length >= 4 && (path.compare(length - 4, 4, ".csv") == 0 || path.compare(length - 4, 4, ".CSV") == 0))
+    if (length >= 4 &&
+        (path.compare(length - 4, 4, ".csv") == 0 || path.compare(length - 4, 4, ".CSV") == 0))
         return path.substr(0, length - 4) + ".meta" + path.substr(length - 4);
     return path + ".meta.csv";
 }
 
-bool results_check_path(std::string &why) {
+bool results_check_path(std::string& why)
+{
     if (results_filename == "-") {
         stream_fd = STDOUT_FILENO;
         return true;
@@ -885,7 +969,8 @@ bool results_check_path(std::string &why) {
 
 // ---- The run ----
 
-void results_start(int argc, char **argv) {
+void results_start(int argc, char** argv)
+{
     command_arguments.assign(argv, argv + argc);
     owner = getpid();
     started_unix = unix_now();
@@ -893,13 +978,15 @@ void results_start(int argc, char **argv) {
         return;
     std::string why;
     if (!results_check_path(why)) {
-        fprintf(stderr, "ketrel: cannot use results file '%s': %s\n", results_filename.c_str(), why.c_str());
+        fprintf(stderr, "ketrel: cannot use results file '%s': %s\n", results_filename.c_str(),
+                why.c_str());
         exit(status_results_path);
     }
     on_exit(write_at_exit, nullptr);
 }
 
-int results_write_now(int status) {
+int results_write_now(int status)
+{
     if (getpid() != owner || results_filename.empty() || written)
         return status;
     written = true;
@@ -909,7 +996,9 @@ int results_write_now(int status) {
     release_removed_files();
     ordered_json doc = results_document(status);
     if (!doc["complete"].get<bool>() && measured_nothing(doc) && results_earlier_file()) {
-        fprintf(stderr, "ketrel: results file '%s' kept as it was: this run measured nothing (exit status %d)\n",
+        fprintf(stderr,
+                "ketrel: results file '%s' kept as it was: this run measured nothing (exit status "
+                "%d)\n",
                 results_filename.c_str(), status);
         return status;
     }
@@ -920,15 +1009,18 @@ int results_write_now(int status) {
         text = render_results_json(doc);
     if (results_put(text, meta))
         return status;
-    fprintf(stderr, "ketrel: cannot write results file '%s': %s\n", results_filename.c_str(), strerror(errno));
+    fprintf(stderr, "ketrel: cannot write results file '%s': %s\n", results_filename.c_str(),
+            strerror(errno));
     return status == status_ok ? status_output_lost : status;
 }
 
-void results_write_instead(ordered_json (*build)(int status, ordered_json own)) {
+void results_write_instead(ordered_json (*build)(int status, ordered_json own))
+{
     document_instead = build;
 }
 
-void results_repetition_child(const char *path) {
+void results_repetition_child(const char* path)
+{
     if (stream_fd > STDERR_FILENO)
         close(stream_fd);
     stream_fd = -1;
@@ -946,26 +1038,30 @@ void results_repetition_child(const char *path) {
     written = false;
 }
 
-void results_signal_exit(int sig) {
+void results_signal_exit(int sig)
+{
     if (results_filename.empty() || getpid() != owner)
         return;
     end_signal = sig;
     results_write_now(128 + sig);
 }
 
-void results_directory(const char *directory) {
+void results_directory(const char* directory)
+{
     char resolved[4096];
     test_directory = realpath(directory, resolved) != nullptr ? resolved : directory;
 }
 
-void results_iteration_begins(int factor) {
+void results_iteration_begins(int factor)
+{
     iteration_open = true;
     iteration_factor = factor;
     if (latency_flag)
         memset(kind_latency, 0, sizeof kind_latency);
 }
 
-void results_iteration_done(int factor) {
+void results_iteration_done(int factor)
+{
     // An interrupt writes the document from its handler: it must find the figures of this
     // factor either all kept or not at all.
     sigset_t interrupts, previous;
@@ -982,8 +1078,9 @@ void results_iteration_done(int factor) {
     int fastest = -1;
     for (int k = 0; k < kind_count; k++)
         if (stats[k].op_count > 0 && stats[k].total_time > 0 &&
-            (fastest < 0 || stats[k].total_time / static_cast<double>(stats[k].op_count) <
-                                stats[fastest].total_time / static_cast<double>(stats[fastest].op_count)))
+            (fastest < 0 ||
+             stats[k].total_time / static_cast<double>(stats[k].op_count) <
+                 stats[fastest].total_time / static_cast<double>(stats[fastest].op_count)))
             fastest = k;
     if (fastest < 0)
         return;
@@ -995,18 +1092,21 @@ void results_iteration_done(int factor) {
     if (coarse * 10 > per_call) {
         char note[300];
         snprintf(note, sizeof note,
-                 "the clock (a step of %.0f ns, %.0f ns per reading) is more than 10%% of the fastest call "
+                 "the clock (a step of %.0f ns, %.0f ns per reading) is more than 10%% of the "
+                 "fastest call "
                  "(%s, %.0f ns on average): rates of the fastest kinds are uncertain by that much",
                  step * 1e9, cost * 1e9, kind_names[fastest], per_call * 1e9);
         results_note("coarse_clock", note);
     }
 }
 
-void results_run_complete() {
+void results_run_complete()
+{
     complete = true;
 }
 
-void results_note_message(const char *text) {
+void results_note_message(const char* text)
+{
     if (results_filename.empty())
         return;
     std::string message = text;
@@ -1017,16 +1117,18 @@ void results_note_message(const char *text) {
         last_message = message.substr(start);
 }
 
-void results_notes_said_before(const std::vector<std::string> &keys) {
+void results_notes_said_before(const std::vector<std::string>& keys)
+{
     notes_said_before = keys;
 }
 
-void results_note(const char *key, const char *text, bool already_said) {
-    for (const auto &note : notes)
+void results_note(const char* key, const char* text, bool already_said)
+{
+    for (const auto& note : notes)
         if (note.first == key)
             return;
-    already_said = already_said || std::find(notes_said_before.begin(), notes_said_before.end(), key) !=
-                                       notes_said_before.end();
+    already_said = already_said || std::find(notes_said_before.begin(), notes_said_before.end(),
+                                             key) != notes_said_before.end();
     if (!already_said)
         fprintf(stderr, "ketrel: note: %s\n", text);
     notes.emplace_back(key, text);

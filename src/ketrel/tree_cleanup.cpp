@@ -21,7 +21,7 @@ int built_factor = 0;
 namespace {
 
 int tree_root_fd = -1;
-std::string tree_root_path; // used when no descriptor is kept (-U, or "." cannot be opened)
+std::string tree_root_path;  // used when no descriptor is kept (-U, or "." cannot be opened)
 
 // What a repetition shares with its parent: the extent is stored after the root, and the root
 // before the extent is counted, so a kill between two stores leaves a record that is whole.
@@ -30,9 +30,10 @@ struct tree_record {
     std::atomic<int> factor;
     char root[PATH_MAX];
 };
-tree_record *shared_tree = nullptr;
+tree_record* shared_tree = nullptr;
 
-sigset_t termination_signals() {
+sigset_t termination_signals()
+{
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -42,14 +43,16 @@ sigset_t termination_signals() {
 }
 
 // snprintf is not async-signal-safe, so the tree's names are put together by hand.
-char *append_text(char *at, const char *text) {
+char* append_text(char* at, const char* text)
+{
     while (*text != '\0')
         *at++ = *text++;
     *at = '\0';
     return at;
 }
 
-char *append_number(char *at, int n) {
+char* append_number(char* at, int n)
+{
     char digits[12];
     int count = 0;
     unsigned value = static_cast<unsigned>(n);
@@ -63,25 +66,30 @@ char *append_number(char *at, int n) {
     return at;
 }
 
-void level1_name(char *name, int l1) {
+void level1_name(char* name, int l1)
+{
     append_number(append_text(name, "ketrel_L1_"), l1);
 }
 
-void level2_name(char *name, int l1, int l2) {
+void level2_name(char* name, int l1, int l2)
+{
     append_number(append_text(append_number(append_text(name, "ketrel_L1_"), l1), "_L2_"), l2);
 }
 
-void leaf_name(char *name, const char *prefix, int l1, int l2, int k) {
-    char *at = append_number(append_text(name, prefix), l1);
+void leaf_name(char* name, const char* prefix, int l1, int l2, int k)
+{
+    char* at = append_number(append_text(name, prefix), l1);
     at = append_number(append_text(at, "_"), l2);
     append_number(append_text(at, "_"), k);
 }
 
-int open_directory_at(int dir, const char *name) {
+int open_directory_at(int dir, const char* name)
+{
     return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-void remove_level2(int l1_dir, int l1, int l2) {
+void remove_level2(int l1_dir, int l1, int l2)
+{
     char name[tree_name_size];
     level2_name(name, l1, l2);
     int dir = open_directory_at(l1_dir, name);
@@ -98,7 +106,8 @@ void remove_level2(int l1_dir, int l1, int l2) {
     unlinkat(l1_dir, name, AT_REMOVEDIR);
 }
 
-void on_termination_signal(int sig) {
+void on_termination_signal(int sig)
+{
     int saved = errno;
     progress_clear();
     remove_run_tree();
@@ -107,22 +116,26 @@ void on_termination_signal(int sig) {
     _exit(128 + sig);
 }
 
-} // namespace
+}  // namespace
 
-void publish_tree_extent() {
+void publish_tree_extent()
+{
     if (shared_tree == nullptr)
         return;
     shared_tree->factor.store(built_factor);
     shared_tree->l1.store(built_l1);
 }
 
-void share_tree_record() {
-    void *area = mmap(nullptr, sizeof(tree_record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+void share_tree_record()
+{
+    void* area = mmap(nullptr, sizeof(tree_record), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (area != MAP_FAILED)
         shared_tree = new (area) tree_record();
 }
 
-void remove_killed_repetition_tree() {
+void remove_killed_repetition_tree()
+{
     if (shared_tree == nullptr || shared_tree->l1.load() == 0 || shared_tree->root[0] == '\0')
         return;
     forget_tree_root();
@@ -135,7 +148,8 @@ void remove_killed_repetition_tree() {
     shared_tree->root[0] = '\0';
 }
 
-void keep_tree_root() {
+void keep_tree_root()
+{
     forget_tree_root();
     if (shared_tree != nullptr) {
         shared_tree->l1.store(0);
@@ -148,14 +162,15 @@ void keep_tree_root() {
         return;
     // A descriptor would keep the file system busy for the unmount and, after the remount, would
     // still point into the old mount: with -U the starting directory is found again by path.
-    char *cwd = getcwd(nullptr, 0);
+    char* cwd = getcwd(nullptr, 0);
     if (cwd != nullptr) {
         tree_root_path = cwd;
         free(cwd);
     }
 }
 
-void forget_tree_root() {
+void forget_tree_root()
+{
     if (tree_root_fd >= 0)
         close(tree_root_fd);
     tree_root_fd = -1;
@@ -164,7 +179,8 @@ void forget_tree_root() {
     built_factor = 0;
 }
 
-void remove_run_tree() {
+void remove_run_tree()
+{
     if (built_l1 == 0)
         return;
     int root = tree_root_fd;
@@ -187,10 +203,11 @@ void remove_run_tree() {
         close(root);
 }
 
-void install_signal_handlers() {
+void install_signal_handlers()
+{
     struct sigaction action {};
     action.sa_handler = on_termination_signal;
-    action.sa_mask = termination_signals(); // one clean-up at a time
+    action.sa_mask = termination_signals();  // one clean-up at a time
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -199,7 +216,8 @@ void install_signal_handlers() {
     }
 }
 
-void prepare_child_signals() {
+void prepare_child_signals()
+{
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == on_termination_signal)
@@ -208,17 +226,20 @@ void prepare_child_signals() {
     release_signals();
 }
 
-void hold_signals() {
+void hold_signals()
+{
     sigset_t set = termination_signals();
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-void release_signals() {
+void release_signals()
+{
     sigset_t set = termination_signals();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-int sleep_unless_signalled(unsigned seconds) {
+int sleep_unless_signalled(unsigned seconds)
+{
     sigset_t set = termination_signals();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -237,6 +258,6 @@ int sleep_unless_signalled(unsigned seconds) {
         if (sig > 0)
             return sig;
         if (errno != EINTR)
-            return 0; // EAGAIN: the full wait is over
+            return 0;  // EAGAIN: the full wait is over
     }
 }

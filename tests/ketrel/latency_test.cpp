@@ -9,20 +9,25 @@
 namespace {
 
 struct latency_on {
-    latency_on() {
+    latency_on()
+    {
         latency_flag = 1;
         memset(kind_latency, 0, sizeof kind_latency);
     }
-    ~latency_on() { latency_flag = 0; }
+    ~latency_on()
+    {
+        latency_flag = 0;
+    }
 };
 
-TEST(KetrelLatency, EveryMeasuredCallLandsInItsKindsHistogram) {
+TEST(KetrelLatency, EveryMeasuredCallLandsInItsKindsHistogram)
+{
     latency_on on;
     clear_stats();
     start_record(stats[kind_stat]);
     for (int us = 1; us <= 1000; us++)
         record_elapsed(stats[kind_stat], us * 1e-6);
-    const latency_histogram &h = kind_latency[kind_stat];
+    const latency_histogram& h = kind_latency[kind_stat];
     EXPECT_EQ(h.total, 1000u);
     EXPECT_EQ(h.max_ns, 1000000u);
     EXPECT_EQ(h.min_ns, 1000u);
@@ -30,11 +35,14 @@ TEST(KetrelLatency, EveryMeasuredCallLandsInItsKindsHistogram) {
     EXPECT_NEAR(latency_stddev(h), 288819.436, 0.01);  // 1..1000 us: sqrt(1000 * 1001 / 12) us
     EXPECT_EQ(kind_latency[kind_mkdir].total, 0u);
     struct {
-        const char *name;
+        const char* name;
         double p;
         unsigned long long exact;
-    } cases[] = {{"p50", 0.5, 500000}, {"p90", 0.9, 900000}, {"p99", 0.99, 990000}, {"p99.9", 0.999, 999000}};
-    for (const auto &c : cases) {
+    } cases[] = {{"p50", 0.5, 500000},
+                 {"p90", 0.9, 900000},
+                 {"p99", 0.99, 990000},
+                 {"p99.9", 0.999, 999000}};
+    for (const auto& c : cases) {
         unsigned long long got = latency_percentile(h, c.p);
         EXPECT_GE(got, c.exact) << c.name;
         EXPECT_LE(got, c.exact + c.exact / 64) << c.name;
@@ -45,7 +53,8 @@ TEST(KetrelLatency, EveryMeasuredCallLandsInItsKindsHistogram) {
     EXPECT_EQ(kind_latency[kind_stat].total, 1000u);
 }
 
-TEST(KetrelLatency, NothingIsRecordedWithoutTheOption) {
+TEST(KetrelLatency, NothingIsRecordedWithoutTheOption)
+{
     memset(kind_latency, 0, sizeof kind_latency);
     latency_flag = 0;
     clear_stats();
@@ -53,7 +62,8 @@ TEST(KetrelLatency, NothingIsRecordedWithoutTheOption) {
     EXPECT_EQ(kind_latency[kind_read].total, 0u);
 }
 
-TEST(KetrelLatency, BucketsAreThoseOfTamrok) {
+TEST(KetrelLatency, BucketsAreThoseOfTamrok)
+{
     // The same documented layout in both programs, so their histograms can be read alike.
     EXPECT_EQ(latency_buckets, 1985);
     EXPECT_EQ(latency_bucket(63), 63);
@@ -64,4 +74,4 @@ TEST(KetrelLatency, BucketsAreThoseOfTamrok) {
     EXPECT_EQ(latency_bucket(1ULL << 36), latency_overflow);
 }
 
-} // namespace
+}  // namespace

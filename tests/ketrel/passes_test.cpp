@@ -29,35 +29,40 @@ void (*const all_passes[])(int) = {dir_create, dir_traverse, dir_delete, file_cr
 // Runs the passes inside a scratch directory with a buffer of the given size, as main would.
 class passes_test : public testing::Test {
   public:
-    void SetUp() override {
+    void SetUp() override
+    {
         reset_settings();
         old_cwd_ = fs::current_path();
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        keep_tree_root(); // as main does in the starting directory
+        keep_tree_root();  // as main does in the starting directory
         use_size(1);
         clear_stats();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         forget_tree_root();
         fs::current_path(old_cwd_);
         free(mbuffer);
         mbuffer = nullptr;
     }
-    void use_size(int bytes) {
+    void use_size(int bytes)
+    {
         free(mbuffer);
         sz = bytes;
         alloc_mbuffer();
     }
-    std::string file_path(int a, int b, int c) const {
-        return dir_ / ("ketrel_L1_" + std::to_string(a) + "/ketrel_L1_" + std::to_string(a) + "_L2_" +
-                       std::to_string(b) + "/ketrel_file_" + std::to_string(a) + "_" + std::to_string(b) +
-                       "_" + std::to_string(c));
+    std::string file_path(int a, int b, int c) const
+    {
+        return dir_ / ("ketrel_L1_" + std::to_string(a) + "/ketrel_L1_" + std::to_string(a) +
+                       "_L2_" + std::to_string(b) + "/ketrel_file_" + std::to_string(a) + "_" +
+                       std::to_string(b) + "_" + std::to_string(c));
     }
     scratch_dir dir_;
     fs::path old_cwd_;
 };
 
-std::vector<std::string> expected_tree(int factor, const char *leaf_format) {
+std::vector<std::string> expected_tree(int factor, const char* leaf_format)
+{
     std::vector<std::string> paths;
     for (int a = 0; a < factor; a++) {
         std::string l1 = "ketrel_L1_" + std::to_string(a);
@@ -76,14 +81,15 @@ std::vector<std::string> expected_tree(int factor, const char *leaf_format) {
     return paths;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(passes_test, counts_per_kind_and_each_pass_returns_to_the_starting_directory) {
+TEST_F(passes_test, counts_per_kind_and_each_pass_returns_to_the_starting_directory)
+{
     struct {
         int factor;
         int64_t dirs, files, readdirs;
     } cases[] = {{0, 0, 0, 0}, {1, 3, 1, 1}, {2, 14, 8, 4}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         clear_stats();
         for (auto pass : all_passes) {
             pass(c.factor);
@@ -98,14 +104,17 @@ TEST_F(passes_test, counts_per_kind_and_each_pass_returns_to_the_starting_direct
                 EXPECT_EQ(stats[k].best_time, best_sentinel) << "X=0 kind " << k;
                 EXPECT_EQ(stats[k].worst_time, 0) << "X=0 kind " << k;
             } else {
-                EXPECT_LE(stats[k].best_time, stats[k].worst_time) << "X=" << c.factor << " kind " << k;
+                EXPECT_LE(stats[k].best_time, stats[k].worst_time)
+                    << "X=" << c.factor << " kind " << k;
             }
         }
-        EXPECT_TRUE(tree_of(dir_.path()).empty()) << "X=" << c.factor << ": the iteration left a tree";
+        EXPECT_TRUE(tree_of(dir_.path()).empty())
+            << "X=" << c.factor << ": the iteration left a tree";
     }
 }
 
-TEST_F(passes_test, directory_tree_names) {
+TEST_F(passes_test, directory_tree_names)
+{
     dir_create(2);
     EXPECT_EQ(tree_of(dir_.path()), expected_tree(2, "ketrel_dir_%d_%d_%d"));
     dir_traverse(2);
@@ -114,7 +123,8 @@ TEST_F(passes_test, directory_tree_names) {
     EXPECT_TRUE(tree_of(dir_.path()).empty());
 }
 
-TEST_F(passes_test, file_tree_names_sizes_bytes_and_modes) {
+TEST_F(passes_test, file_tree_names_sizes_bytes_and_modes)
+{
     use_size(5);
     mode_t mask = umask(022);
     file_create(2);
@@ -138,9 +148,10 @@ TEST_F(passes_test, file_tree_names_sizes_bytes_and_modes) {
     EXPECT_TRUE(tree_of(dir_.path()).empty());
 }
 
-TEST(pattern, byte_of_file_is_low_eight_bits_of_the_xor) {
+TEST(pattern, byte_of_file_is_low_eight_bits_of_the_xor)
+{
     struct {
-        const char *name;
+        const char* name;
         int a, b, c;
         unsigned char want;
     } cases[] = {{"1^2^3", 1, 2, 3, 0},
@@ -148,16 +159,17 @@ TEST(pattern, byte_of_file_is_low_eight_bits_of_the_xor) {
                  {"299^0^0", 299, 0, 0, 43},
                  {"200^1^0", 200, 1, 0, 201},
                  {"256^0^0", 256, 0, 0, 0}};
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(pattern_byte(c.a, c.b, c.c), c.want) << c.name;
 }
 
-TEST(pattern, validate_compares_bytes_above_127_and_ignores_empty_sizes) {
+TEST(pattern, validate_compares_bytes_above_127_and_ignores_empty_sizes)
+{
     const char high[] = {'\xcb', '\xcb', '\xcb'};
     const char tail[] = {'\x05', '\x05', '\x06'};
     struct {
-        const char *name;
-        const char *buffer;
+        const char* name;
+        const char* buffer;
         int size;
         int value;
         int want;
@@ -166,36 +178,41 @@ TEST(pattern, validate_compares_bytes_above_127_and_ignores_empty_sizes) {
                  {"difference beyond size", tail, 2, 5, 0},
                  {"size 0", tail, 0, 9, 0},
                  {"negative size", tail, -4, 9, 0}};
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(validate(c.buffer, c.size, c.value), c.want) << c.name;
 }
 
-TEST_F(passes_test, read_pass_reports_each_corrupted_file_once_and_goes_on) {
+TEST_F(passes_test, read_pass_reports_each_corrupted_file_once_and_goes_on)
+{
     use_size(4);
     file_create(2);
     write_file(file_path(0, 0, 1), std::string(4, '\x07'));
     write_file(file_path(1, 1, 0), std::string("\x00\x00\x00\x01", 4));
     testing::internal::CaptureStdout();
     file_read(2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Data Mis-compare\nError: Data Mis-compare\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: Data Mis-compare\nError: Data Mis-compare\n");
     EXPECT_EQ(stats[kind_read].op_count, 8);
     file_delete(2);
 }
 
 // File (0,0,1) and file (0,1,0) share the pattern 1: a read that checks the whole buffer after
 // a short read found the previous file's bytes and passed an emptied file as good.
-TEST_F(passes_test, short_file_is_reported_even_when_the_stale_buffer_matches) {
+TEST_F(passes_test, short_file_is_reported_even_when_the_stale_buffer_matches)
+{
     use_size(3);
     file_create(2);
     ASSERT_EQ(truncate(file_path(0, 1, 0).c_str(), 0), 0);
-    ASSERT_EQ(truncate(file_path(1, 0, 0).c_str(), 1), 0); // one good byte, then nothing
+    ASSERT_EQ(truncate(file_path(1, 0, 0).c_str(), 1), 0);  // one good byte, then nothing
     testing::internal::CaptureStdout();
     file_read(2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Data Mis-compare\nError: Data Mis-compare\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: Data Mis-compare\nError: Data Mis-compare\n");
     file_delete(2);
 }
 
-TEST_F(passes_test, empty_files_move_no_bytes_and_never_miscompare) {
+TEST_F(passes_test, empty_files_move_no_bytes_and_never_miscompare)
+{
     use_size(0);
     file_create(2);
     EXPECT_EQ(read_file(file_path(1, 1, 1)), "");
@@ -210,56 +227,91 @@ TEST_F(passes_test, empty_files_move_no_bytes_and_never_miscompare) {
 // A failed call used to leave the partly built tree, so the next run failed at its first mkdir.
 // Now the message names the object and the error, and the tree of this run goes; what the run
 // did not make (a leftover, a directory planted where a file was) stays.
-TEST_F(passes_test, failing_checked_call_prints_its_message_names_the_object_and_removes_the_tree) {
+TEST_F(passes_test, failing_checked_call_prints_its_message_names_the_object_and_removes_the_tree)
+{
     const std::string root = fs::canonical(dir_.path()).string();
-    auto in_tree = [&](int a, int b, const std::string &leaf) {
-        return root + "/ketrel_L1_" + std::to_string(a) + "/ketrel_L1_" + std::to_string(a) + "_L2_" +
-               std::to_string(b) + "/" + leaf;
+    auto in_tree = [&](int a, int b, const std::string& leaf) {
+        return root + "/ketrel_L1_" + std::to_string(a) + "/ketrel_L1_" + std::to_string(a) +
+               "_L2_" + std::to_string(b) + "/" + leaf;
     };
-    const std::string earlier = "': File exists (a tree left by an earlier run: remove it to run again)\n";
+    const std::string earlier =
+        "': File exists (a tree left by an earlier run: remove it to run again)\n";
     struct {
-        const char *name;
+        const char* name;
         bool build_files;                          // file_create(2) first
-        std::function<void(passes_test &)> damage; // breaks the tree before the pass
+        std::function<void(passes_test&)> damage;  // breaks the tree before the pass
         void (*pass)(int);
-        std::string out;               // the pass's message, then the line naming the object
-        const char *err;               // perror's line
-        std::vector<std::string> left; // what stays behind
+        std::string out;                // the pass's message, then the line naming the object
+        const char* err;                // perror's line
+        std::vector<std::string> left;  // what stays behind
     } cases[] = {
-        {"leftover level-1 directory", false,
-         [](passes_test &t) { fs::create_directory(t.dir_ / "ketrel_L1_0"); }, dir_create,
-         "Mkdir failed\nketrel: cannot create directory '" + root + "/ketrel_L1_0" + earlier, "", {"ketrel_L1_0"}},
-        {"leftover second level-1 directory", false,
-         [](passes_test &t) { fs::create_directory(t.dir_ / "ketrel_L1_1"); }, dir_create,
-         "Mkdir failed\nketrel: cannot create directory '" + root + "/ketrel_L1_1" + earlier, "", {"ketrel_L1_1"}},
-        {"file tree over a leftover", false,
-         [](passes_test &t) { fs::create_directory(t.dir_ / "ketrel_L1_0"); }, file_create,
-         "Mkdir failed\nketrel: cannot create directory '" + root + "/ketrel_L1_0" + earlier, "", {"ketrel_L1_0"}},
-        {"stat of a missing file", true, [](passes_test &t) { fs::remove(t.file_path(1, 0, 1)); }, file_stat,
-         "Stat failed\nketrel: cannot stat '" + in_tree(1, 0, "ketrel_file_1_0_1") + "': No such file or directory\n",
-         "", {}},
-        {"open of a missing file", true, [](passes_test &t) { fs::remove(t.file_path(0, 1, 1)); }, file_read,
-         "Open failed\nketrel: cannot open '" + in_tree(0, 1, "ketrel_file_0_1_1") + "': No such file or directory\n",
-         "", {}},
-        {"read of a directory", true,
-         [](passes_test &t) {
+        {"leftover level-1 directory",
+         false,
+         [](passes_test& t) { fs::create_directory(t.dir_ / "ketrel_L1_0"); },
+         dir_create,
+         "Mkdir failed\nketrel: cannot create directory '" + root + "/ketrel_L1_0" + earlier,
+         "",
+         {"ketrel_L1_0"}},
+        {"leftover second level-1 directory",
+         false,
+         [](passes_test& t) { fs::create_directory(t.dir_ / "ketrel_L1_1"); },
+         dir_create,
+         "Mkdir failed\nketrel: cannot create directory '" + root + "/ketrel_L1_1" + earlier,
+         "",
+         {"ketrel_L1_1"}},
+        {"file tree over a leftover",
+         false,
+         [](passes_test& t) { fs::create_directory(t.dir_ / "ketrel_L1_0"); },
+         file_create,
+         "Mkdir failed\nketrel: cannot create directory '" + root + "/ketrel_L1_0" + earlier,
+         "",
+         {"ketrel_L1_0"}},
+        {"stat of a missing file",
+         true,
+         [](passes_test& t) { fs::remove(t.file_path(1, 0, 1)); },
+         file_stat,
+         "Stat failed\nketrel: cannot stat '" + in_tree(1, 0, "ketrel_file_1_0_1") +
+             "': No such file or directory\n",
+         "",
+         {}},
+        {"open of a missing file",
+         true,
+         [](passes_test& t) { fs::remove(t.file_path(0, 1, 1)); },
+         file_read,
+         "Open failed\nketrel: cannot open '" + in_tree(0, 1, "ketrel_file_0_1_1") +
+             "': No such file or directory\n",
+         "",
+         {}},
+        {"read of a directory",
+         true,
+         [](passes_test& t) {
              fs::remove(t.file_path(1, 1, 0));
              fs::create_directory(t.file_path(1, 1, 0));
          },
-         file_read, "Read failed\nketrel: cannot read '" + in_tree(1, 1, "ketrel_file_1_1_0") + "': Is a directory\n",
-         "", {"ketrel_L1_1", "ketrel_L1_1/ketrel_L1_1_L2_1", "ketrel_L1_1/ketrel_L1_1_L2_1/ketrel_file_1_1_0"}},
-        {"access of a missing file", true, [](passes_test &t) { fs::remove(t.file_path(0, 0, 0)); },
+         file_read,
+         "Read failed\nketrel: cannot read '" + in_tree(1, 1, "ketrel_file_1_1_0") +
+             "': Is a directory\n",
+         "",
+         {"ketrel_L1_1", "ketrel_L1_1/ketrel_L1_1_L2_1",
+          "ketrel_L1_1/ketrel_L1_1_L2_1/ketrel_file_1_1_0"}},
+        {"access of a missing file",
+         true,
+         [](passes_test& t) { fs::remove(t.file_path(0, 0, 0)); },
          file_access,
          "access failed\nketrel: cannot access '" + in_tree(0, 0, "ketrel_file_0_0_0") +
              "': No such file or directory\n",
-         "what: No such file or directory\n", {}},
-        {"chmod of a missing file", true, [](passes_test &t) { fs::remove(t.file_path(1, 1, 1)); },
+         "what: No such file or directory\n",
+         {}},
+        {"chmod of a missing file",
+         true,
+         [](passes_test& t) { fs::remove(t.file_path(1, 1, 1)); },
          file_chmod,
          "chmod failed\nketrel: cannot chmod '" + in_tree(1, 1, "ketrel_file_1_1_1") +
              "': No such file or directory\n",
-         "what: No such file or directory\n", {}},
+         "what: No such file or directory\n",
+         {}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         if (c.build_files)
             file_create(2);
         c.damage(*this);
@@ -272,7 +324,7 @@ TEST_F(passes_test, failing_checked_call_prints_its_message_names_the_object_and
         EXPECT_EQ(r.err, c.err + c.out.substr(message_end)) << c.name;
         EXPECT_EQ(tree_of(dir_.path()), c.left) << c.name;
         fs::current_path(dir_.path());
-        for (const auto &entry : fs::directory_iterator(dir_.path()))
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
             fs::remove_all(entry.path());
         forget_tree_root();
         keep_tree_root();
@@ -283,7 +335,8 @@ TEST_F(passes_test, failing_checked_call_prints_its_message_names_the_object_and
 // ended with its rates and status 0. A file-size limit (with SIGXFSZ ignored) cuts the first
 // file's write short without root; the limit stays above what the run prints. A write that
 // moves nothing at all is the out-of-space case of the end-to-end tests.
-TEST_F(passes_test, short_write_ends_the_run_naming_the_file_and_the_error) {
+TEST_F(passes_test, short_write_ends_the_run_naming_the_file_and_the_error)
+{
     use_size(1000);
     child_result r = run_in_child([] {
         signal(SIGXFSZ, SIG_IGN);

@@ -21,7 +21,8 @@ namespace ketrel_test {
 
 namespace {
 
-int decode_status(int raw) {
+int decode_status(int raw)
+{
     if (WIFEXITED(raw))
         return WEXITSTATUS(raw);
     if (WIFSIGNALED(raw))
@@ -29,7 +30,8 @@ int decode_status(int raw) {
     return -1;
 }
 
-child_result run_forked(const std::function<void()> &in_child) {
+child_result run_forked(const std::function<void()>& in_child)
+{
     scratch_dir capture;
     std::string out_path = capture / "out", err_path = capture / "err";
     fflush(stdout);
@@ -57,10 +59,11 @@ child_result run_forked(const std::function<void()> &in_child) {
     return {decode_status(raw), read_file(out_path), read_file(err_path)};
 }
 
-} // namespace
+}  // namespace
 
-scratch_dir::scratch_dir() {
-    const char *base = getenv("TMPDIR");
+scratch_dir::scratch_dir()
+{
+    const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/ketrel_test.XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
@@ -69,9 +72,11 @@ scratch_dir::scratch_dir() {
     path_ = buf.data();
 }
 
-scratch_dir::~scratch_dir() {
+scratch_dir::~scratch_dir()
+{
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
         if (it->is_directory(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
@@ -79,38 +84,43 @@ scratch_dir::~scratch_dir() {
     fs::remove_all(path_, ec);
 }
 
-child_result run_in_child(const std::function<void()> &body) {
+child_result run_in_child(const std::function<void()>& body)
+{
     return run_forked(body);
 }
 
-const char *ketrel_binary() {
+const char* ketrel_binary()
+{
     return KETREL_BIN;
 }
 
-child_result run_program(const std::string &program, const std::vector<std::string> &args,
-                         const run_options &options) {
+child_result run_program(const std::string& program, const std::vector<std::string>& args,
+                         const run_options& options)
+{
     return run_forked([&] {
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(125);
-        for (const std::string &entry : options.extra_env)
+        for (const std::string& entry : options.extra_env)
             putenv(strdup(entry.c_str()));
         if (options.before_exec)
             options.before_exec();
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execvp(program.c_str(), argv.data());
         _exit(124);
     });
 }
 
-child_result run_ketrel(const std::vector<std::string> &args, const run_options &options) {
+child_result run_ketrel(const std::vector<std::string>& args, const run_options& options)
+{
     return run_program(KETREL_BIN, args, options);
 }
 
-std::string working_line(const std::string &dir, int size) {
+std::string working_line(const std::string& dir, int size)
+{
     return "\nKetrel:  Working in " + dir + ", File size is " + std::to_string(size) +
            ",  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n";
 }
@@ -119,7 +129,8 @@ const std::string header =
     " .       mkdir   chdir   rmdir  create    open    read   write   close    stat  access   "
     "chmod readdir  delete  Total_files\n";
 
-std::string row_pattern(char letter, int factor) {
+std::string row_pattern(char letter, int factor)
+{
     char head[16];
     snprintf(head, sizeof head, "%c %4d ", letter, factor);
     char files[16];
@@ -127,24 +138,28 @@ std::string row_pattern(char letter, int factor) {
     return std::string(head) + "( {0,6}[0-9]{1,7} ){13}" + files;
 }
 
-std::string real_path(const std::string &path) {
+std::string real_path(const std::string& path)
+{
     fs::path p(path);
     return (fs::canonical(p.parent_path()) / p.filename()).string();
 }
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void write_file(const std::string &path, const std::string &content) {
+void write_file(const std::string& path, const std::string& content)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
 
-std::vector<std::string> split_lines(const std::string &text) {
+std::vector<std::string> split_lines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::string line;
     std::istringstream in(text);
@@ -153,26 +168,29 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
-std::string platform_nan(const char *format) {
+std::string platform_nan(const char* format)
+{
     volatile double zero = 0;
     char buf[64];
     snprintf(buf, sizeof buf, format, zero / zero);
     return buf;
 }
 
-std::string platform_inf(const char *format) {
+std::string platform_inf(const char* format)
+{
     volatile double zero = 0;
     char buf[64];
     snprintf(buf, sizeof buf, format, 1 / zero);
     return buf;
 }
 
-std::vector<std::string> tree_of(const std::string &dir) {
+std::vector<std::string> tree_of(const std::string& dir)
+{
     std::vector<std::string> paths;
-    for (const auto &entry : fs::recursive_directory_iterator(dir))
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
         paths.push_back(fs::relative(entry.path(), dir).string());
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
-} // namespace ketrel_test
+}  // namespace ketrel_test
