@@ -3,6 +3,8 @@
 // Usage: ketrel_bench [FACTOR [ROUNDS [DIR]]]   (defaults 20, 7, $TMPDIR or /tmp)
 #include "ketrel.h"
 
+#include "results/statistics.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -79,11 +81,6 @@ double ketrel_rate(int factor, bare_call call) {
     if (call == bare_access)
         file_access(factor);
     return static_cast<double>(stats[kind].op_count) / stats[kind].total_time;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

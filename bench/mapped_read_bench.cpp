@@ -9,6 +9,8 @@
 // never a test.
 // Usage: mapped_read_bench ROUNDS DIR...   (one table per directory; 256 MiB, 4 KiB and 1 MiB
 // records). bench/mapped_read_bench.sh runs it on tmpfs and on a loop-mounted ext4 image.
+#include "results/statistics.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -196,13 +198,6 @@ const char* file_system_name(const std::string& dir)
     case 0x9123683EUL: return "btrfs";
     default: return "other";
     }
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void print_cell(long long record_bytes, int c, const std::vector<double>& tamrok,

@@ -3,6 +3,8 @@
 // record), alternated round by round in one run so both see the same cache and machine state.
 // Prints the figures; never a test.
 // Usage: random_read_bench [ROUNDS [DIR]]   (defaults 7, $TMPDIR or /tmp; 256 MiB, 4 KiB records)
+#include "results/statistics.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -89,12 +91,6 @@ double tamrok_rate(const std::string& path, bool latency = false)
     }
     if (latency) unlink((path + ".results.json").c_str());
     return rate;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

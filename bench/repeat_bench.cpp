@@ -6,6 +6,9 @@
 // fsbench-compare decides by), and the smallest change fsbench-compare calls real when the five
 // samples are held against the same five scaled by 1 + d. Prints the figures; never a test.
 // Usage: repeat_bench [ROUNDS [DIR]]   (defaults 7, $TMPDIR or /tmp)
+#include "results/document.h"
+#include "results/statistics.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -137,13 +140,6 @@ struct kind {
     long long record_kb;
     int column;  // of the two rates in the row
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void make_plain_file(const std::string& path)
 {

@@ -3,6 +3,8 @@
 // buffer, alternated round by round in one run so both see the same cache and machine state.
 // Prints the figures; never a test.
 // Usage: reread_bench [ROUNDS [DIR]]   (defaults 5, $TMPDIR or /tmp; 4 KiB and 1 MiB records)
+#include "results/statistics.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -97,12 +99,6 @@ double bare_reread_rate(const std::string& path, long long record_bytes, char* b
         rate = static_cast<double>(FILE_BYTES) / elapsed / 1024.0;
     }
     return rate;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

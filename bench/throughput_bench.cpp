@@ -5,6 +5,8 @@
 //
 // Usage: throughput_bench [tmpfs-dir [disk-dir]]   (defaults /dev/shm and /var/tmp)
 // Prints figures only; it asserts nothing.
+#include "results/statistics.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -147,12 +149,6 @@ figures run_bare(const std::string& dir, bare_shared* shared)
     for (int slot = 0; slot < workers; slot++)
         unlink(file_name(dir, slot).c_str());
     return f;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 figures median_of(const std::vector<figures>& runs)

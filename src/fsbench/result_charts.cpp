@@ -212,10 +212,10 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
     std::vector<chart> phases;
     std::string plot = "plot ";
     int series = 0;
-    for (int t = 0; t < throughput_test_count; t++) {
+    for (int t = 0; t < throughput_test_name_count; t++) {
         std::vector<const figure*> phase;
         for (const figure* f : figures)
-            if (f->test == &throughput_tests[t])
+            if (f->test == &throughput_test_names[t])
                 phase.push_back(f);
         if (phase.empty())
             continue;
@@ -245,7 +245,7 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
         plot += (series++ ? ", " : "") + std::string("$") + block +
                 (spread ? " using 1:2:3:4 with yerrorlines pt 7 ps 0.6"
                         : " using 1:2" + lines("pt 7 ps 0.6")) +
-                " title \"" + throughput_phases[t] + "\"";
+                " title \"" + throughput_phase_names[t] + "\"";
 
         bool has_parent = false, has_workers = false;
         for (const figure* f : phase) {
@@ -254,11 +254,11 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
             has_workers = has_workers || !f->detail.get().worker_rates.empty();
         }
         chart one;
-        one.name = std::string("tamrok-throughput-") + throughput_tests[t].slug;
+        one.name = std::string("tamrok-throughput-") + throughput_test_names[t].slug;
         one.body += datablock("children", data) + datablock("parent", parent) +
                     datablock("workers", workers);
-        one.body += common_settings(std::string("tamrok throughput ") + throughput_tests[t].text +
-                                    " (" + throughput_phases[t] + ")" + runs_note(samples));
+        one.body += common_settings(std::string("tamrok throughput ") + throughput_test_names[t].text +
+                                    " (" + throughput_phase_names[t] + ")" + runs_note(samples));
         one.body += range;
         one.body += std::string("plot $children using 1:2") +
                     (spread ? ":3:4 with yerrorlines pt 7 ps 0.7" : lines("pt 7 ps 0.7")) +
@@ -300,15 +300,15 @@ void metadata_chart(const std::vector<const figure*>& figures, std::vector<chart
     size_t samples = most_samples(figures);
     bool spread = samples > 1;
     std::string data;
-    for (int c = 0; c < metadata_call_count; c++) {
+    for (int c = 0; c < metadata_call_name_count; c++) {
         bool any = false;
         for (long long x : factors)
-            any = any || by.count({x, &metadata_calls[c]});
+            any = any || by.count({x, &metadata_call_names[c]});
         if (!any)
             continue;
-        data += std::string("\"") + metadata_calls[c].text + "\"";
+        data += std::string("\"") + metadata_call_names[c].text + "\"";
         for (long long x : factors) {
-            auto found = by.find({x, &metadata_calls[c]});
+            auto found = by.find({x, &metadata_call_names[c]});
             point p = found == by.end() ? point{NAN, NAN, NAN} : point_of(found->second->samples);
             for (double v : {p.value, p.low, p.high})
                 data += " " + data_number(v > 0 ? v : NAN);
@@ -374,11 +374,11 @@ std::vector<chart> result_charts(const results_file& r, std::vector<std::string>
             by_test[f.test].push_back(&f);
     }
     std::vector<const figure*> single;
-    for (int t = 0; t < single_test_count; t++) {
-        auto found = by_test.find(&single_tests[t]);
+    for (int t = 0; t < single_test_name_count; t++) {
+        auto found = by_test.find(&single_test_names[t]);
         if (found == by_test.end())
             continue;
-        sweep_charts(r, single_tests[t], found->second, out);
+        sweep_charts(r, single_test_names[t], found->second, out);
         for (const figure* f : found->second)
             if (std::string(f->mode) == "single" && f->file_kb == found->second[0]->file_kb &&
                 f->record_kb == found->second[0]->record_kb)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 #include <nlohmann/json_fwd.hpp>
+
+#include "results/latency.h"
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -297,7 +299,6 @@ void results_write_instead(nlohmann::ordered_json (*build)(int status, nlohmann:
 // stream it opened) stay the parent's; the child's document goes to path, as JSON, from a
 // collection started over. results_start then arms the child's own write.
 void results_repetition_child(const char* path);
-nlohmann::ordered_json time_document(double unix_seconds);
 
 // Repeated runs (repeat.cpp, repetitions.cpp), as tamrok has them. run_repetitions is called
 // right after the long options are read and the results path is checked, before anything is
@@ -325,54 +326,16 @@ nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json o
 // each kind of honest-number note that some repetitions have and others not.
 void print_repetitions_summary();
 
-// What two runs of repetitions can tell apart with the rank test fsbench-compare decides by
-// (its code and this are kept alike, change_power.cpp):
-// whether the test can reach 95 % among figures figures at these sample sizes (its smallest p,
-// 2 / C(n_base + n_new, n_base), is at most 5 % / figures);
-bool level_reachable(long long n_base, long long n_new, long long figures);
-// the fewest repetitions a side at which it can (4 for 1 figure, 5 for 4, 8 for 100);
-long long samples_needed(long long figures);
-// the change of a median (a fraction) it finds with 80 % power at 95 % among figures figures
-// in two runs whose spread is cv: the shift of normal samples, in standard deviations, that
-// the exact test at 5 % / figures calls a change in 80 % of 4000 simulated pairs from a fixed
-// seed, times cv. Infinity where the level cannot be reached, NaN without a cv.
-double change_found(double cv, long long n_base, long long n_new, long long figures);
-
 // The document and its two forms, as tamrok's writer has them (docs/results-file.md): built
 // whole as one JSON value, then rendered by pure functions of it.
 nlohmann::ordered_json results_document(int status);
 std::string render_results_json(const nlohmann::ordered_json& doc);
 void render_results_csv(const nlohmann::ordered_json& doc, std::string& table, std::string& meta);
-std::string utf8_text(const std::string& text);  // bytes that are not UTF-8 become \xHH
-nlohmann::ordered_json samples_summary(const nlohmann::ordered_json& samples);
 std::string results_meta_name(const std::string& path);  // ".csv" -> ".meta.csv", else appended
 // The results path is usable (see tamrok's results_check_path: the same rules); else why.
 bool results_check_path(std::string& why);
 
-// Latency buckets over nanoseconds, fixed so histograms merge by adding counts: 0..63 ns one
-// bucket each; from 64 ns on each power of two split into 64 equal buckets (each at most 1/64 of
-// its lower bound wide) up to 2^36 ns (68.7 s); then one overflow bucket.
-constexpr int latency_sub_bits = 6;
-constexpr int latency_sub_buckets = 1 << latency_sub_bits;
-constexpr int latency_top_power = 36;
-constexpr int latency_overflow = latency_sub_buckets * (latency_top_power - latency_sub_bits + 1);
-constexpr int latency_buckets = latency_overflow + 1;
-// All zero is the empty histogram.
-struct latency_histogram {
-    unsigned long long counts[latency_buckets];
-    unsigned long long total;
-    unsigned long long min_ns;  // meaningless while total is 0
-    unsigned long long max_ns;
-    unsigned long long sum_ns;
-    unsigned __int128 sum_sq_ns;
-};
+// The latency histograms (results/latency.h): this force factor's calls, per kind.
 extern latency_histogram kind_latency[kind_count];  // this force factor's calls, per kind
-int latency_bucket(unsigned long long ns);
-unsigned long long latency_bucket_low(int bucket);
-// Nearest-rank p-quantile (0 < p <= 1): the upper edge of the bucket holding it, never above
-// the longest call; 0 when empty.
-unsigned long long latency_percentile(const latency_histogram& h, double p);
-double latency_mean(const latency_histogram& h);
-double latency_stddev(const latency_histogram& h);  // n - 1 in the denominator; 0 below two calls
 // Adds the latest call of a record of stats to its kind's histogram (other records: nothing).
 void record_latency(const op_stat& s);

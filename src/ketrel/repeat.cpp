@@ -9,6 +9,8 @@
 // (nohup) stays ignored.
 #include "ketrel.h"
 
+#include "results/document.h"
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -31,13 +33,6 @@ std::string private_directory;  // made with mkdtemp; removed at every end of th
 pid_t parent_pid = 0;
 sigset_t mask_before;                  // the mask the run started with: the children's again
 struct sigaction child_action_before;  // SIGCHLD's disposition as the run started with it
-
-double unix_now()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // The termination signals the run did not start with ignored.
 sigset_t interrupt_signals()

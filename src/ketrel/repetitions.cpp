@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "results/document.h"
+#include "results/statistics.h"
+
 using nlohmann::ordered_json;
 
 namespace {
@@ -41,14 +44,6 @@ const char* const identity_keys[] = {"mode",      "test",    "phase",       "fil
 bool completed(const repetition& r)
 {
     return r.status == 0 && r.doc.is_object();
-}
-
-ordered_json member(const ordered_json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? ordered_json() : *found;
 }
 
 ordered_json read_document(const char* path)

@@ -7,6 +7,8 @@
 // function names in the same order, so that a change to one shows where the other needs it.
 #include "ketrel.h"
 
+#include "results/document.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -67,129 +69,11 @@ constexpr const char* csv_columns =
     "unit,"
     "wall_s,cpu_s,min_ns,p50_ns,p90_ns,p99_ns,p99_9_ns,max_ns,mean_ns,stddev_ns,detail\n";
 
-double unix_now()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-ordered_json measured_value(double value)
-{
-    return std::isfinite(value) ? ordered_json(value) : ordered_json();
-}
-
 // ---- Text forms ----
-
-// The byte length of the UTF-8 sequence at text[at], 0 when it is not one.
-size_t utf8_sequence(const std::string& text, size_t at)
-{
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    for (size_t k = 1; k < length; k++)
-        if ((byte(at + k) & 0xC0) != 0x80)
-            return 0;
-    unsigned char second = byte(at + 1);
-    // No overlong forms, no surrogates, nothing above U+10FFFF.
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-        return 0;
-    return length;
-}
-
-// A scalar as a CSV field wants it: a string as it is, a number as JSON writes it, null empty.
-std::string scalar_text(const ordered_json& value)
-{
-    if (value.is_null())
-        return "";
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_boolean())
-        return value.get<bool>() ? "true" : "false";
-    return value.dump();
-}
-
-std::string csv_field(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-ordered_json member(const ordered_json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? ordered_json() : *found;
-}
-
-std::string json_text(const ordered_json& value)
-{
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 }  // namespace
 
-ordered_json time_document(double unix_seconds)
-{
-    time_t whole = static_cast<time_t>(std::floor(unix_seconds));
-    int millis = static_cast<int>((unix_seconds - static_cast<double>(whole)) * 1000);
-    if (millis > 999)
-        millis = 999;
-    tm local{};
-    localtime_r(&whole, &local);
-    char stamp[40], text[100];
-    strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    int offset = static_cast<int>(local.tm_gmtoff / 60);
-    int hours = (offset < 0 ? -offset : offset) / 60 % 100,
-        minutes = (offset < 0 ? -offset : offset) % 60;
-    snprintf(text, sizeof text, "%s.%03d%c%02d:%02d", stamp, millis, offset < 0 ? '-' : '+', hours,
-             minutes);
-    ordered_json t;
-    t["iso8601"] = text;
-    t["unix_s"] = std::round(unix_seconds * 1000) / 1000;
-    return t;
-}
-
 namespace {
-
-ordered_json latency_document(const latency_histogram& h)
-{
-    ordered_json l;
-    bool some = h.total > 0;
-    l["unit"] = "ns";
-    l["count"] = h.total;
-    l["min"] = some ? ordered_json(h.min_ns) : ordered_json();
-    l["mean"] = some ? ordered_json(latency_mean(h)) : ordered_json();
-    l["stddev"] = h.total > 1 ? ordered_json(latency_stddev(h)) : ordered_json();
-    l["p50"] = latency_percentile(h, 0.50);
-    l["p90"] = latency_percentile(h, 0.90);
-    l["p99"] = latency_percentile(h, 0.99);
-    l["p99_9"] = latency_percentile(h, 0.999);
-    l["max"] = h.max_ns;
-    // Only the buckets that hold calls: [index, lower bound ns, count].
-    ordered_json buckets = ordered_json::array();
-    for (int b = 0; b < latency_buckets; b++)
-        if (h.counts[b] != 0)
-            buckets.push_back({b, latency_bucket_low(b), h.counts[b]});
-    l["buckets"] = buckets;
-    return l;
-}
 
 // ---- Host and clock facts ----
 
@@ -675,147 +559,14 @@ void write_at_exit(int status, void*)
 
 }  // namespace
 
-// ---- Latency buckets: the same fixed layout as documented in ketrel.h ----
-
-int latency_bucket(unsigned long long ns)
-{
-    if (ns < latency_sub_buckets)
-        return static_cast<int>(ns);
-    int power = 63 - __builtin_clzll(ns);
-    if (power >= latency_top_power)
-        return latency_overflow;
-    return latency_sub_buckets * (power - latency_sub_bits + 1) +
-           static_cast<int>(ns >> (power - latency_sub_bits)) - latency_sub_buckets;
-}
-
-unsigned long long latency_bucket_low(int bucket)
-{
-    if (bucket < latency_sub_buckets)
-        return static_cast<unsigned long long>(bucket);
-    if (bucket >= latency_overflow)
-        return 1ULL << latency_top_power;
-    int power = bucket / latency_sub_buckets + latency_sub_bits - 1;
-    return (latency_sub_buckets + static_cast<unsigned long long>(bucket % latency_sub_buckets))
-           << (power - latency_sub_bits);
-}
-
-unsigned long long latency_percentile(const latency_histogram& h, double p)
-{
-    if (h.total == 0)
-        return 0;
-    double wanted = p * static_cast<double>(h.total);
-    unsigned long long rank = static_cast<unsigned long long>(wanted);
-    if (static_cast<double>(rank) < wanted)
-        rank++;
-    if (rank == 0)
-        rank = 1;
-    unsigned long long seen = 0;
-    for (int b = 0; b < latency_buckets; b++) {
-        seen += h.counts[b];
-        if (seen < rank)
-            continue;
-        if (b == latency_overflow)
-            return h.max_ns;
-        unsigned long long width =
-            b < latency_sub_buckets ? 1 : 1ULL << (b / latency_sub_buckets - 1);
-        unsigned long long top = latency_bucket_low(b) + width - 1;
-        return top < h.max_ns ? top : h.max_ns;
-    }
-    return h.max_ns;
-}
-
-double latency_mean(const latency_histogram& h)
-{
-    return h.total ? static_cast<double>(h.sum_ns) / static_cast<double>(h.total) : 0;
-}
-
-double latency_stddev(const latency_histogram& h)
-{
-    if (h.total < 2)
-        return 0;
-    long double n = static_cast<long double>(h.total);
-    long double sum = static_cast<long double>(h.sum_ns);
-    long double spread = n * static_cast<long double>(h.sum_sq_ns) - sum * sum;
-    if (spread < 0)
-        spread = 0;
-    return static_cast<double>(std::sqrt(spread / (n * (n - 1))));
-}
-
 void record_latency(const op_stat& s)
 {
     if (&s < stats || &s >= stats + kind_count)
         return;
-    latency_histogram& h = kind_latency[&s - stats];
-    unsigned long long ns = static_cast<unsigned long long>(s.last_time * 1e9 + 0.5);
-    h.counts[latency_bucket(ns)]++;
-    if (ns < h.min_ns || h.total == 0)
-        h.min_ns = ns;
-    if (ns > h.max_ns)
-        h.max_ns = ns;
-    h.total++;
-    h.sum_ns += ns;
-    h.sum_sq_ns += static_cast<unsigned __int128>(ns) * ns;
+    latency_add_ns(kind_latency[&s - stats], static_cast<unsigned long long>(s.last_time * 1e9 + 0.5));
 }
 
 // ---- The document and its two forms ----
-
-std::string utf8_text(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        size_t length = utf8_sequence(text, at);
-        if (length == 0) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[at]));
-            out += escaped;
-            at++;
-            continue;
-        }
-        out.append(text, at, length);
-        at += length;
-    }
-    return out;
-}
-
-ordered_json samples_summary(const ordered_json& samples)
-{
-    std::vector<double> values;
-    for (const ordered_json& s : samples)
-        if (s.is_number())
-            values.push_back(s.get<double>());
-    ordered_json summary;
-    size_t n = values.size();
-    summary["n"] = n;
-    if (n == 0) {
-        for (const char* key : {"median", "min", "max", "mean", "stddev", "cv"})
-            summary[key] = nullptr;
-        return summary;
-    }
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    double mean = 0;
-    for (double v : values)
-        mean += v;
-    mean /= static_cast<double>(n);
-    summary["median"] = median;
-    summary["min"] = sorted.front();
-    summary["max"] = sorted.back();
-    summary["mean"] = mean;
-    if (n < 2) {
-        summary["stddev"] = nullptr;
-        summary["cv"] = nullptr;
-        return summary;
-    }
-    double squares = 0;
-    for (double v : values)
-        squares += (v - mean) * (v - mean);
-    double stddev = std::sqrt(squares / static_cast<double>(n - 1));
-    summary["stddev"] = stddev;
-    summary["cv"] = mean != 0 ? ordered_json(stddev / mean) : ordered_json();
-    return summary;
-}
 
 ordered_json results_document(int status)
 {
@@ -859,9 +610,7 @@ ordered_json results_document(int status)
     doc["cluster"] = nullptr;
     doc["clock"] = clock_facts();
     doc["settings"] = settings_document();
-    doc["latency_buckets"] = latency_flag ? "ns; 0..63 one bucket each, then 64 per power of two "
-                                            "up to 2^36 ns, then one overflow bucket"
-                                          : "";
+    doc["latency_buckets"] = latency_flag ? latency_buckets_text : "";
     ordered_json kept_notes = ordered_json::array();
     for (const auto& note : notes) {
         ordered_json n;

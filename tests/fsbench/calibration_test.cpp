@@ -198,7 +198,7 @@ TEST(calibration, three_samples_that_do_not_overlap_are_too_few_not_slower)
     for (figure* f : {&base, &next}) {
         f->program = "tamrok";
         f->mode = "sweep";
-        f->test = &single_tests[0];
+        f->test = &single_test_names[0];
         f->file_kb = 64;
         f->record_kb = 4;
         f->unit = "KB/s";

@@ -16,7 +16,7 @@ figure figure_with(std::vector<double> samples, const char* unit = "KB/s")
     figure f;
     f.program = "tamrok";
     f.mode = "sweep";
-    f.test = &single_tests[0];
+    f.test = &single_test_names[0];
     f.file_kb = 64;
     f.record_kb = 4;
     f.unit = unit;

@@ -61,17 +61,4 @@ TEST(KetrelLatency, NothingIsRecordedWithoutTheOption)
     record_elapsed(stats[kind_read], 2e-6);
     EXPECT_EQ(kind_latency[kind_read].total, 0u);
 }
-
-TEST(KetrelLatency, BucketsAreThoseOfTamrok)
-{
-    // The same documented layout in both programs, so their histograms can be read alike.
-    EXPECT_EQ(latency_buckets, 1985);
-    EXPECT_EQ(latency_bucket(63), 63);
-    EXPECT_EQ(latency_bucket(64), 64);
-    EXPECT_EQ(latency_bucket(1000), 64 * 4 + 61);  // [1000, 1008): 512 + 61 * 8 wide 8
-    EXPECT_EQ(latency_bucket_low(64 * 4 + 61), 1000u);
-    EXPECT_EQ(latency_bucket((1ULL << 36) - 1), latency_overflow - 1);
-    EXPECT_EQ(latency_bucket(1ULL << 36), latency_overflow);
-}
-
 }  // namespace

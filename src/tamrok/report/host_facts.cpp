@@ -3,6 +3,8 @@
 // The file system is found in /proc/self/mountinfo by the device number of the directory.
 #include "report/report.h"
 
+#include "results/document.h"
+
 #include "timing/timing.h"
 
 #include <nlohmann/json.hpp>

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "results/document.h"
+#include "results/statistics.h"
+
 using nlohmann::ordered_json;
 
 namespace {
@@ -42,14 +45,6 @@ const char* const engine_keys[] = {"engine", "iodepth", "engine_options"};
 bool completed(const repetition& r)
 {
     return r.status == 0 && r.doc.is_object();
-}
-
-ordered_json member(const ordered_json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? ordered_json() : *found;
 }
 
 ordered_json read_document(const char* path)

@@ -155,16 +155,6 @@ nlohmann::ordered_json results_document(int status);
 std::string render_results_json(const nlohmann::ordered_json& doc);
 void render_results_csv(const nlohmann::ordered_json& doc, std::string& table, std::string& meta);
 const char* results_csv_header();
-// Text from outside (names, operands, messages) as valid UTF-8: a byte that is not part of a
-// UTF-8 sequence becomes the four characters \xHH.
-std::string utf8_text(const std::string& text);
-// The summary of a figure's samples (numbers; nulls are left out): n, median, min, max, mean,
-// stddev (n - 1) and cv, the last two null below two samples.
-nlohmann::ordered_json samples_summary(const nlohmann::ordered_json& samples);
-// A latency histogram as the document holds it.
-nlohmann::ordered_json latency_document(const latency_histogram& h);
-// "2026-12-31T14:37:36.123+01:00" and Unix seconds of a CLOCK_REALTIME reading.
-nlohmann::ordered_json time_document(double unix_seconds);
 
 // ---- Where the document goes (results_file.cpp) ----
 // The results path given (results_filename) is usable: an absent name or a regular file in a
@@ -211,19 +201,6 @@ nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json o
 // the figures whose repetitions are too few for any change to be told from noise; a line for
 // each kind of honest-number note that some repetitions have and others not.
 void print_repetitions_summary();
-
-// What two runs of repetitions can tell apart with the rank test fsbench-compare decides by
-// (its code and this are kept alike, change_power.cpp):
-// whether the test can reach 95 % among figures figures at these sample sizes (its smallest p,
-// 2 / C(n_base + n_new, n_base), is at most 5 % / figures);
-bool level_reachable(long long n_base, long long n_new, long long figures);
-// the fewest repetitions a side at which it can (4 for 1 figure, 5 for 4, 8 for 100);
-long long samples_needed(long long figures);
-// the change of a median (a fraction) it finds with 80 % power at 95 % among figures figures
-// in two runs whose spread is cv: the shift of normal samples, in standard deviations, that
-// the exact test at 5 % / figures calls a change in 80 % of 4000 simulated pairs from a fixed
-// seed, times cv. Infinity where the level cannot be reached, NaN without a cv.
-double change_found(double cv, long long n_base, long long n_new, long long figures);
 
 // Helpers of the writer.
 nlohmann::ordered_json host_facts(const char* directory);

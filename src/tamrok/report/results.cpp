@@ -9,6 +9,8 @@
 // writes; a worker's message goes to its slot in shared memory, never to the driver's state.
 #include "report/report.h"
 
+#include "results/document.h"
+
 #include "cluster/cluster.h"
 #include "data/buffers.h"
 #include "engine/engine.h"
@@ -146,18 +148,6 @@ std::unique_ptr<latency_histogram> copy_histogram(const latency_histogram& h)
     auto copy = std::make_unique<latency_histogram>();
     *copy = h;
     return copy;
-}
-
-double unix_now()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-ordered_json measured_value(double value)
-{
-    return std::isfinite(value) ? ordered_json(value) : ordered_json();
 }
 
 // A time or amount the run measured; below 0 it was not.
@@ -469,9 +459,7 @@ ordered_json results_document(int status)
     doc["cluster"] = cluster_document();
     doc["clock"] = clock_facts();
     doc["settings"] = settings_document();
-    doc["latency_buckets"] = latency_flag ? "ns; 0..63 one bucket each, then 64 per power of two up to 2^36 ns, "
-                                            "then one overflow bucket"
-                                          : "";
+    doc["latency_buckets"] = latency_flag ? latency_buckets_text : "";
     ordered_json kept_notes = ordered_json::array();
     for (const auto& note : notes) {
         ordered_json n;

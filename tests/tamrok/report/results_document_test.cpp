@@ -11,6 +11,8 @@
 #include <string>
 
 #include "report/report.h"
+
+#include "results/document.h"
 #include "run/settings.h"
 #include "throughput/throughput.h"
 

@@ -1,8 +1,9 @@
-// What two runs of repetitions can tell apart: whether fsbench-compare's rank test can reach
-// 95 % among so many figures at all at their sizes, and the change of a median they find with
-// 80 % power, for the repetition summary. fsbench-compare and ketrel keep the same code
-// (src/fsbench/change_power.cpp, src/ketrel/change_power.cpp): keep the three alike.
-#include "report/report.h"
+// What the rank test that decides a figure can see: whether two runs of given sizes can reach
+// 95 % among so many figures at all, and the change of a median they find with 80 % power. The
+// compare command and both programs' repetition summaries print these same figures.
+#include "results/statistics.h"
+
+#include <cstdint>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Reading a results file of either form: the file itself, the checks every field passes before
 // it is used (names against the fixed tables, numbers parsed whole), the figures assembled from
 // their rows with one sample per repetition, and the run facts a chart or comparison shows.
-#include "fsbench.h"
+#include "results/reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -209,31 +209,31 @@ bool identify(const std::string& program, const std::string& mode, const std::st
     }
     std::string m = f.mode;
     if (m == "metadata") {
-        int k = find_name(metadata_calls, metadata_call_count, test);
+        int k = find_name(metadata_call_names, metadata_call_name_count, test);
         if (k < 0) {
             error = "test '" + shown(test) + "' is not a call that ketrel times";
             return false;
         }
-        f.test = &metadata_calls[k];
+        f.test = &metadata_call_names[k];
         return true;
     }
     if (m == "throughput") {
-        int k = find_name(throughput_tests, throughput_test_count, test);
+        int k = find_name(throughput_test_names, throughput_test_name_count, test);
         if (k < 0)
             k = find_phase(test);
         if (k < 0) {
             error = "test '" + shown(test) + "' is not a throughput test";
             return false;
         }
-        if (!phase.empty() && phase != throughput_phases[k]) {
+        if (!phase.empty() && phase != throughput_phase_names[k]) {
             error = "phase '" + shown(phase) + "' is not the phase of the test " +
-                    throughput_tests[k].text;
+                    throughput_test_names[k].text;
             return false;
         }
-        f.test = &throughput_tests[k];
+        f.test = &throughput_test_names[k];
         return true;
     }
-    int k = find_name(single_tests, single_test_count, test);
+    int k = find_name(single_test_names, single_test_name_count, test);
     if (k < 0) {
         error = "test '" + shown(test) + "' is not a test of " + m + " mode";
         return false;
@@ -242,7 +242,7 @@ bool identify(const std::string& program, const std::string& mode, const std::st
         error = "phase '" + shown(phase) + "' given for a " + m + " figure";
         return false;
     }
-    f.test = &single_tests[k];
+    f.test = &single_test_names[k];
     return true;
 }
 

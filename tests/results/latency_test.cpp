@@ -1,8 +1,9 @@
 // The latency histograms of --latency: bucket edges, percentiles on series whose percentiles
-// are known (within the 1/64 a bucket is wide), the exact moments, and merging across workers.
+// are known (within the 1/64 a bucket is wide), the exact moments, merging across workers, and
+// the document's form.
 #include <gtest/gtest.h>
 
-#include "timing/timing.h"
+#include "results/latency.h"
 
 namespace {
 
@@ -108,6 +109,18 @@ TEST(LatencyHistogram, MergedHalvesEqualTheWhole)
     EXPECT_EQ(low.min_ns, whole.min_ns);
     EXPECT_DOUBLE_EQ(latency_stddev(low), latency_stddev(whole));
     for (double p : {0.5, 0.9, 0.99, 0.999}) EXPECT_EQ(latency_percentile(low, p), latency_percentile(whole, p)) << p;
+}
+
+TEST(LatencyHistogram, TheDocumentedBucketEdges)
+{
+    // The layout docs/results-file.md gives, which readers of the buckets rely on.
+    EXPECT_EQ(LATENCY_BUCKETS, 1985);
+    EXPECT_EQ(latency_bucket(63), 63);
+    EXPECT_EQ(latency_bucket(64), 64);
+    EXPECT_EQ(latency_bucket(1000), 64 * 4 + 61);  // [1000, 1008): 512 + 61 * 8 wide 8
+    EXPECT_EQ(latency_bucket_low(64 * 4 + 61), 1000u);
+    EXPECT_EQ(latency_bucket((1ULL << 36) - 1), LATENCY_OVERFLOW - 1);
+    EXPECT_EQ(latency_bucket(1ULL << 36), LATENCY_OVERFLOW);
 }
 
 }  // namespace

@@ -1,34 +1,15 @@
-// The fixed tables of test, phase and call names and of units, and the texts made from a
-// figure's identity. A results file's names are looked up here; only the table's own text is
-// used afterwards, so no byte of the file reaches a script or a file name this way.
-#include "fsbench.h"
+// The fixed tables of test, phase and call names, of units and of a figure's identity keys, and
+// the texts made from a figure's identity. A results file's names are looked up here; only the
+// table's own text is used afterwards, so no byte of the file reaches a script or a file name
+// this way.
+#include "results/names.h"
+
+#include "results/reader.h"
 
 #include <cmath>
 #include <cstdio>
 
-long long chart_width = 900;
-long long chart_height = 600;
-double compare_threshold = 0.05;
-bool threshold_only = false;
-
-#ifndef FSBENCH_REVISION
-#define FSBENCH_REVISION "unknown"
-#endif
-const char* const build_revision = FSBENCH_REVISION;
-
-bool parse_chart_size(const std::string& text, long long& width, long long& height)
-{
-    size_t x = text.find('x');
-    return x != std::string::npos && parse_count(text.substr(0, x), width) &&
-           parse_count(text.substr(x + 1), height);
-}
-
-bool chart_size_in_range(long long width, long long height)
-{
-    return width >= 100 && height >= 100 && width <= 10000 && height <= 10000;
-}
-
-const known_name single_tests[] = {
+const known_name single_test_names[] = {
     {"write", "write"},
     {"rewrite", "rewrite"},
     {"read", "read"},
@@ -45,9 +26,9 @@ const known_name single_tests[] = {
     {"mixed workload", "mixed-workload"},
     {"mixed workload 2", "mixed-workload-2"},
 };
-const int single_test_count = sizeof single_tests / sizeof single_tests[0];
+const int single_test_name_count = sizeof single_test_names / sizeof single_test_names[0];
 
-const known_name throughput_tests[] = {
+const known_name throughput_test_names[] = {
     {"write", "write"},
     {"rewrite", "rewrite"},
     {"read", "read"},
@@ -60,19 +41,25 @@ const known_name throughput_tests[] = {
     {"pwrite", "pwrite"},
     {"pread", "pread"},
 };
-const char* const throughput_phases[] = {
+const char* const throughput_phase_names[] = {
     "Initial write", "Rewrite",        "Read",         "Re-read", "Reverse Read", "Stride read",
     "Random read",   "Mixed workload", "Random write", "Pwrite",  "Pread",
 };
-const int throughput_test_count = sizeof throughput_tests / sizeof throughput_tests[0];
+const int throughput_test_name_count = sizeof throughput_test_names / sizeof throughput_test_names[0];
 
-const known_name metadata_calls[] = {
+const known_name metadata_call_names[] = {
     {"mkdir", "mkdir"},   {"chdir", "chdir"},   {"rmdir", "rmdir"}, {"create", "create"},
     {"write", "write"},   {"close", "close"},   {"stat", "stat"},   {"open", "open"},
     {"read", "read"},     {"access", "access"}, {"chmod", "chmod"}, {"readdir", "readdir"},
     {"delete", "delete"},
 };
-const int metadata_call_count = sizeof metadata_calls / sizeof metadata_calls[0];
+const int metadata_call_name_count = sizeof metadata_call_names / sizeof metadata_call_names[0];
+
+const char* const figure_identity_keys[] = {"mode",      "test",    "phase",       "file_kb",
+                                            "record_kb", "workers", "force_factor"};
+const int figure_identity_key_count = sizeof figure_identity_keys / sizeof figure_identity_keys[0];
+const char* const figure_engine_keys[] = {"engine", "iodepth"};
+const int figure_engine_key_count = sizeof figure_engine_keys / sizeof figure_engine_keys[0];
 
 int find_name(const known_name* table, int count, const std::string& text)
 {
@@ -84,8 +71,8 @@ int find_name(const known_name* table, int count, const std::string& text)
 
 int find_phase(const std::string& text)
 {
-    for (int k = 0; k < throughput_test_count; k++)
-        if (text == throughput_phases[k])
+    for (int k = 0; k < throughput_test_name_count; k++)
+        if (text == throughput_phase_names[k])
             return k;
     return -1;
 }
@@ -109,15 +96,6 @@ std::string size_text(long long kb)
         k++;
     }
     return std::to_string(kb) + suffixes[k];
-}
-
-std::string data_number(double value)
-{
-    if (!std::isfinite(value))
-        return "NaN";
-    char text[40];
-    snprintf(text, sizeof text, "%.10g", value);
-    return text;
 }
 
 std::string figure_label(const figure& f)
@@ -153,29 +131,4 @@ std::string shown(const std::string& field)
     if (k < field.size())
         out += "...";
     return out;
-}
-
-std::string chart_text(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (out.size() >= 200)
-            break;
-        unsigned char u = static_cast<unsigned char>(c);
-        out += u < 0x20 || u == 0x7f ? '?' : c == '"' ? '\'' : c;
-    }
-    return out;
-}
-
-std::string run_subtitle(const results_file& r)
-{
-    std::string text = "host " + (r.hostname.empty() ? std::string("unknown") : r.hostname);
-    text += ", " + (r.fs_type.empty() ? std::string("file system unknown") : r.fs_type);
-    if (!r.started.empty())
-        text += ", " + r.started;
-    if (!r.valid)
-        text += " (figures not valid)";
-    if (!r.complete)
-        text += " (run not complete)";
-    return chart_text(text);
 }

@@ -1,10 +1,17 @@
-// The latency histograms of --latency: bucket arithmetic, merging, percentiles and moments.
-// Recording (latency_add_ns, inline in timing.h) is a few integer operations so a timed pass
-// pays only its two clock reads per operation.
-#include "timing/timing.h"
+// The latency histograms of --latency: bucket arithmetic, merging, percentiles and moments, and
+// the histogram's form in a results document. Recording (latency_add_ns, inline in latency.h)
+// is a few integer operations so a timed pass pays only its two clock reads per operation.
+#include "results/latency.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>
+
+using nlohmann::ordered_json;
+
+const char latency_buckets_text[] =
+    "ns; 0..63 one bucket each, then 64 per power of two up to 2^36 ns, then one overflow bucket";
 
 void latency_clear(latency_histogram& h)
 {
@@ -71,4 +78,26 @@ double latency_stddev(const latency_histogram& h)
     long double spread = n * static_cast<long double>(h.sum_sq_ns) - sum * sum;
     if (spread < 0) spread = 0;
     return static_cast<double>(std::sqrt(spread / (n * (n - 1))));
+}
+
+ordered_json latency_document(const latency_histogram& h)
+{
+    ordered_json l;
+    bool some = h.total > 0;
+    l["unit"] = "ns";
+    l["count"] = h.total;
+    l["min"] = some ? ordered_json(h.min_ns) : ordered_json();
+    l["mean"] = some ? ordered_json(latency_mean(h)) : ordered_json();
+    l["stddev"] = h.total > 1 ? ordered_json(latency_stddev(h)) : ordered_json();
+    l["p50"] = latency_percentile(h, 0.50);
+    l["p90"] = latency_percentile(h, 0.90);
+    l["p99"] = latency_percentile(h, 0.99);
+    l["p99_9"] = latency_percentile(h, 0.999);
+    l["max"] = h.max_ns;
+    // Only the buckets that hold operations: [index, lower bound ns, count].
+    ordered_json buckets = ordered_json::array();
+    for (int b = 0; b < LATENCY_BUCKETS; b++)
+        if (h.counts[b] != 0) buckets.push_back({b, latency_bucket_low(b), h.counts[b]});
+    l["buckets"] = buckets;
+    return l;
 }
