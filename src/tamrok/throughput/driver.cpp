@@ -26,6 +26,12 @@ char toutput[TOUTPUT_ENTRIES][TOUTPUT_BYTES];
 int toutputindex = 0;
 long long filebytes64 = 0;
 
+// The names of the phases as the reports print them; "Pwrite" and "Pread" belong to no phase.
+const char* throughput_tests[16] = {
+    "Initial write", "Rewrite", "Read",        "Re-read",      "Reverse Read", "Stride read",
+    "Random read",   "Mixed workload", "Random write", "Pwrite", "Pread",
+};
+
 namespace {
 
 struct phase_text {

@@ -103,6 +103,9 @@ bool driver_gone();
 // Removes the worker's file (unless -w) and ends the worker process.
 [[noreturn]] void end_orphaned_worker();
 
+// ---- The phases ----
+extern const char* throughput_tests[16];  // names of the throughput phases, 11 filled
+
 // ---- Worker-kind codes (also sent to cluster clients) ----
 constexpr int WORKER_WRITE = 1;
 constexpr int WORKER_REWRITE = 2;
