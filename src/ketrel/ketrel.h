@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "results/latency.h"
+#include "results/writer.h"
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -329,8 +330,6 @@ void print_repetitions_summary();
 // The document and its two forms, as tamrok's writer has them (docs/results-file.md): built
 // whole as one JSON value, then rendered by pure functions of it.
 nlohmann::ordered_json results_document(int status);
-std::string render_results_json(const nlohmann::ordered_json& doc);
-void render_results_csv(const nlohmann::ordered_json& doc, std::string& table, std::string& meta);
 std::string results_meta_name(const std::string& path);  // ".csv" -> ".meta.csv", else appended
 // The results path is usable (see tamrok's results_check_path: the same rules); else why.
 bool results_check_path(std::string& why);

@@ -64,17 +64,6 @@ int stream_fd = -1;        // the pipe, terminal, device or standard output writ
 // The parent of repeated runs writes the document its repetitions' documents make.
 ordered_json (*document_instead)(int status, ordered_json own) = nullptr;
 
-constexpr const char* csv_columns =
-    "program,mode,test,phase,stat,file_kb,record_kb,workers,worker,force_factor,repetition,value,"
-    "unit,"
-    "wall_s,cpu_s,min_ns,p50_ns,p90_ns,p99_ns,p99_9_ns,max_ns,mean_ns,stddev_ns,detail\n";
-
-// ---- Text forms ----
-
-}  // namespace
-
-namespace {
-
 // ---- Host and clock facts ----
 
 std::string unescape(const std::string& field)
@@ -252,105 +241,6 @@ void keep_kinds(int factor, bool partial)
         f["worst_time_s"] = s.worst_time;
         f["latency"] = latency_flag ? latency_document(kind_latency[k]) : ordered_json();
         figures.push_back(std::move(f));
-    }
-}
-
-// ---- The CSV form ----
-
-// One row of the figure table; latency fills the latency columns.
-void table_row(std::string& out, const std::string& program, const ordered_json& f,
-               const char* stat, const ordered_json& worker, long long repetition,
-               const ordered_json& value, const ordered_json& unit, const ordered_json& wall,
-               const ordered_json& cpu, const ordered_json& latency)
-{
-    bool partial = member(f, "partial").is_boolean() && member(f, "partial").get<bool>();
-    const char* latency_keys[] = {"min", "p50", "p90", "p99", "p99_9", "max", "mean", "stddev"};
-    std::vector<std::string> fields = {program,
-                                       scalar_text(member(f, "mode")),
-                                       scalar_text(member(f, "test")),
-                                       scalar_text(member(f, "phase")),
-                                       stat,
-                                       scalar_text(member(f, "file_kb")),
-                                       scalar_text(member(f, "record_kb")),
-                                       scalar_text(member(f, "workers")),
-                                       scalar_text(worker),
-                                       scalar_text(member(f, "force_factor")),
-                                       std::to_string(repetition),
-                                       scalar_text(value),
-                                       scalar_text(unit),
-                                       scalar_text(wall),
-                                       scalar_text(cpu)};
-    for (const char* key : latency_keys)
-        fields.push_back(scalar_text(member(latency, key)));
-    fields.push_back(partial ? "partial" : "");
-    for (size_t k = 0; k < fields.size(); k++)
-        out += (k ? "," : "") + csv_field(fields[k]);
-    out += "\n";
-}
-
-// The rows of one figure with all its detail, as measured in repetition `repetition`.
-void figure_rows(std::string& out, const std::string& program, const ordered_json& f,
-                 long long repetition)
-{
-    ordered_json none;
-    ordered_json unit = member(f, "unit");
-    table_row(out, program, f, "value", none, repetition, member(f, "value"), unit,
-              member(f, "wall_s"), member(f, "cpu_s"), member(f, "latency"));
-    if (member(f, "mode") == "throughput") {
-        if (!member(f, "parent_value").is_null())
-            table_row(out, program, f, "parent", none, repetition, member(f, "parent_value"), unit,
-                      member(f, "wall_s"), none, none);
-        table_row(out, program, f, "min", none, repetition, member(f, "min_per_worker"), unit, none,
-                  none, none);
-        table_row(out, program, f, "max", none, repetition, member(f, "max_per_worker"), unit, none,
-                  none, none);
-        table_row(out, program, f, "avg", none, repetition, member(f, "avg_per_worker"), unit, none,
-                  none, none);
-        table_row(out, program, f, "min_xfer", none, repetition, member(f, "min_amount"),
-                  member(f, "amount_unit"), none, none, none);
-        if (!member(f, "concurrent_value").is_null())
-            table_row(out, program, f, "concurrent", none, repetition,
-                      member(f, "concurrent_value"), unit, none, none, none);
-        for (const ordered_json& w : member(f, "per_worker"))
-            table_row(out, program, f, "worker", member(w, "slot"), repetition, member(w, "value"),
-                      unit, member(w, "wall_s"), member(w, "cpu_s"), member(w, "latency"));
-    }
-    if (member(f, "mode") == "metadata") {
-        table_row(out, program, f, "best", none, repetition, member(f, "best"), unit, none, none,
-                  none);
-        table_row(out, program, f, "worst", none, repetition, member(f, "worst"), unit, none, none,
-                  none);
-    }
-}
-
-// The facts of the run under their dotted paths: scalars as they are, a list of scalars as
-// its JSON text, the notes by kind, lists of objects by index.
-void fact_rows(std::string& out, const std::string& path, const ordered_json& value)
-{
-    auto row = [&out](const std::string& key, const std::string& text) {
-        out += csv_field(key) + "," + csv_field(text) + "\n";
-    };
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it)
-            fact_rows(out, path.empty() ? it.key() : path + "." + it.key(), it.value());
-        return;
-    }
-    if (!value.is_array()) {
-        row(path, scalar_text(value));
-        return;
-    }
-    bool scalars = std::all_of(value.begin(), value.end(),
-                               [](const ordered_json& v) { return v.is_primitive(); });
-    if (scalars) {
-        row(path, value.dump());
-        return;
-    }
-    for (size_t k = 0; k < value.size(); k++) {
-        const ordered_json& element = value[k];
-        if (path == "notes" && element.is_object() && element.contains("kind"))
-            row("notes." + scalar_text(element["kind"]), scalar_text(member(element, "text")));
-        else
-            fact_rows(out, path + "." + std::to_string(k), element);
     }
 }
 
@@ -621,68 +511,6 @@ ordered_json results_document(int status)
     doc["notes"] = kept_notes;
     doc["figures"] = figures;
     return document_instead ? document_instead(status, std::move(doc)) : doc;
-}
-
-std::string render_results_json(const ordered_json& doc)
-{
-    // One top-level key a line, and one figure a line: readable, and a line-oriented tool
-    // still finds each figure whole.
-    std::string out = "{\n";
-    bool first = true;
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-        out += first ? "  " : ",\n  ";
-        first = false;
-        out += json_text(it.key()) + ": ";
-        const ordered_json& value = it.value();
-        if ((it.key() == "figures" || it.key() == "repetitions") && value.is_array() &&
-            !value.empty()) {
-            out += "[";
-            for (size_t k = 0; k < value.size(); k++)
-                out += (k ? ",\n    " : "\n    ") + json_text(value[k]);
-            out += "\n  ]";
-        } else {
-            out += json_text(value);
-        }
-    }
-    return out + "\n}\n";
-}
-
-void render_results_csv(const ordered_json& doc, std::string& table, std::string& meta)
-{
-    std::string program = scalar_text(member(doc, "program"));
-    table = csv_columns;
-    // Each repetition's figures with their detail; a run of one is its own repetition 1.
-    ordered_json repetitions = member(doc, "repetitions");
-    if (repetitions.is_array() && !repetitions.empty()) {
-        for (size_t r = 0; r < repetitions.size(); r++) {
-            ordered_json number = member(repetitions[r], "repetition");
-            long long repetition =
-                number.is_number() ? number.get<long long>() : static_cast<long long>(r + 1);
-            for (const ordered_json& f : member(repetitions[r], "figures"))
-                figure_rows(table, program, f, repetition);
-        }
-    } else {
-        for (const ordered_json& f : member(doc, "figures"))
-            figure_rows(table, program, f, 1);
-    }
-    // The summary of every figure's samples, repetition 0.
-    ordered_json none;
-    for (const ordered_json& f : member(doc, "figures")) {
-        ordered_json s = member(f, "summary");
-        ordered_json unit = member(f, "unit");
-        const char* stats_kept[][2] = {
-            {"median", "median"},  {"mean", "mean"},      {"stddev", "stddev"}, {"cv", "cv"},
-            {"sample_min", "min"}, {"sample_max", "max"}, {"sample_count", "n"}};
-        for (const auto& stat : stats_kept) {
-            bool unitless = std::string(stat[0]) == "cv" || std::string(stat[0]) == "sample_count";
-            table_row(table, program, f, stat[0], none, 0, member(s, stat[1]),
-                      unitless ? ordered_json("") : unit, none, none, none);
-        }
-    }
-    meta = "key,value\n";
-    for (auto it = doc.begin(); it != doc.end(); ++it)
-        if (it.key() != "figures" && it.key() != "repetitions")
-            fact_rows(meta, it.key(), it.value());
 }
 
 // ---- Where the document goes ----

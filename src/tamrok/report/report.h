@@ -4,6 +4,8 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "results/writer.h"
 #include <string>
 #include <vector>
 
@@ -147,14 +149,9 @@ void note_latency_clock_cost(const char* test, const latency_histogram& h);
 extern latency_histogram current_pass_latency;
 extern latency_histogram* worker_latency;
 
-// ---- The document and its two forms (results.cpp, results_render.cpp) ----
+// ---- The document and its two forms (results.cpp) ----
 // The whole document of the run as it stands, ended with status (docs/results-file.md).
 nlohmann::ordered_json results_document(int status);
-// Its JSON text, and its CSV form: the figure table and the key/value facts of the run. Pure
-// functions of the document; texts that are not UTF-8 were made so when they were collected.
-std::string render_results_json(const nlohmann::ordered_json& doc);
-void render_results_csv(const nlohmann::ordered_json& doc, std::string& table, std::string& meta);
-const char* results_csv_header();
 
 // ---- Where the document goes (results_file.cpp) ----
 // The results path given (results_filename) is usable: an absent name or a regular file in a
