@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "results/latency.h"
+#include "results/names.h"
 #include "results/writer.h"
 #include <string>
 #include <sys/types.h>
@@ -67,6 +68,12 @@ enum op_kind {
     kind_delete,
     kind_count
 };
+// A kind's name as ketrel prints it and its results file names it.
+static_assert(kind_count == 13, "metadata_call_names names every kind, in kind order");
+inline const char* kind_name(int kind)
+{
+    return metadata_call_names[kind].text;
+}
 
 // All times are seconds of the monotonic clock; totals cover one sweep iteration.
 struct op_stat {
@@ -248,25 +255,15 @@ int take_long_options(int argc, char** argv);
 extern int repeat_count;     // --repeat N: runs of the measurement; 0 means not given
 extern double repeat_pause;  // --repeat-pause: seconds between two repetitions (default 1)
 
-// Results file and latency histograms (results.cpp).
+// Results file and latency histograms (results.cpp); the results layer (results/writer.h)
+// collects the rest and writes the document at every exit (normal end, failure, and SIGINT,
+// SIGTERM, SIGHUP through the handler of tree_cleanup.cpp, which calls results_signal_exit).
 extern std::string results_filename;  // --results; empty: none
 extern int results_csv;               // 1: CSV (".csv" or --results-format csv), else JSON
 extern int latency_flag;              // --latency: a histogram per kind in the results file
-// Remembers the command line as typed; with --results checks the path (results_check_path:
-// refused with status_results_path and one line on stderr, before any work) and arranges the
-// write at every exit (normal end, failure, and SIGINT, SIGTERM, SIGHUP through the handler
-// of tree_cleanup.cpp).
-void results_start(int argc, char** argv);
-// Writes the document now; returns the status to end with: status, or status_output_lost for a
-// run that was to end with 0 whose document could not be written.
-int results_write_now(int status);
 void results_directory(const char* directory);  // the test directory of the host facts
 void results_iteration_begins(int factor);      // before the first pass of a force factor
 void results_iteration_done(int factor);        // after its last pass: its figures are kept
-void results_run_complete();                    // the sweep ended normally
-// A failure message as printed (ketrel's own line naming the call, the object and the error),
-// kept as the document's "message".
-void results_note_message(const char* text);
 // Progress on standard error (progress.cpp; a terminal, or --progress): the pass about to run
 // (step done of total), the elapsed time and an estimate of what remains from the work done so
 // far (work_done of work_total, in calls); progress_clear takes the line away on a terminal
@@ -282,24 +279,6 @@ void progress_show(long long done, long long total, double work_done, double wor
 void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
                             double pause_seconds);
 void progress_clear();
-// An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the
-// results file under its key.
-// already_said: the run has said it on stderr in its own words; only the results file keeps it.
-void results_note(const char* key, const char* text, bool already_said = false);
-// In a repetition (set by the parent before it goes on): the keys of the notes that earlier
-// repetitions of the run have said already; this one keeps them in its document, unsaid.
-void results_notes_said_before(const std::vector<std::string>& keys);
-// The termination-signal handler calls this before it ends the run with 128 + sig: the document
-// is written with the figures so far and "complete": false. It is not async-signal-safe; it runs
-// only with --results, after the tree has been removed.
-void results_signal_exit(int sig);
-// The parent of repeated runs: every end of the process writes build(status, own) in place of
-// its own document (own: the document of the parent's own, empty run).
-void results_write_instead(nlohmann::ordered_json (*build)(int status, nlohmann::ordered_json own));
-// In a repetition's child, before it measures anything: the path the parent checked (and the
-// stream it opened) stay the parent's; the child's document goes to path, as JSON, from a
-// collection started over. results_start then arms the child's own write.
-void results_repetition_child(const char* path);
 
 // Repeated runs (repeat.cpp, repetitions.cpp), as tamrok has them. run_repetitions is called
 // right after the long options are read and the results path is checked, before anything is
@@ -326,13 +305,6 @@ nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json o
 // the figures whose repetitions are too few for any change to be told from noise; a line for
 // each kind of honest-number note that some repetitions have and others not.
 void print_repetitions_summary();
-
-// The document and its two forms, as tamrok's writer has them (docs/results-file.md): built
-// whole as one JSON value, then rendered by pure functions of it.
-nlohmann::ordered_json results_document(int status);
-std::string results_meta_name(const std::string& path);  // ".csv" -> ".meta.csv", else appended
-// The results path is usable (see tamrok's results_check_path: the same rules); else why.
-bool results_check_path(std::string& why);
 
 // The latency histograms (results/latency.h): this force factor's calls, per kind.
 extern latency_histogram kind_latency[kind_count];  // this force factor's calls, per kind

@@ -179,7 +179,7 @@ void purge_buffer_cache()
     if (unmounted == 0) {
         std::string note =
             std::string("the unmount of ") + mountname + " failed: a pass ran with a warm cache";
-        results_note("remount_failed", note.c_str(), true);
+        results_record_note("remount_failed", note.c_str());
     }
     if (unmounted < 0) {
         // The last unmount failed, so the tree is still there to be removed.

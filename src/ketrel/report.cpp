@@ -8,10 +8,6 @@
 
 namespace {
 
-const char* const kind_names[kind_count] = {"mkdir", "chdir",   "rmdir", "create", "write",
-                                            "close", "stat",    "open",  "read",   "access",
-                                            "chmod", "readdir", "delete"};
-
 // Column order of the header and of every row.
 const op_kind report_columns[kind_count] = {
     kind_mkdir, kind_chdir, kind_rmdir,  kind_create, kind_open,    kind_read,  kind_write,
@@ -60,15 +56,15 @@ void print_block(op_kind kind)
 {
     const op_stat& s = stats[kind];
     char title[16];
-    snprintf(title, sizeof title, "%s:", kind_names[kind]);
+    snprintf(title, sizeof title, "%s:", kind_name(kind));
     printf("%-9s", title);
     printf(is_directory_kind(kind) ? "Dirs = %9lld " : "Files = %9lld ",
            static_cast<long long>(s.op_count));
     printf("Total Time = %12.9f seconds\n", s.total_time);
     double count = static_cast<double>(s.op_count);
-    print_rate_line("Avg", kind_names[kind], count / s.total_time, s.total_time / count, false);
-    print_rate_line("Best", kind_names[kind], 1 / s.best_time, s.best_time, false);
-    print_rate_line("Worst", kind_names[kind], 1 / s.worst_time, s.worst_time, true);
+    print_rate_line("Avg", kind_name(kind), count / s.total_time, s.total_time / count, false);
+    print_rate_line("Best", kind_name(kind), 1 / s.best_time, s.best_time, false);
+    print_rate_line("Worst", kind_name(kind), 1 / s.worst_time, s.worst_time, true);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "results/reader.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 
@@ -58,8 +60,24 @@ const int metadata_call_name_count = sizeof metadata_call_names / sizeof metadat
 const char* const figure_identity_keys[] = {"mode",      "test",    "phase",       "file_kb",
                                             "record_kb", "workers", "force_factor"};
 const int figure_identity_key_count = sizeof figure_identity_keys / sizeof figure_identity_keys[0];
+static_assert(sizeof figure_identity_keys / sizeof figure_identity_keys[0] == 7,
+              "figure_identity takes a value for each identity key");
 const char* const figure_engine_keys[] = {"engine", "iodepth"};
 const int figure_engine_key_count = sizeof figure_engine_keys / sizeof figure_engine_keys[0];
+
+nlohmann::ordered_json figure_identity(const char* mode, const std::string& test,
+                                       const nlohmann::ordered_json& phase,
+                                       const nlohmann::ordered_json& file_kb,
+                                       const nlohmann::ordered_json& record_kb, long long workers,
+                                       const nlohmann::ordered_json& force_factor)
+{
+    const nlohmann::ordered_json values[] = {mode,      test,    phase,       file_kb,
+                                             record_kb, workers, force_factor};
+    nlohmann::ordered_json figure;
+    for (int k = 0; k < figure_identity_key_count; k++)
+        figure[figure_identity_keys[k]] = values[k];
+    return figure;
+}
 
 int find_name(const known_name* table, int count, const std::string& text)
 {

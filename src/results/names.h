@@ -5,6 +5,8 @@
 // script or a file name through a name.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 // One name of a fixed table: the text a results file carries and the slug used in the names of
@@ -38,6 +40,12 @@ extern const char* const figure_identity_keys[];
 extern const int figure_identity_key_count;
 extern const char* const figure_engine_keys[];
 extern const int figure_engine_key_count;
+// A new figure of a results document: its identity under figure_identity_keys, in their order.
+nlohmann::ordered_json figure_identity(const char* mode, const std::string& test,
+                                       const nlohmann::ordered_json& phase,
+                                       const nlohmann::ordered_json& file_kb,
+                                       const nlohmann::ordered_json& record_kb, long long workers,
+                                       const nlohmann::ordered_json& force_factor);
 
 // 64 -> "64K", 1024 -> "1M", 1536 -> "1536K".
 std::string size_text(long long kb);

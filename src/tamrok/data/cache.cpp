@@ -231,8 +231,9 @@ int remount_mount_point(mount_command_runner run, mount_wait pause, bool (*mount
     if (!umount.done) {
         print_own_line("tamrok: cannot unmount %s (%u attempts); its cache is not dropped\n",
                        mountname, mount_attempts);
-        results_record_note(NOTE_REMOUNT_FAILED, "remount_failed",
-                            "the unmount of the -U mount point failed: a test ran with a warm cache");
+        results_record_note(
+            "remount_failed",
+            "the unmount of the -U mount point failed: a test ran with a warm cache");
         // Still mounted: every mount would fail for that alone.
         if (mounted(mountname))
             return 0;

@@ -1,15 +1,18 @@
-// The run as the results file tells it: every measured figure collected where the run stores
-// it (the single-stream passes, the throughput phases and their workers), the failure messages
-// and the way the run ended, the notes, the cluster slots; and the document built from them
-// (results_document), written when the process ends, whichever way it ends.
+// What tamrok's results file holds of its own: the figures of the single-stream passes, the
+// throughput phases and their workers, the cluster's slots, the workers' failure messages (in
+// memory shared with the worker processes), the settings, what makes the figures invalid, the
+// test directory and the clock. The results layer (results/writer.h) collects the rest (the
+// command line, the notes, the run's end) and writes the document at every end of the process.
 //
 // Rules it keeps: nothing here runs inside a timed interval (the stores come after a pass's
-// clock has stopped); a figure is added with the interrupts held, so the handler that writes
-// the document finds it whole or absent; only the process started from the command line
-// writes; a worker's message goes to its slot in shared memory, never to the driver's state.
+// clock has stopped); a figure is added whole (results_add_figure holds the interrupts); only
+// the process started from the command line collects; a worker's message goes to its slot in
+// shared memory, never to the driver's state.
 #include "report/report.h"
 
 #include "results/document.h"
+#include "results/host_facts.h"
+#include "results/names.h"
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
@@ -26,14 +29,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <pthread.h>
-#include <algorithm>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -65,45 +64,14 @@ struct cluster_slot {
     ordered_json test_directory;  // what its client reported; null until it did
 };
 
-std::vector<ordered_json> figures;
 std::vector<timed_pass> passes_of_test;  // timed passes of the running test, not yet stored
 size_t next_pass = 0;
-std::vector<std::string> command_arguments;
-std::vector<std::pair<std::string, std::string>> notes;  // kind, text
-unsigned notes_given = 0;
-std::vector<std::string> notes_said_before;  // by earlier repetitions of the run
-pid_t owner = 0;
-double started_unix = 0;
-bool run_complete = false;
-int end_signal = -1;           // the signal that ended the run; 0: a fatal test error
-std::string last_message;      // the last failure message printed by this process's main thread
-bool message_is_head = false;  // last_message may be followed by its call's error text
-long long ended_worker = -1;   // the slot of the worker the driver ended the run for
+long long ended_worker = -1;  // the slot of the worker the driver ended the run for
 std::string ended_worker_line;
 worker_message* worker_messages = nullptr;  // MAXSTREAMS slots, shared with worker processes
 std::vector<cluster_slot> cluster_slots;
 double span_start = 0, span_end = -1;  // the next phase's span on the master's clock
 double shortest_pass = -1;             // seconds
-bool written = false;
-// The parent of repeated runs writes the document its repetitions' documents make.
-nlohmann::ordered_json (*document_instead)(int status, nlohmann::ordered_json own) = nullptr;
-
-// Column of report_array -> the name of its test (columns 2..16).
-const char* const column_tests[] = {
-    "write",        "rewrite",       "read",           "re-read",     "random read",
-    "random write", "backward read", "record rewrite", "stride read", "fwrite",
-    "re-fwrite",    "fread",         "re-fread",       "mixed workload", "mixed workload 2",
-};
-
-// A throughput phase as printed -> the test name single-stream figures use.
-const char* const phase_tests[][2] = {
-    {"Initial write", "write"},         {"Rewrite", "rewrite"},
-    {"Read", "read"},                   {"Re-read", "re-read"},
-    {"Reverse Read", "backward read"},  {"Stride read", "stride read"},
-    {"Random read", "random read"},     {"Mixed workload", "mixed workload"},
-    {"Random write", "random write"},   {"Pwrite", "pwrite"},
-    {"Pread", "pread"},
-};
 
 const char* rate_unit()
 {
@@ -112,36 +80,23 @@ const char* rate_unit()
     return "KB/s";
 }
 
+// The test of a report_array column (2..16): the single-stream tests in test order.
+std::string test_of_column(int column)
+{
+    int test = column - 2;
+    return test >= 0 && test < single_test_name_count ? single_test_names[test].text : "test";
+}
+
+// A throughput phase as printed -> the test name single-stream figures use.
 std::string test_of_phase(const char* phase)
 {
-    for (const auto& names : phase_tests)
-        if (strcmp(names[0], phase) == 0) return names[1];
+    int known = find_phase(phase);
+    if (known >= 0)
+        return throughput_test_names[known].text;
     std::string lower = phase;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return lower;
 }
-
-// Trims the blank lines and blanks a printed message carries around it.
-std::string trimmed(const char* text)
-{
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ' || message.back() == '\t'))
-        message.pop_back();
-    size_t start = message.find_first_not_of("\n ");
-    return start == std::string::npos ? std::string() : message.substr(start);
-}
-
-// The interrupt handler writes the document: a figure being added must be whole or absent
-// when it runs, so the signals of the handler wait while one is added.
-struct interrupts_held {
-    sigset_t previous;
-    interrupts_held()
-    {
-        sigset_t interrupts = ending_signals();
-        pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-    }
-    ~interrupts_held() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-};
 
 std::unique_ptr<latency_histogram> copy_histogram(const latency_histogram& h)
 {
@@ -161,19 +116,10 @@ ordered_json figure_start(const char* mode, const std::string& test, const char*
                           long long record_kb, long long workers, double value, const char* unit,
                           bool moved_by_engine)
 {
-    ordered_json f;
-    f["mode"] = mode;
-    f["test"] = test;
-    f["phase"] = phase ? ordered_json(phase) : ordered_json();
-    f["file_kb"] = file_kb;
-    f["record_kb"] = record_kb;
-    f["workers"] = workers;
-    f["force_factor"] = nullptr;
+    ordered_json f = figure_identity(mode, test, phase ? ordered_json(phase) : ordered_json(),
+                                     file_kb, record_kb, workers, nullptr);
     engine_figure_keys(f, moved_by_engine);
-    f["value"] = measured_value(value);
-    f["unit"] = unit;
-    f["samples"] = ordered_json::array({f["value"]});
-    f["summary"] = samples_summary(f["samples"]);
+    figure_measured(f, measured_value(value), unit);
     return f;
 }
 
@@ -291,41 +237,6 @@ std::string worker_message_of(long long slot)
     return std::string(m.text, strnlen(m.text, sizeof m.text));
 }
 
-std::string end_reason(int status)
-{
-    char text[200];
-    if (ended_worker >= 0)
-        return "a throughput worker ended the run: " + ended_worker_line;
-    if (end_signal > 0)
-        snprintf(text, sizeof text, "interrupted by signal %d (%s)", end_signal, strsignal(end_signal));
-    else if (end_signal == 0 || (status != EXIT_OK && !last_message.empty()))
-        snprintf(text, sizeof text, "a fatal error ended the run (exit status %d)", status);
-    else
-        snprintf(text, sizeof text, "the run ended with exit status %d", status);
-    return text;
-}
-
-// What the exit status stands for: several of tamrok's own statuses (a throughput worker's
-// failures, 130 to 162) equal 128 + a signal's number.
-ordered_json exit_cause(int status)
-{
-    if (status == EXIT_OK) return nullptr;
-    if (ended_worker >= 0) return "worker";
-    if (end_signal > 0) return "signal";
-    return "run";
-}
-
-std::string end_message()
-{
-    if (ended_worker >= 0) {
-        std::string own = worker_message_of(ended_worker);
-        return own.empty() ? ended_worker_line : own;
-    }
-    if (!last_message.empty()) return last_message;
-    long long slot = running_worker_slot();
-    return slot >= 0 ? worker_message_of(slot) : "";
-}
-
 // The file-system types the clients reported, each once in slot order: "tmpfs", "ext4, xfs".
 ordered_json cluster_fs_type()
 {
@@ -367,248 +278,131 @@ const cluster_slot* cluster_slot_of(long long slot)
     return nullptr;
 }
 
-// Keeps a message, or adds a call's error text to the message it follows.
-void keep_message(std::string& kept, bool& head, const char* text, bool is_head, bool is_call_error)
+// ---- What tamrok tells the writer ----
+
+const char* results_name_given()
 {
-    std::string message = trimmed(text);
-    if (message.empty()) return;
-    if (is_call_error && head && !kept.empty())
-        kept += "\n" + message;
-    else
-        kept = message;
-    head = is_head;
+    return results_filename;
 }
 
-void note_message(const char* text, bool is_head, bool is_call_error)
+void give_results_name(const char* name)
 {
-    if (results_filename[0] == '\0') return;
-    long long slot = running_worker_slot();
-    if (slot >= 0 && slot < MAXSTREAMS && worker_messages != nullptr) {
-        worker_message& m = worker_messages[slot];
-        std::string kept(m.text, strnlen(m.text, sizeof m.text));
-        bool head = m.head != 0;
-        keep_message(kept, head, text, is_head, is_call_error);
-        snprintf(m.text, sizeof m.text, "%s", kept.c_str());
-        m.head = head;
-        return;
-    }
-    if (getpid() != owner || gettid() != getpid()) return;
-    keep_message(last_message, message_is_head, text, is_head, is_call_error);
+    snprintf(results_filename, sizeof results_filename, "%s", name);
 }
 
-// No figure, neither of the run nor of any of its repetitions.
-bool measured_nothing(const ordered_json& doc)
+bool latency_wanted()
 {
-    if (!doc["figures"].empty()) return false;
-    auto repetitions = doc.find("repetitions");
-    if (repetitions == doc.end()) return true;
-    for (const ordered_json& r : *repetitions)
-        if (r.contains("figures") && !r["figures"].empty()) return false;
+    return latency_flag != 0;
+}
+
+// A cluster master writes no test file: its clients' directories are under cluster.
+ordered_json test_directory_facts()
+{
+    return directory_facts(distributed && master_tamrok ? nullptr : test_directory().c_str());
+}
+
+ordered_json clock_document()
+{
+    std::string source =
+        time_server_in_use()
+            ? utf8_text(std::string("time server ") + pit_hostname + " port " + pit_service)
+            : "CLOCK_MONOTONIC";
+    return clock_facts(source, time_res, clock_read_cost());
+}
+
+bool worker_ended_run(std::string& reason, std::string& message)
+{
+    if (ended_worker < 0)
+        return false;
+    reason = "a throughput worker ended the run: " + ended_worker_line;
+    std::string own = worker_message_of(ended_worker);
+    message = own.empty() ? ended_worker_line : own;
     return true;
 }
 
-void write_at_exit(int status, void*)
+// A worker (process or thread) keeps its messages in its slot, which the driver reads once the
+// worker has ended.
+bool keep_worker_message(const char* text, bool head, bool call_error)
 {
-    int final_status = results_write_now(status);
-    if (final_status != status) {
-        fflush(nullptr);
-        _exit(final_status);
-    }
+    long long slot = running_worker_slot();
+    if (slot < 0 || slot >= MAXSTREAMS || worker_messages == nullptr)
+        return false;
+    worker_message& m = worker_messages[slot];
+    std::string kept(m.text, strnlen(m.text, sizeof m.text));
+    bool kept_is_head = m.head != 0;
+    results_keep_message(kept, kept_is_head, text, head, call_error);
+    snprintf(m.text, sizeof m.text, "%s", kept.c_str());
+    m.head = kept_is_head;
+    return true;
 }
 
-}  // namespace
-
-ordered_json results_document(int status)
+std::string running_worker_message()
 {
-    bool complete = run_complete && status == 0;
-    ordered_json doc;
-    doc["schema"] = 2;
-    doc["program"] = "tamrok";
-    doc["version"] = "3.343";
-    doc["revision"] = build_revision();
-    ordered_json line = ordered_json::array();
-    for (const std::string& argument : command_arguments) line.push_back(utf8_text(argument));
-    doc["command_line"] = line;
-    doc["started"] = time_document(started_unix);
-    doc["ended"] = time_document(unix_now());
-    doc["complete"] = complete;
-    ordered_json reasons = invalid_reasons();
-    doc["valid"] = reasons.empty();
-    doc["invalid_reasons"] = reasons;
-    doc["exit_status"] = status;
-    doc["exit_cause"] = exit_cause(status);
-    doc["reason"] = complete ? ordered_json() : ordered_json(utf8_text(end_reason(status)));
-    std::string message = complete ? "" : end_message();
-    doc["message"] = message.empty() ? ordered_json() : ordered_json(utf8_text(message));
-    ordered_json repeat;
-    repeat["count"] = 1;
-    repeat["completed"] = complete ? 1 : 0;
-    repeat["pause_s"] = 0;
-    if (complete) {
-        repeat["failed"] = nullptr;
-    } else {
-        ordered_json failed;
-        failed["repetition"] = 1;
-        failed["exit_status"] = status;
-        failed["message"] = doc["message"];
-        repeat["failed"] = failed;
-    }
-    doc["repeat"] = repeat;
-    // A cluster master writes no test file: its clients' directories are under cluster.
-    doc["host"] = host_facts(distributed && master_tamrok ? nullptr : test_directory().c_str());
-    doc["cluster"] = cluster_document();
-    doc["clock"] = clock_facts();
-    doc["settings"] = settings_document();
-    doc["latency_buckets"] = latency_flag ? latency_buckets_text : "";
-    ordered_json kept_notes = ordered_json::array();
-    for (const auto& note : notes) {
-        ordered_json n;
-        n["kind"] = note.first;
-        n["text"] = utf8_text(note.second);
-        kept_notes.push_back(n);
-    }
-    doc["notes"] = kept_notes;
-    doc["figures"] = figures;
-    return document_instead ? document_instead(status, std::move(doc)) : doc;
+    long long slot = running_worker_slot();
+    return ended_worker < 0 && slot >= 0 ? worker_message_of(slot) : "";
 }
 
-void results_start(int argc, char** argv)
+void armed()
 {
-    command_arguments.assign(argv, argv + argc);
-    owner = getpid();
-    started_unix = unix_now();
-    if (results_filename[0] == '\0') return;
-    std::string why;
-    if (!results_check_path(why)) {
-        fprintf(stderr, "tamrok: cannot use results file '%s': %s\n", results_filename, why.c_str());
-        fflush(stdout);
-        exit(EXIT_RESULTS_PATH);
-    }
-    figures.reserve(64);
     passes_of_test.reserve(4);
     // Shared with the worker processes forked after this; threads see it anyway.
     void* region = worker_messages ? MAP_FAILED : mmap(nullptr, MAXSTREAMS * sizeof(worker_message),
                                                        PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (region != MAP_FAILED) worker_messages = static_cast<worker_message*>(region);
-    on_exit(write_at_exit, nullptr);
+    if (region != MAP_FAILED)
+        worker_messages = static_cast<worker_message*>(region);
 }
 
-int results_write_now(int status)
+void start_over(bool repetition_child)
 {
-    if (getpid() != owner || results_filename[0] == '\0' || written) return status;
-    written = true;
-    // A worker thread ending the run itself is the worker whose message counts.
-    if (ended_worker < 0 && gettid() != getpid() && running_worker_slot() >= 0 && last_message.empty())
-        last_message = worker_message_of(running_worker_slot());
-    release_removed_files();
-    ordered_json doc = results_document(status);
-    if (!doc["complete"].get<bool>() && measured_nothing(doc) && results_earlier_file()) {
-        fprintf(stderr, "tamrok: results file '%s' kept as it was: this run measured nothing (exit status %d)\n",
-                results_filename, status);
-        return status;
-    }
-    std::string text, meta;
-    if (results_csv)
-        render_results_csv(doc, text, meta);
-    else
-        text = render_results_json(doc);
-    if (results_put(text, meta)) return status;
-    fprintf(stderr, "tamrok: cannot write results file '%s': %s\n", results_filename, strerror(errno));
-    return status == EXIT_OK ? EXIT_OUTPUT_LOST : status;
-}
-
-void results_start_over()
-{
-    interrupts_held held;
-    figures.clear();
     passes_of_test.clear();
     next_pass = 0;
-    notes.clear();
-    notes_given = 0;
-    run_complete = false;
-    end_signal = -1;
-    last_message.clear();
-    message_is_head = false;
     ended_worker = -1;
     ended_worker_line.clear();
     cluster_slots.clear();
     span_end = -1;
     shortest_pass = -1;
-    written = false;
     if (worker_messages != nullptr) memset(worker_messages, 0, MAXSTREAMS * sizeof(worker_message));
+    // The workers' messages of a repetition go to a region of its own, never into one that the
+    // parent and the earlier repetitions share.
+    if (repetition_child && worker_messages != nullptr) {
+        munmap(worker_messages, MAXSTREAMS * sizeof(worker_message));
+        worker_messages = nullptr;
+    }
 }
 
-void results_write_instead(ordered_json (*build)(int status, ordered_json own))
-{
-    document_instead = build;
-}
+const results_program tamrok_results = {
+    .name = "tamrok",
+    .version = "3.343",
+    .revision = build_revision(),
+    .status_results_path = EXIT_RESULTS_PATH,
+    .status_output_lost = EXIT_OUTPUT_LOST,
+    .results_name = results_name_given,
+    .set_results_name = give_results_name,
+    .results_csv = &results_csv,
+    .latency = latency_wanted,
+    .settings = settings_document,
+    .invalid_reasons = invalid_reasons,
+    .test_directory = test_directory_facts,
+    .cluster = cluster_document,
+    .clock = clock_document,
+    .print_line = print_own_line_after_output_line,
+    .worker_ended_run = worker_ended_run,
+    .keep_worker_message = keep_worker_message,
+    .running_worker_message = running_worker_message,
+    .armed = armed,
+    .start_over = start_over,
+};
+// tamrok's table is in force from the start of the process.
+[[maybe_unused]] const bool registered = (results_register(tamrok_results), true);
 
-void results_repetition_child(const char* path)
-{
-    results_forget_path();
-    snprintf(results_filename, sizeof results_filename, "%s", path);
-    results_csv = 0;
-    document_instead = nullptr;
-    results_start_over();
-    // The workers' messages of this repetition go to a region of its own, never into one that
-    // the parent and the earlier repetitions share.
-    if (worker_messages != nullptr) munmap(worker_messages, MAXSTREAMS * sizeof(worker_message));
-    worker_messages = nullptr;
-}
-
-void results_run_complete()
-{
-    run_complete = true;
-}
-
-void results_note_signal(int sig)
-{
-    if (end_signal < 0) end_signal = sig > 0 ? sig : 0;
-}
-
-void results_note_message(const char* text)
-{
-    note_message(text, true, false);
-}
-
-void results_note_call_error(const char* text)
-{
-    note_message(text, false, true);
-}
+}  // namespace
 
 void results_worker_ended(long long slot, const char* how)
 {
-    if (getpid() != owner) return;
+    if (!results_owner())
+        return;
     ended_worker = slot;
-    ended_worker_line = trimmed(how);
-}
-
-void results_notes_said_before(const std::vector<std::string>& keys)
-{
-    notes_said_before = keys;
-}
-
-void results_note(int kind, const char* key, const char* format, ...)
-{
-    if ((notes_given >> kind & 1) || getpid() != owner) return;
-    char text[600];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (std::find(notes_said_before.begin(), notes_said_before.end(), key) == notes_said_before.end()) {
-        std::string line = std::string("tamrok: note: ") + text + "\n";
-        print_own_line_after_output_line(line.c_str());
-    }
-    results_record_note(kind, key, text);
-}
-
-void results_record_note(int kind, const char* key, const char* text)
-{
-    if ((notes_given >> kind & 1) || getpid() != owner) return;
-    notes_given |= 1u << kind;
-    interrupts_held held;
-    notes.emplace_back(key, text);
+    ended_worker_line = trimmed_message(how);
 }
 
 void results_test_begins()
@@ -638,7 +432,7 @@ void results_pass_stored(long long rate, double wall, double cpu)
     if (next_pass >= passes_of_test.size()) return;
     timed_pass& pass = passes_of_test[next_pass++];
     int column = current_x;
-    std::string test = column >= 2 && column < 17 ? column_tests[column - 2] : "test";
+    std::string test = test_of_column(column);
     ordered_json f = figure_start(aflag ? "sweep" : "single", test, nullptr, report_array[0][current_y],
                                   report_array[1][current_y], 1, static_cast<double>(rate), rate_unit(),
                                   engine_moves_column(column));
@@ -648,8 +442,7 @@ void results_pass_stored(long long rate, double wall, double cpu)
     f["cpu_s"] = cpuutilflag ? measured(cpu) : ordered_json();
     f["latency"] = pass.latency ? latency_document(*pass.latency) : ordered_json();
     if (pass.latency) note_latency_clock_cost(test.c_str(), *pass.latency);
-    interrupts_held held;
-    figures.push_back(std::move(f));
+    results_add_figure(std::move(f));
 }
 
 void results_phase(const char* phase, double total_time_s, double cpu_total, double parent_rate,
@@ -699,13 +492,13 @@ void results_phase(const char* phase, double total_time_s, double cpu_total, dou
     f["per_worker"] = per_worker;
     f["latency"] = all ? latency_document(*all) : ordered_json();
     if (all) note_latency_clock_cost(phase, *all);
-    interrupts_held held;
-    figures.push_back(std::move(f));
+    results_add_figure(std::move(f));
 }
 
 void results_cluster_slot(long long slot, const char* host, const char* workdir, const char* program)
 {
-    if (getpid() != owner) return;
+    if (!results_owner())
+        return;
     interrupts_held held;
     for (cluster_slot& c : cluster_slots)
         if (c.slot == slot) {
@@ -717,7 +510,8 @@ void results_cluster_slot(long long slot, const char* host, const char* workdir,
 
 bool results_cluster_slot_facts(long long slot, const std::string& line)
 {
-    if (getpid() != owner) return false;
+    if (!results_owner())
+        return false;
     ordered_json facts;
     if (!file_system_facts_of_line(line, facts)) return false;
     interrupts_held held;

@@ -169,8 +169,9 @@ int unbuffered_open(const char* name, int create)
     } while (fd == -1 && errno == EINTR);
     if (fd == -1 && errno == EINVAL) {
         int saved = errno;
-        results_note(NOTE_DIRECT_IO_REFUSED, "direct_io_refused",
-                     "the file system of '%s' refused direct I/O (O_DIRECT): -+U cannot run here", name);
+        results_note("direct_io_refused",
+                     "the file system of '%s' refused direct I/O (O_DIRECT): -+U cannot run here",
+                     name);
         errno = saved;
     }
     return fd;

@@ -222,7 +222,7 @@ void cluster_phase_figures(double start, double moved)
         return;
     double together = moved / span;
     if (together > total_kilos * 1.1 || together < total_kilos * 0.9)
-        results_note(NOTE_CONCURRENT_RATE, "concurrent_rate",
+        results_note("concurrent_rate",
                      "%s: the clients moved %.2f %s/sec together (all they moved over the span "
                      "from the first go to the last result, on the master's clock), the Children "
                      "line sums each client's own rate to %.2f %s/sec",

@@ -13,6 +13,7 @@
 #include "report/report.h"
 
 #include "results/document.h"
+#include "results/host_facts.h"
 #include "run/settings.h"
 #include "throughput/throughput.h"
 

@@ -1,15 +1,13 @@
-// The facts about this host that the results file records beside the figures: kernel, CPU
-// count, memory, the file system and device under the test directory, and the clock.
-// The file system is found in /proc/self/mountinfo by the device number of the directory.
-#include "report/report.h"
+// The host's facts in a results document (host_facts.h). The file system under a directory
+// is found in /proc/self/mountinfo by the directory's device number.
+#include "results/host_facts.h"
 
 #include "results/document.h"
-
-#include "timing/timing.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -23,8 +21,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const char* const directory_fact_keys[] = {"path",        "device_number", "device",     "fs_type",
-                                           "mount_point", "fs_magic",      "block_size", "free_bytes"};
+const char* const directory_fact_keys[] = {"path",       "device_number", "device",
+                                           "fs_type",    "mount_point",   "fs_magic",
+                                           "block_size", "free_bytes"};
 
 // mountinfo escapes blanks and a few other characters as \ooo.
 std::string unescape(const std::string& field)
@@ -46,24 +45,29 @@ struct mount_entry {
 };
 
 // Of the mounts of the directory's device (bind mounts repeat a device), the one whose mount
-// point is the longest prefix of the directory's real path is the one in view.
+// point is the longest prefix of the directory's path is the one in view.
 bool find_mount(dev_t device, const std::string& path, mount_entry& found)
 {
     FILE* info = fopen("/proc/self/mountinfo", "r");
-    if (info == nullptr) return false;
+    if (info == nullptr)
+        return false;
     char line[4096];
     size_t best = 0;
     bool ok = false;
     while (fgets(line, sizeof line, info) != nullptr) {
         unsigned major_number, minor_number;
         char mount_point[2048];
-        if (sscanf(line, "%*u %*u %u:%u %*s %2047s", &major_number, &minor_number, mount_point) != 3)
+        if (sscanf(line, "%*u %*u %u:%u %*s %2047s", &major_number, &minor_number, mount_point) !=
+            3)
             continue;
-        if (makedev(major_number, minor_number) != device) continue;
+        if (makedev(major_number, minor_number) != device)
+            continue;
         const char* rest = strstr(line, " - ");
-        if (rest == nullptr) continue;
+        if (rest == nullptr)
+            continue;
         char fs_type[256], source[2048];
-        if (sscanf(rest + 3, "%255s %2047s", fs_type, source) != 2) continue;
+        if (sscanf(rest + 3, "%255s %2047s", fs_type, source) != 2)
+            continue;
         std::string point = unescape(mount_point);
         bool prefix = path.compare(0, point.size(), point) == 0 &&
                       (point == "/" || path.size() == point.size() || path[point.size()] == '/');
@@ -86,12 +90,14 @@ long long physical_memory_bytes()
     return pages > 0 && size > 0 ? static_cast<long long>(pages) * size : 0;
 }
 
-ordered_json host_facts(const char* directory)
+ordered_json host_facts(const ordered_json& test_directory)
 {
     ordered_json host;
     utsname names{};
     bool named = uname(&names) == 0;
-    auto name = [&](const char* field) { return named ? ordered_json(utf8_text(field)) : ordered_json(); };
+    auto name = [&](const char* field) {
+        return named ? ordered_json(utf8_text(field)) : ordered_json();
+    };
     host["kernel"] = name(names.sysname);
     host["release"] = name(names.release);
     host["kernel_version"] = name(names.version);
@@ -99,19 +105,21 @@ ordered_json host_facts(const char* directory)
     host["hostname"] = name(names.nodename);
     host["cpus"] = sysconf(_SC_NPROCESSORS_ONLN);
     host["memory_bytes"] = physical_memory_bytes();
-    host["test_directory"] = directory_facts(directory);
+    host["test_directory"] = test_directory;
     return host;
 }
 
-ordered_json directory_facts(const char* directory)
+ordered_json directory_facts(const char* directory, bool resolve)
 {
     ordered_json dir;
-    for (const char* key : directory_fact_keys) dir[key] = nullptr;
-    if (directory == nullptr) return dir;
+    for (const char* key : directory_fact_keys)
+        dir[key] = nullptr;
+    if (directory == nullptr)
+        return dir;
     char resolved[4096];
-    const char* shown = realpath(directory, resolved) != nullptr ? resolved : directory;
+    const char* shown = resolve && realpath(directory, resolved) != nullptr ? resolved : directory;
     dir["path"] = utf8_text(shown);
-    struct stat status{};
+    struct stat status {};
     if (stat(directory, &status) == 0) {
         char device[32];
         snprintf(device, sizeof device, "%u:%u", major(status.st_dev), minor(status.st_dev));
@@ -123,13 +131,14 @@ ordered_json directory_facts(const char* directory)
             dir["mount_point"] = utf8_text(mount.mount_point);
         }
     }
-    struct statfs fs{};
+    struct statfs fs {};
     if (statfs(directory, &fs) == 0) {
         char magic[24];
         snprintf(magic, sizeof magic, "0x%lx", static_cast<unsigned long>(fs.f_type));
         dir["fs_magic"] = magic;
         dir["block_size"] = static_cast<long long>(fs.f_bsize);
-        dir["free_bytes"] = static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize);
+        dir["free_bytes"] = static_cast<unsigned long long>(fs.f_bavail) *
+                            static_cast<unsigned long long>(fs.f_bsize);
     }
     return dir;
 }
@@ -142,7 +151,8 @@ std::string file_system_facts_line(const char* directory)
 bool file_system_facts_of_line(const std::string& line, ordered_json& facts)
 {
     ordered_json sent = ordered_json::parse(line, nullptr, false);
-    if (!sent.is_object()) return false;
+    if (!sent.is_object())
+        return false;
     facts = ordered_json::object();
     for (const char* key : directory_fact_keys) {
         auto found = sent.find(key);
@@ -161,30 +171,14 @@ bool file_system_facts_of_line(const std::string& line, ordered_json& facts)
     return facts["path"].is_string();
 }
 
-double clock_read_cost()
-{
-    // Measured once, over a short loop outside any pass.
-    static double cost = -1;
-    if (cost < 0) {
-        constexpr int readings = 1000;
-        double start = time_so_far();
-        for (int k = 0; k < readings - 1; k++) time_so_far();
-        cost = (time_so_far() - start) / readings;
-    }
-    return cost;
-}
-
-ordered_json clock_facts()
+ordered_json clock_facts(const std::string& source, double resolution_s, double read_cost_s)
 {
     timespec resolution{};
     clock_getres(CLOCK_MONOTONIC, &resolution);
     ordered_json clock;
-    if (time_server_in_use())
-        clock["source"] = utf8_text(std::string("time server ") + pit_hostname + " port " + pit_service);
-    else
-        clock["source"] = "CLOCK_MONOTONIC";
-    clock["resolution_s"] = time_res;
+    clock["source"] = source;
+    clock["resolution_s"] = resolution_s;
     clock["getres_s"] = static_cast<double>(resolution.tv_sec) + resolution.tv_nsec * 1e-9;
-    clock["read_cost_s"] = clock_read_cost();
+    clock["read_cost_s"] = read_cost_s;
     return clock;
 }

@@ -3,9 +3,7 @@
 // then renamed), so a reader sees the earlier file or the new one; a pipe, terminal or
 // character device, and "-" (standard output), are written into. Nothing else is ever
 // replaced: a symbolic link to a file stays a link, a device stays a device.
-#include "report/report.h"
-
-#include "run/settings.h"
+#include "results/writer.h"
 
 #include <cerrno>
 #include <csignal>
@@ -27,9 +25,11 @@ int stream_fd = -1;        // the pipe, terminal, device or standard output writ
 
 std::string absolute(const std::string& name)
 {
-    if (!name.empty() && name[0] == '/') return name;
+    if (!name.empty() && name[0] == '/')
+        return name;
     char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) return name;
+    if (cwd == nullptr)
+        return name;
     std::string path = std::string(cwd) + "/" + name;
     free(cwd);
     return path;
@@ -38,7 +38,8 @@ std::string absolute(const std::string& name)
 std::string parent_of(const std::string& path)
 {
     size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -47,7 +48,7 @@ std::string parent_of(const std::string& path)
 bool directory_writable(const std::string& path, std::string& why)
 {
     std::string dir = parent_of(path);
-    struct stat status{};
+    struct stat status {};
     if (stat(dir.c_str(), &status) != 0) {
         why = "directory '" + dir + "': " + strerror(errno);
         return false;
@@ -86,7 +87,7 @@ bool streamable(const struct stat& status)
 
 bool check_one(const std::string& path, bool may_stream, std::string& why)
 {
-    struct stat status{};
+    struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {
         if (errno != ENOENT) {
             why = strerror(errno);
@@ -97,13 +98,16 @@ bool check_one(const std::string& path, bool may_stream, std::string& why)
     if (S_ISLNK(status.st_mode)) {
         // /dev/stdout and its kind lead to a stream, which is written into; a link to a file
         // would be replaced by the rename, so it is refused.
-        struct stat target{};
-        if (may_stream && stat(path.c_str(), &target) == 0 && streamable(target)) return open_stream(path, why);
+        struct stat target {};
+        if (may_stream && stat(path.c_str(), &target) == 0 && streamable(target))
+            return open_stream(path, why);
         why = "it is a symbolic link (name the file itself, or - for standard output)";
         return false;
     }
-    if (S_ISREG(status.st_mode)) return directory_writable(path, why);
-    if (may_stream && streamable(status)) return open_stream(path, why);
+    if (S_ISREG(status.st_mode))
+        return directory_writable(path, why);
+    if (may_stream && streamable(status))
+        return open_stream(path, why);
     why = S_ISDIR(status.st_mode)    ? "it is a directory"
           : S_ISSOCK(status.st_mode) ? "it is a socket"
           : S_ISBLK(status.st_mode)  ? "it is a block device"
@@ -116,9 +120,11 @@ bool write_all(int fd, const std::string& text)
     size_t done = 0;
     while (done < text.size()) {
         ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EINTR)
+            continue;
         if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
+            if (put == 0)
+                errno = ENOSPC;
             return false;
         }
         done += static_cast<size_t>(put);
@@ -133,11 +139,13 @@ bool write_atomically(const std::string& path, const std::string& text)
     // is made, never opened through a link.
     unlink(temporary.c_str());
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = write_all(fd, text) && (fsync(fd) == 0 || errno == EINVAL);
     int saved = errno;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+    if (ok && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
     saved = ok ? errno : saved;
     unlink(temporary.c_str());
     errno = saved;
@@ -149,21 +157,23 @@ bool write_atomically(const std::string& path, const std::string& text)
 std::string results_meta_name(const std::string& path)
 {
     size_t length = path.size();
-    if (length >= 4 && (path.compare(length - 4, 4, ".csv") == 0 || path.compare(length - 4, 4, ".CSV") == 0))
+    if (length >= 4 &&
+        (path.compare(length - 4, 4, ".csv") == 0 || path.compare(length - 4, 4, ".CSV") == 0))
         return path.substr(0, length - 4) + ".meta" + path.substr(length - 4);
     return path + ".meta.csv";
 }
 
 bool results_check_path(std::string& why)
 {
-    std::string name = results_filename;
+    std::string name = results_name();
     if (name == "-") {
         stream_fd = STDOUT_FILENO;
         return true;
     }
     results_path = absolute(name);
-    if (!check_one(results_path, true, why)) return false;
-    if (results_csv && stream_fd < 0) {
+    if (!check_one(results_path, true, why))
+        return false;
+    if (results_csv_wanted() && stream_fd < 0) {
         meta_path = results_meta_name(results_path);
         std::string meta_why;
         if (!check_one(meta_path, false, meta_why)) {
@@ -176,7 +186,8 @@ bool results_check_path(std::string& why)
 
 void results_forget_path()
 {
-    if (stream_fd > STDERR_FILENO) close(stream_fd);
+    if (stream_fd > STDERR_FILENO)
+        close(stream_fd);
     stream_fd = -1;
     results_path.clear();
     meta_path.clear();
@@ -184,7 +195,7 @@ void results_forget_path()
 
 bool results_earlier_file()
 {
-    struct stat status{};
+    struct stat status {};
     return stream_fd < 0 && lstat(results_path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            status.st_size > 0;
 }
@@ -197,7 +208,8 @@ bool results_put(const std::string& text, const std::string& meta)
         fflush(stdout);
         return write_all(stream_fd, text);
     }
-    if (!meta.empty() && !meta_path.empty() && !write_atomically(meta_path, meta)) return false;
+    if (!meta.empty() && !meta_path.empty() && !write_atomically(meta_path, meta))
+        return false;
     return write_atomically(results_path, text);
 }
 
@@ -208,19 +220,24 @@ void release_removed_files()
         int own = dirfd(fds);
         while (dirent* entry = readdir(fds)) {
             int fd = atoi(entry->d_name);
-            if (entry->d_name[0] != '.' && fd > STDERR_FILENO && fd != own) open_fds.push_back(fd);
+            if (entry->d_name[0] != '.' && fd > STDERR_FILENO && fd != own)
+                open_fds.push_back(fd);
         }
         closedir(fds);
     }
     int null_fd = -1;
     for (int fd : open_fds) {
-        struct stat status{};
-        if (fd == stream_fd || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 0)
+        struct stat status {};
+        if (fd == stream_fd || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_nlink != 0)
             continue;
         // Pointed elsewhere rather than closed: the number stays taken, so a worker thread still
         // holding it can never write into a file opened after this.
-        if (null_fd < 0) null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null_fd >= 0) dup2(null_fd, fd);
+        if (null_fd < 0)
+            null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0)
+            dup2(null_fd, fd);
     }
-    if (null_fd >= 0) close(null_fd);
+    if (null_fd >= 0)
+        close(null_fd);
 }
