@@ -38,6 +38,8 @@ const char* no_name()
 int no_csv = 0;
 const results_program nothing_registered = {.results_name = no_name, .results_csv = &no_csv};
 const results_program* program = &nothing_registered;
+const results_workers no_workers = {};
+const results_workers* workers = &no_workers;
 
 std::vector<ordered_json> figures;
 std::vector<std::string> command_arguments;
@@ -62,7 +64,7 @@ void note_message(const char* text, bool head, bool call_error)
 {
     if (!results_wanted())
         return;
-    if (program->keep_worker_message && program->keep_worker_message(text, head, call_error))
+    if (workers->keep_message && workers->keep_message(text, head, call_error))
         return;
     if (getpid() != owner || gettid() != getpid())
         return;
@@ -71,7 +73,7 @@ void note_message(const char* text, bool head, bool call_error)
 
 bool ended_by_worker(std::string& reason, std::string& message)
 {
-    return program->worker_ended_run && program->worker_ended_run(reason, message);
+    return workers->ended_run && workers->ended_run(reason, message);
 }
 
 std::string end_reason(int status)
@@ -111,7 +113,7 @@ std::string end_message()
         return message;
     if (!last_message.empty())
         return last_message;
-    return program->running_worker_message ? program->running_worker_message() : "";
+    return workers->running_message ? workers->running_message() : "";
 }
 
 ordered_json repeat_document(bool complete, int status, const ordered_json& message)
@@ -204,6 +206,8 @@ void start_over(bool repetition_child)
     written = false;
     if (program->start_over)
         program->start_over(repetition_child);
+    if (workers->start_over)
+        workers->start_over(repetition_child);
 }
 
 void write_at_exit(int status, void*)
@@ -220,6 +224,11 @@ void write_at_exit(int status, void*)
 void results_register(const results_program& registered)
 {
     program = &registered;
+}
+
+void results_register_workers(const results_workers& registered)
+{
+    workers = &registered;
 }
 
 const char* results_name()
@@ -266,6 +275,8 @@ void results_start(int argc, char** argv)
     figures.reserve(64);
     if (program->armed)
         program->armed();
+    if (workers->armed)
+        workers->armed();
     on_exit(write_at_exit, nullptr);
 }
 
@@ -277,8 +288,8 @@ int results_write_now(int status)
     if (program->before_write)
         program->before_write();
     // A worker thread ending the run itself is the worker whose message counts.
-    if (last_message.empty() && gettid() != getpid() && program->running_worker_message)
-        last_message = program->running_worker_message();
+    if (last_message.empty() && gettid() != getpid() && workers->running_message)
+        last_message = workers->running_message();
     release_removed_files();
     ordered_json doc = results_document(status);
     if (!doc["complete"].get<bool>() && measured_nothing(doc) && results_earlier_file()) {

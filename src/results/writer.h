@@ -44,15 +44,6 @@ struct results_program {
     nlohmann::ordered_json (*clock)() = nullptr;
     // How a note's line is printed on standard error; may be null (written at once).
     void (*print_line)(const char* line) = nullptr;
-    // A program whose workers can end the run, or keep their failure messages where the writer
-    // does not look; each may be null.
-    // True when a worker ended the run: the document's reason and message for that end.
-    bool (*worker_ended_run)(std::string& reason, std::string& message) = nullptr;
-    // Keeps a failure message for the worker that runs in the calling process or thread (head
-    // and call_error as results_keep_message has them); false when no worker runs there.
-    bool (*keep_worker_message)(const char* text, bool head, bool call_error) = nullptr;
-    // The message kept for the worker that runs in the calling thread, or "".
-    std::string (*running_worker_message)() = nullptr;
     // The writer's steps that the program takes part in; each may be null. armed: results_start
     // armed the write; start_over: forget what the program collected; before_write: the
     // document is about to be built at the end of the process.
@@ -62,6 +53,21 @@ struct results_program {
 };
 // The table stays the program's; it must live as long as the process.
 void results_register(const results_program& program);
+// What the part of a program that runs workers (processes or threads) tells the writer, when
+// its workers can end the run or keep their failure messages where the writer does not look.
+// Each may be null.
+struct results_workers {
+    // True when a worker ended the run: the document's reason and message for that end.
+    bool (*ended_run)(std::string& reason, std::string& message) = nullptr;
+    // Keeps a failure message for the worker that runs in the calling process or thread (head
+    // and call_error as results_keep_message has them); false when no worker runs there.
+    bool (*keep_message)(const char* text, bool head, bool call_error) = nullptr;
+    // The message kept for the worker that runs in the calling thread, or "".
+    std::string (*running_message)() = nullptr;
+    void (*armed)() = nullptr;                            // as results_program's
+    void (*start_over)(bool repetition_child) = nullptr;  // as results_program's
+};
+void results_register_workers(const results_workers& workers);
 // The program's --results name and form, through its table.
 const char* results_name();
 bool results_csv_wanted();

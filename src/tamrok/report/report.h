@@ -63,17 +63,32 @@ int double_file_bytes(int order, const unsigned char memory[8], unsigned char fi
 // command line collects; nothing here may be called inside a timed interval.
 struct latency_histogram;
 
-// The driver ends the run for the worker of slot; how: the line it printed about it.
-void results_worker_ended(long long slot, const char* how);
 // Single-stream passes: begin calls results_test_begins before each test; every timed pass
 // reports its elapsed seconds (pass_elapsed) and every stored rate comes in store order
 // (store_pass, before store_value), so the n-th stored rate belongs to the n-th timed pass.
 void results_test_begins();
 void results_pass_timed(double elapsed);
 void results_pass_stored(long long rate, double wall, double cpu);
-// A summed throughput phase (after its store_dvalue), with the workers' status records.
-void results_phase(const char* phase, double total_time_s, double cpu_total, double parent_rate,
-                   double smallest_rate, double largest_rate, double smallest_amount);
+// A summed throughput phase as the driver hands it over (after its store_dvalue): rates in
+// KB/s (operations/s with OPS_flag), amounts in KB (operations), times in seconds.
+struct phase_worker_figures {
+    double value = 0;   // the worker's rate
+    double amount = 0;  // what it moved
+    double wall_s = 0;  // its timed span (raised to its CPU time); 0 when it timed none
+    double cpu_s = 0;   // its CPU time over that span
+};
+struct phase_summary {
+    const char* phase = nullptr;  // as printed ("Initial write")
+    double total_time_s = 0;      // the driver's time of the phase
+    double cpu_total = 0;         // the workers' CPU time together (0 below its resolution)
+    double total_rate = 0;        // the workers' rates summed (the "Children see" line)
+    double moved = 0;             // what the workers moved together
+    double parent_rate = 0;       // moved over the driver's time (the "Parent sees" line)
+    double smallest_rate = 0, largest_rate = 0;  // of one worker
+    double smallest_amount = 0;                  // the least one worker moved
+    std::vector<phase_worker_figures> workers;   // by slot
+};
+void results_phase(const phase_summary& phase);
 // On the master, the line a slot's client sent (file_system_facts_line, results/host_facts.h);
 // false (nothing kept) when it is not one.
 bool results_cluster_slot_facts(long long slot, const std::string& line);

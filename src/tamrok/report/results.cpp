@@ -21,7 +21,6 @@
 #include "run/run.h"
 #include "run/settings.h"
 #include "single/single.h"
-#include "throughput/throughput.h"
 #include "timing/timing.h"
 
 #include <nlohmann/json.hpp>
@@ -50,14 +49,6 @@ struct timed_pass {
     std::unique_ptr<latency_histogram> latency;
 };
 
-// The last failure message of a worker, kept where the driver can read it after the worker
-// ended. head: the message is the first line of a failure whose call's error text may follow.
-constexpr size_t WORKER_MESSAGE_BYTES = 1000;
-struct worker_message {
-    char text[WORKER_MESSAGE_BYTES];
-    int head;
-};
-
 struct cluster_slot {
     long long slot;
     std::string host, workdir, program;
@@ -66,9 +57,6 @@ struct cluster_slot {
 
 std::vector<timed_pass> passes_of_test;  // timed passes of the running test, not yet stored
 size_t next_pass = 0;
-long long ended_worker = -1;  // the slot of the worker the driver ended the run for
-std::string ended_worker_line;
-worker_message* worker_messages = nullptr;  // MAXSTREAMS slots, shared with worker processes
 std::vector<cluster_slot> cluster_slots;
 double span_start = 0, span_end = -1;  // the next phase's span on the master's clock
 double shortest_pass = -1;             // seconds
@@ -230,13 +218,6 @@ ordered_json invalid_reasons()
     return reasons;
 }
 
-std::string worker_message_of(long long slot)
-{
-    if (worker_messages == nullptr || slot < 0 || slot >= MAXSTREAMS) return "";
-    const worker_message& m = worker_messages[slot];
-    return std::string(m.text, strnlen(m.text, sizeof m.text));
-}
-
 // The file-system types the clients reported, each once in slot order: "tmpfs", "ext4, xfs".
 ordered_json cluster_fs_type()
 {
@@ -278,6 +259,32 @@ const cluster_slot* cluster_slot_of(long long slot)
     return nullptr;
 }
 
+// Each worker of a phase as its figure lists it; with all, its latencies are added to all.
+ordered_json per_worker_figures(const phase_summary& phase, latency_histogram* all)
+{
+    ordered_json per_worker = ordered_json::array();
+    for (size_t k = 0; k < phase.workers.size(); k++) {
+        const phase_worker_figures& worker = phase.workers[k];
+        long long slot = static_cast<long long>(k);
+        // A cluster client measures its own times whenever it can; a local worker only with -+u.
+        bool timed = cpuutilflag || (distributed && worker.wall_s > 0);
+        const cluster_slot* where = cluster_slot_of(slot);
+        ordered_json w;
+        w["slot"] = slot;
+        w["value"] = measured_value(worker.value);
+        w["amount"] = measured_value(worker.amount);
+        w["wall_s"] = timed ? measured(worker.wall_s) : ordered_json();
+        w["cpu_s"] = timed ? measured(worker.cpu_s) : ordered_json();
+        w["host"] = where ? ordered_json(utf8_text(where->host)) : ordered_json();
+        w["workdir"] = where ? ordered_json(utf8_text(where->workdir)) : ordered_json();
+        w["latency"] = all ? latency_document(worker_latency[slot]) : ordered_json();
+        if (all)
+            latency_merge(*all, worker_latency[slot]);
+        per_worker.push_back(w);
+    }
+    return per_worker;
+}
+
 // ---- What tamrok tells the writer ----
 
 const char* results_name_given()
@@ -310,64 +317,18 @@ ordered_json clock_document()
     return clock_facts(source, time_res, clock_read_cost());
 }
 
-bool worker_ended_run(std::string& reason, std::string& message)
-{
-    if (ended_worker < 0)
-        return false;
-    reason = "a throughput worker ended the run: " + ended_worker_line;
-    std::string own = worker_message_of(ended_worker);
-    message = own.empty() ? ended_worker_line : own;
-    return true;
-}
-
-// A worker (process or thread) keeps its messages in its slot, which the driver reads once the
-// worker has ended.
-bool keep_worker_message(const char* text, bool head, bool call_error)
-{
-    long long slot = running_worker_slot();
-    if (slot < 0 || slot >= MAXSTREAMS || worker_messages == nullptr)
-        return false;
-    worker_message& m = worker_messages[slot];
-    std::string kept(m.text, strnlen(m.text, sizeof m.text));
-    bool kept_is_head = m.head != 0;
-    results_keep_message(kept, kept_is_head, text, head, call_error);
-    snprintf(m.text, sizeof m.text, "%s", kept.c_str());
-    m.head = kept_is_head;
-    return true;
-}
-
-std::string running_worker_message()
-{
-    long long slot = running_worker_slot();
-    return ended_worker < 0 && slot >= 0 ? worker_message_of(slot) : "";
-}
-
 void armed()
 {
     passes_of_test.reserve(4);
-    // Shared with the worker processes forked after this; threads see it anyway.
-    void* region = worker_messages ? MAP_FAILED : mmap(nullptr, MAXSTREAMS * sizeof(worker_message),
-                                                       PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (region != MAP_FAILED)
-        worker_messages = static_cast<worker_message*>(region);
 }
 
-void start_over(bool repetition_child)
+void start_over(bool)
 {
     passes_of_test.clear();
     next_pass = 0;
-    ended_worker = -1;
-    ended_worker_line.clear();
     cluster_slots.clear();
     span_end = -1;
     shortest_pass = -1;
-    if (worker_messages != nullptr) memset(worker_messages, 0, MAXSTREAMS * sizeof(worker_message));
-    // The workers' messages of a repetition go to a region of its own, never into one that the
-    // parent and the earlier repetitions share.
-    if (repetition_child && worker_messages != nullptr) {
-        munmap(worker_messages, MAXSTREAMS * sizeof(worker_message));
-        worker_messages = nullptr;
-    }
 }
 
 const results_program tamrok_results = {
@@ -386,9 +347,6 @@ const results_program tamrok_results = {
     .cluster = cluster_document,
     .clock = clock_document,
     .print_line = print_own_line_after_output_line,
-    .worker_ended_run = worker_ended_run,
-    .keep_worker_message = keep_worker_message,
-    .running_worker_message = running_worker_message,
     .armed = armed,
     .start_over = start_over,
 };
@@ -396,14 +354,6 @@ const results_program tamrok_results = {
 [[maybe_unused]] const bool registered = (results_register(tamrok_results), true);
 
 }  // namespace
-
-void results_worker_ended(long long slot, const char* how)
-{
-    if (!results_owner())
-        return;
-    ended_worker = slot;
-    ended_worker_line = trimmed_message(how);
-}
 
 void results_test_begins()
 {
@@ -445,53 +395,38 @@ void results_pass_stored(long long rate, double wall, double cpu)
     results_add_figure(std::move(f));
 }
 
-void results_phase(const char* phase, double total_time_s, double cpu_total, double parent_rate,
-                   double smallest_rate, double largest_rate, double smallest_amount)
+void results_phase(const phase_summary& phase)
 {
     double first_start = span_start, last_end = span_end;
     span_end = -1;
-    if (results_filename[0] == '\0') return;
+    if (results_filename[0] == '\0')
+        return;
     const char* unit = OPS_flag ? "ops/s" : "KB/s";
-    ordered_json f = figure_start("throughput", test_of_phase(phase), phase, kilobytes64, reclen / 1024,
-                                  num_child, total_kilos, unit, engine_moves_phase(phase));
-    f["wall_s"] = measured(total_time_s);
-    f["cpu_s"] = cpuutilflag ? measured(cpu_total) : ordered_json();
-    f["parent_value"] = distributed ? ordered_json() : measured_value(parent_rate);
-    f["min_per_worker"] = measured_value(smallest_rate);
-    f["max_per_worker"] = measured_value(largest_rate);
-    f["avg_per_worker"] = measured_value(num_child ? total_kilos / static_cast<double>(num_child) : 0);
-    f["min_amount"] = measured_value(smallest_amount);
+    long long workers = static_cast<long long>(phase.workers.size());
+    ordered_json f = figure_start("throughput", test_of_phase(phase.phase), phase.phase,
+                                  kilobytes64, reclen / 1024, workers, phase.total_rate, unit,
+                                  engine_moves_phase(phase.phase));
+    f["wall_s"] = measured(phase.total_time_s);
+    f["cpu_s"] = cpuutilflag ? measured(phase.cpu_total) : ordered_json();
+    f["parent_value"] = distributed ? ordered_json() : measured_value(phase.parent_rate);
+    f["min_per_worker"] = measured_value(phase.smallest_rate);
+    f["max_per_worker"] = measured_value(phase.largest_rate);
+    f["avg_per_worker"] =
+        measured_value(workers ? phase.total_rate / static_cast<double>(workers) : 0);
+    f["min_amount"] = measured_value(phase.smallest_amount);
     f["amount_unit"] = OPS_flag ? "ops" : "KB";
     std::unique_ptr<latency_histogram> all;
     if (latency_flag && worker_latency != nullptr) {
         all = std::make_unique<latency_histogram>();
         latency_clear(*all);
     }
-    ordered_json per_worker = ordered_json::array();
-    double amount = 0;
-    for (long long slot = 0; slot < num_child; slot++) {
-        child_status_record* record = status_record(slot);
-        amount += record->actual;
-        // A cluster client measures its own times whenever it can; a local worker only with -+u.
-        bool timed = cpuutilflag || (distributed && record->wall_time > 0);
-        const cluster_slot* where = cluster_slot_of(slot);
-        ordered_json w;
-        w["slot"] = slot;
-        w["value"] = measured_value(record->throughput);
-        w["amount"] = measured_value(record->actual);
-        w["wall_s"] = timed ? measured(record->wall_time) : ordered_json();
-        w["cpu_s"] = timed ? measured(record->cpu_time) : ordered_json();
-        w["host"] = where ? ordered_json(utf8_text(where->host)) : ordered_json();
-        w["workdir"] = where ? ordered_json(utf8_text(where->workdir)) : ordered_json();
-        w["latency"] = all ? latency_document(worker_latency[slot]) : ordered_json();
-        if (all) latency_merge(*all, worker_latency[slot]);
-        per_worker.push_back(w);
-    }
-    f["concurrent_value"] =
-        last_end > first_start ? measured_value(amount / (last_end - first_start)) : ordered_json();
-    f["per_worker"] = per_worker;
+    f["concurrent_value"] = last_end > first_start
+                                ? measured_value(phase.moved / (last_end - first_start))
+                                : ordered_json();
+    f["per_worker"] = per_worker_figures(phase, all.get());
     f["latency"] = all ? latency_document(*all) : ordered_json();
-    if (all) note_latency_clock_cost(phase, *all);
+    if (all)
+        note_latency_clock_cost(phase.phase, *all);
     results_add_figure(std::move(f));
 }
 

@@ -229,19 +229,17 @@ void cluster_phase_figures(double start, double moved)
                      toutput[toutputindex], together, unit_word, total_kilos, unit_word);
 }
 
-// Steps 7 to 13 of a measured phase: the driver's time, the sums and the summary lines.
-void summarise_phase(double start, const phase_text& text, bool initial_write, bool reset_states)
+// The phase's sums over the status records (each worker's wall time raised to its CPU time
+// where that is larger), and each worker's own figures; largest_wall: the longest of them.
+phase_summary sum_phase(double& largest_wall)
 {
-    bool floored = false;
-    total_time = interval_since(start, 0, floored);
-    if (floored)
-        note_floored_interval(reclen);
-    if (!silent)
-        printf("\n");
-
+    phase_summary phase;
+    phase.phase = toutput[toutputindex];
+    phase.workers.reserve(static_cast<size_t>(num_child));
     total_kilos = 0;
-    double parent_total = 0, cpu_total = 0, largest_wall = 0;
+    double parent_total = 0, cpu_total = 0;
     double smallest_rate = 0, largest_rate = 0, smallest_xfer = 0;
+    largest_wall = 0;
     for (long long slot = 0; slot < num_child; slot++) {
         child_stat = status_record(slot);
         total_kilos += child_stat->throughput;
@@ -261,32 +259,36 @@ void summarise_phase(double start, const phase_text& text, bool initial_write, b
             smallest_xfer = child_stat->actual;
         if (child_stat->actual < smallest_xfer)
             smallest_xfer = child_stat->actual;
+        phase.workers.push_back({child_stat->throughput, child_stat->actual, child_stat->wall_time,
+                                 child_stat->cpu_time});
     }
     if (cpuutilflag && cpu_total < cputime_res)
         cpu_total = 0;
-    if (reset_states)
-        for (long long slot = 0; slot < num_child; slot++)
-            set_state(status_record(slot), CHILD_IDLE);
-    if (cpuutilflag)
-        store_times(largest_wall, cpu_total);
-    store_dvalue(total_kilos);
-    if (cluster_master())
-        cluster_phase_figures(start, parent_total);
-    note_coarse_clock(total_time);
-    results_phase(toutput[toutputindex], total_time, cpu_total, parent_total / total_time,
-                  smallest_rate, largest_rate, smallest_xfer);
+    phase.cpu_total = cpu_total;
+    phase.total_rate = total_kilos;
+    phase.moved = parent_total;
+    phase.smallest_rate = smallest_rate;
+    phase.largest_rate = largest_rate;
+    phase.smallest_amount = smallest_xfer;
+    return phase;
+}
 
-    if (silent)
-        return;
+// Step 13: the summary lines of a phase.
+void print_phase_summary(const phase_summary& phase, const phase_text& text, bool initial_write,
+                         double largest_wall)
+{
     printf(text.children_line, num_child, total_kilos, unit_word);
     if (!distributed)
-        printf(text.parent_line, num_child, parent_total / total_time, unit_word);
-    printf("\tMin throughput per %s \t\t\t= %10.2f %s/sec \n", worker_word, smallest_rate, unit_word);
-    printf("\tMax throughput per %s \t\t\t= %10.2f %s/sec\n", worker_word, largest_rate, unit_word);
+        printf(text.parent_line, num_child, phase.parent_rate, unit_word);
+    printf("\tMin throughput per %s \t\t\t= %10.2f %s/sec \n", worker_word, phase.smallest_rate,
+           unit_word);
+    printf("\tMax throughput per %s \t\t\t= %10.2f %s/sec\n", worker_word, phase.largest_rate,
+           unit_word);
     printf("\tAvg throughput per %s \t\t\t= %10.2f %s/sec\n", worker_word, total_kilos / num_child,
            unit_word);
-    printf("\tMin xfer \t\t\t\t\t= %10.2f %s\n", smallest_xfer, unit_word);
+    printf("\tMin xfer \t\t\t\t\t= %10.2f %s\n", phase.smallest_amount, unit_word);
     if (cpuutilflag) {
+        double cpu_total = phase.cpu_total;
         double utilisation = largest_wall == 0 ? 0 : cpu_total * 100 / largest_wall;
         if (initial_write && largest_wall != 0)
             printf("\tCPU Utilization: Wall time %8.3f    CPU time %8.3f    CPU utilization %6.2f %%\n\n",
@@ -309,6 +311,35 @@ void summarise_phase(double start, const phase_text& text, bool initial_write, b
                        unit_word);
         }
     }
+}
+
+// Steps 7 to 13 of a measured phase: the driver's time, the sums and the summary lines.
+void summarise_phase(double start, const phase_text& text, bool initial_write, bool reset_states)
+{
+    bool floored = false;
+    total_time = interval_since(start, 0, floored);
+    if (floored)
+        note_floored_interval(reclen);
+    if (!silent)
+        printf("\n");
+
+    double largest_wall = 0;
+    phase_summary phase = sum_phase(largest_wall);
+    if (reset_states)
+        for (long long slot = 0; slot < num_child; slot++)
+            set_state(status_record(slot), CHILD_IDLE);
+    if (cpuutilflag)
+        store_times(largest_wall, phase.cpu_total);
+    store_dvalue(total_kilos);
+    if (cluster_master())
+        cluster_phase_figures(start, phase.moved);
+    // The master's clock may have given the phase its time.
+    phase.total_time_s = total_time;
+    phase.parent_rate = phase.moved / total_time;
+    note_coarse_clock(total_time);
+    results_phase(phase);
+    if (!silent)
+        print_phase_summary(phase, text, initial_write, largest_wall);
 }
 
 // Step 14: the monitor, the pauses, and on the cluster master the phase's channels.

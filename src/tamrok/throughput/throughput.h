@@ -151,6 +151,10 @@ int thread_join(long long id, int* status);
 // The slot of the worker the caller runs in: a worker thread's slot, chid in a worker process,
 // -1 in the driver (and in every process that is not a worker).
 long long running_worker_slot();
+// The results file (worker_messages.cpp): a worker's failure messages are kept for its slot, in
+// memory shared with the worker processes, and the driver says when it ends the run for the
+// worker of slot (how: the line it printed about it).
+void results_worker_ended(long long slot, const char* how);
 // Ends the calling worker thread (marking its slot ended normally).
 [[noreturn]] void thread_exit();
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -15,7 +16,6 @@
 #include "results/document.h"
 #include "results/host_facts.h"
 #include "run/settings.h"
-#include "throughput/throughput.h"
 
 namespace {
 
@@ -59,31 +59,40 @@ struct collecting {
     }
 };
 
-void set_worker(long long slot, float rate, float amount, float wall, float cpu)
+// A phase as the driver hands it over: its time, its parent rate, and each worker's rate,
+// amount, wall and CPU time; the sums and the spread of the workers taken from them.
+phase_summary phase_of(const char* name, double total_time_s, double parent_rate,
+                       std::vector<phase_worker_figures> workers)
 {
-    child_status_record* record = status_record(slot);
-    record->throughput = rate;
-    record->actual = amount;
-    record->wall_time = wall;
-    record->cpu_time = cpu;
+    phase_summary phase;
+    phase.phase = name;
+    phase.total_time_s = total_time_s;
+    phase.parent_rate = parent_rate;
+    phase.smallest_rate = workers[0].value;
+    phase.smallest_amount = workers[0].amount;
+    for (const phase_worker_figures& w : workers) {
+        phase.total_rate += w.value;
+        phase.moved += w.amount;
+        phase.smallest_rate = std::min(phase.smallest_rate, w.value);
+        phase.largest_rate = std::max(phase.largest_rate, w.value);
+        phase.smallest_amount = std::min(phase.smallest_amount, w.amount);
+    }
+    phase.workers = workers;
+    return phase;
 }
 
 TEST(ResultsDocument, ClusterSlotsAndPhaseSpanReachTheDocument)
 {
     collecting run;
-    num_child = 2;
-    reset_status_region(2);
     distributed = 1;
     master_tamrok = 1;
     results_cluster_slot(0, "h1", "/w1", "/usr/bin/tamrok");
     results_cluster_slot(1, "h2", "/w2", "/opt/tamrok");
     // The client measured its times without -+u on the master; slot 1 measured none.
-    set_worker(0, 100, 256, 2.5f, 0.5f);
-    set_worker(1, 200, 256, 0, 0);
-    total_kilos = 300;
+    std::vector<phase_worker_figures> workers = {{100, 256, 2.5, 0.5}, {200, 256, 0, 0}};
     results_phase_span(10.0, 12.0);
-    results_phase("Initial write", 3.0, 0, 0, 100, 200, 256);
-    results_phase("Rewrite", 3.0, 0, 0, 100, 200, 256);  // no span given: not measured
+    results_phase(phase_of("Initial write", 3.0, 0, workers));
+    results_phase(phase_of("Rewrite", 3.0, 0, workers));  // no span given: not measured
 
     ordered_json doc = results_document(0);
     ASSERT_EQ(doc["cluster"]["slots"].size(), 2u);
@@ -155,11 +164,7 @@ TEST(ResultsDocument, ClusterSlotsNameTheFileSystemTheirClientsReported)
 TEST(ResultsDocument, LocalWorkersHaveNoHostAndTimesOnlyWithCpuAccounting)
 {
     collecting run;
-    num_child = 1;
-    reset_status_region(1);
-    set_worker(0, 100, 256, 2.5f, 0.5f);
-    total_kilos = 100;
-    results_phase("Read", 2.0, 0, 90, 100, 100, 256);
+    results_phase(phase_of("Read", 2.0, 90, {{100, 256, 2.5, 0.5}}));
     ordered_json w = results_document(0)["figures"][0]["per_worker"][0];
     EXPECT_TRUE(w["host"].is_null());
     EXPECT_TRUE(w["wall_s"].is_null());
