@@ -220,6 +220,11 @@ struct options_seen {
     bool text_only = false;  // -h or -v: a text that ends the run, nothing to measure or repeat
 };
 options_seen scan_options(int argc, char** argv);
+// Groups of the option letters (option_groups.cpp), each true when it knows the letter and took
+// it: the data pattern, compute delay, telemetry and -Q logs; mapped access; the access modes.
+bool data_option(int letter, const char* operand);
+bool mapping_option(int letter, const char* operand);
+bool access_option(int letter);
 // One -+ option; plus_operand is the + operand, argv[optind] the next argument (which a plus
 // option with a value consumes by advancing optind).
 void process_plus_option(const char* plus_operand, int argc, char** argv);
@@ -233,6 +238,7 @@ int last_operand_index(int argc, char** argv, int index);
 // Helpers of the option readers.
 // Leading decimal integer: optional white space and sign, then digits; no digits gives 0.
 long long leading_integer(const char* operand);
+long long not_negative(long long value);  // 0 for a value below 0
 // Copies operand into dest[capacity]; an operand that does not fit ends the run with
 // EXIT_OPERAND_TOO_LONG and a message naming option and limit (never truncated).
 void copy_operand(char* dest, int capacity, const char* operand, const char* option);
