@@ -105,17 +105,20 @@ def threads_of_user(uid):
     return count
 
 
+# A user of no account that nothing else runs as (other tests run as nobody, and the process
+# limit counts every process and thread of the user).
+UNUSED_UID = 61834
+
+
 def with_thread_limit(program, args, results, d):
-    """As the user nobody, allowed one thread more than it runs: the run's second worker thread
-    cannot be created. The program is copied where nobody may run it."""
-    import pwd
-    nobody = pwd.getpwnam("nobody")
+    """As a user of its own, allowed one thread more than it runs: the run's second worker
+    thread cannot be created. The program is copied where that user may run it."""
     own = os.path.join(d, "tamrok")
     subprocess.run(["cp", program, own], check=True)
     for path in (os.path.dirname(d), d, own):
         os.chmod(path, 0o777 if path == d else 0o755)
-    limit = threads_of_user(nobody.pw_uid) + 2
-    full = ["prlimit", f"--nproc={limit}", "setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+    limit = threads_of_user(UNUSED_UID) + 2
+    full = ["prlimit", f"--nproc={limit}", "setpriv", f"--reuid={UNUSED_UID}", f"--regid={UNUSED_UID}",
             "--clear-groups", own, "--results", results] + args
     return subprocess.run(full, cwd=d, capture_output=True, timeout=120).returncode
 
