@@ -307,23 +307,9 @@ void results_repetition_child(const char* path);
 // returns from here and goes on as a run without --repeat would, its results in a JSON file the
 // parent chose; the parent never returns.
 void run_repetitions(int argc, char** argv);
-void repetitions_begin(int count, double pause_s);
-// Repetition number ended with status (128 + the signal for a child killed by one) between the
-// two times (Unix seconds); its document is read from path (none when missing or not JSON);
-// message: the parent's own line about an end that left no document, or null.
-void repetition_ended(int number, int status, double started_unix, double ended_unix,
-                      const char* path, const char* message);
-void repetitions_cut_before(int number);  // the parent was interrupted in the pause before it
-std::vector<std::string> repetitions_note_keys();  // of the notes the repetitions so far have had
-// The run's document: facts from the repetitions, repeat, every figure with its samples in run
-// order, the median as its value and the summary, and with more than one repetition each one's
-// own document under repetitions.
-nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json own);
-// After the last repetition, on standard output: every figure's median, minimum, maximum and
-// coefficient of variation; a warning for each figure whose spread hides a 5 % change (the
-// default threshold of fsbench-compare), naming the change two such runs find, and one for
-// the figures whose repetitions are too few for any change to be told from noise; a line for
-// each kind of honest-number note that some repetitions have and others not.
+// The parent keeps the repetitions in the results layer (results/repetitions.h), which makes
+// the run's document of them. After the last repetition, on standard output: the summary in
+// ketrel's rows (a call, its force factor, its unit), with the layer's statistics and warnings.
 void print_repetitions_summary();
 
 // The document and its two forms, as tamrok's writer has them (docs/results-file.md): built

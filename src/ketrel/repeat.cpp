@@ -10,6 +10,7 @@
 #include "ketrel.h"
 
 #include "results/document.h"
+#include "results/repetitions.h"
 
 #include <cerrno>
 #include <cmath>

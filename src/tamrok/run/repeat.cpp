@@ -13,6 +13,7 @@
 #include "run/settings.h"
 
 #include "results/document.h"
+#include "results/repetitions.h"
 
 #include <cerrno>
 #include <cmath>
