@@ -273,13 +273,7 @@ void results_note_message(const char* text);
 extern int progress_flag;  // --progress: progress on stderr even when not a terminal
 void progress_show(long long done, long long total, double work_done, double work_total, int factor,
                    const char* pass);
-// Under --repeat, in each repetition (set by the parent before the repetition goes on): its
-// number and the count, when the run began (time_now seconds), the seconds a finished
-// repetition took on average (0 before the first has ended) and the pause between two. The
-// line then names the repetition, its elapsed time is the whole run's and its estimate covers
-// the repetitions still to come.
-void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
-                            double pause_seconds);
+// Under --repeat the line names the repetition and its estimate covers the run (results/repeat.h).
 void progress_clear();
 // An honest-number note: once per run and key on stderr ("ketrel: note: ...") and in the
 // results file under its key.
@@ -300,12 +294,12 @@ void results_write_instead(nlohmann::ordered_json (*build)(int status, nlohmann:
 // collection started over. results_start then arms the child's own write.
 void results_repetition_child(const char* path);
 
-// Repeated runs (repeat.cpp, repetitions.cpp), as tamrok has them. run_repetitions is called
-// right after the long options are read and the results path is checked, before anything is
-// printed or a signal handler is installed; argc and argv are the command line as typed. The
-// process becomes the parent of repeat_count repetitions, each a child made with fork that
-// returns from here and goes on as a run without --repeat would, its results in a JSON file the
-// parent chose; the parent never returns.
+// Repeated runs (repeat.cpp: the loop of results/repeat.h with ketrel's hooks). run_repetitions
+// is called right after the long options are read and the results path is checked, before
+// anything is printed or a signal handler is installed; argc and argv are the command line as
+// typed. The process becomes the parent of repeat_count repetitions, each a child made with fork
+// that returns from here and goes on as a run without --repeat would, its results in a JSON file
+// the parent chose; the parent never returns.
 void run_repetitions(int argc, char** argv);
 // The parent keeps the repetitions in the results layer (results/repetitions.h), which makes
 // the run's document of them. After the last repetition, on standard output: the summary in

@@ -12,18 +12,15 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string heading()
-{
-    char text[60];
-    snprintf(text, sizeof text, "%-8s %4s  %-5s", "call", "X", "unit");
-    return text;
-}
-
-std::string identity_columns(const ordered_json& f)
+std::string columns(const ordered_json* figure)
 {
     char text[200];
-    snprintf(text, sizeof text, "%-8s %4s  %-5s", summary_text(f["test"]).c_str(),
-             summary_count_text(f["force_factor"]).c_str(), summary_text(f["unit"]).c_str());
+    if (figure == nullptr)
+        snprintf(text, sizeof text, "%-8s %4s  %-5s", "call", "X", "unit");
+    else
+        snprintf(text, sizeof text, "%-8s %4s  %-5s", summary_text((*figure)["test"]).c_str(),
+                 summary_count_text((*figure)["force_factor"]).c_str(),
+                 summary_text((*figure)["unit"]).c_str());
     return text;
 }
 
@@ -32,11 +29,15 @@ std::string figure_name(const ordered_json& f)
     return summary_text(f["test"]) + " at force factor " + summary_count_text(f["force_factor"]);
 }
 
-const summary_layout ketrel_summary = {"ketrel", "", heading, identity_columns, 12, 0, figure_name};
-
 }  // namespace
 
 void print_repetitions_summary()
 {
-    print_repetitions_summary(ketrel_summary);
+    const summary_layout ketrel = {
+        .program = "ketrel",
+        .columns = columns,
+        .values = {12, 0},
+        .figure_name = figure_name,
+    };
+    print_repetitions_summary(ketrel);
 }

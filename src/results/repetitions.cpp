@@ -290,18 +290,18 @@ std::string number_text(const ordered_json& value, int decimals)
 
 void print_rows(const summary_layout& layout, const ordered_json& figures)
 {
-    int width = layout.value_width;
-    printf("%s%s %*s %*s %*s %7s\n", layout.indent, layout.heading().c_str(), width, "median",
-           width, "min", width, "max", "CV");
+    int width = layout.values.width, decimals = layout.values.decimals;
+    printf("%s%s %*s %*s %*s %7s\n", layout.indent, layout.columns(nullptr).c_str(), width,
+           "median", width, "min", width, "max", "CV");
     for (const ordered_json& f : figures) {
         const ordered_json& s = f["summary"];
         char cv[24] = "-";
         if (s["cv"].is_number())
             snprintf(cv, sizeof cv, "%.1f%%", s["cv"].get<double>() * 100);
-        printf("%s%s %*s %*s %*s %7s\n", layout.indent, layout.identity_columns(f).c_str(), width,
-               number_text(s["median"], layout.decimals).c_str(), width,
-               number_text(s["min"], layout.decimals).c_str(), width,
-               number_text(s["max"], layout.decimals).c_str(), cv);
+        printf("%s%s %*s %*s %*s %7s\n", layout.indent, layout.columns(&f).c_str(), width,
+               number_text(s["median"], decimals).c_str(), width,
+               number_text(s["min"], decimals).c_str(), width,
+               number_text(s["max"], decimals).c_str(), cv);
     }
 }
 

@@ -28,15 +28,18 @@ nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json o
 
 // ---- The summary ----
 // How a program prints its rows: the program's name (the banner), what begins every line after
-// the banner ("\t" for tamrok), the identity columns of the heading and of a figure's row (the
-// statistics' columns follow them), their width and decimals, and how a warning names a figure.
+// the banner ("\t" for tamrok), the identity columns of a figure's row (of the heading for
+// null; the statistics' columns follow them), the width and decimals of the statistics, and how
+// a warning names a figure.
+struct summary_values {
+    int width;
+    int decimals;
+};
 struct summary_layout {
     const char* program;
-    const char* indent;
-    std::string (*heading)();
-    std::string (*identity_columns)(const nlohmann::ordered_json& figure);
-    int value_width;
-    int decimals;
+    const char* indent = "";
+    std::string (*columns)(const nlohmann::ordered_json* figure);
+    summary_values values;
     std::string (*figure_name)(const nlohmann::ordered_json& figure);
 };
 // After the last repetition, on standard output: every figure's median, minimum, maximum and

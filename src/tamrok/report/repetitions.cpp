@@ -20,17 +20,15 @@ std::string test_or_phase(const ordered_json& f)
                                    : "?";
 }
 
-std::string heading()
-{
-    char text[120];
-    snprintf(text, sizeof text, "%-16s %9s %9s %7s  %-5s", "figure", "file KB", "record KB",
-             "workers", "unit");
-    return text;
-}
-
-std::string identity_columns(const ordered_json& f)
+std::string columns(const ordered_json* figure)
 {
     char text[300];
+    if (figure == nullptr) {
+        snprintf(text, sizeof text, "%-16s %9s %9s %7s  %-5s", "figure", "file KB", "record KB",
+                 "workers", "unit");
+        return text;
+    }
+    const ordered_json& f = *figure;
     snprintf(text, sizeof text, "%-16s %9s %9s %7s  %-5s", test_or_phase(f).c_str(),
              summary_count_text(f["file_kb"]).c_str(), summary_count_text(f["record_kb"]).c_str(),
              summary_count_text(f["workers"]).c_str(),
@@ -51,11 +49,16 @@ std::string figure_name(const ordered_json& f)
     return name;
 }
 
-const summary_layout tamrok_summary = {"tamrok", "\t", heading, identity_columns, 14, 2, figure_name};
-
 }  // namespace
 
 void print_repetitions_summary()
 {
-    print_repetitions_summary(tamrok_summary);
+    const summary_layout tamrok = {
+        .program = "tamrok",
+        .indent = "\t",
+        .columns = columns,
+        .values = {14, 2},
+        .figure_name = figure_name,
+    };
+    print_repetitions_summary(tamrok);
 }
