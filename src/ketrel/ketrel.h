@@ -238,7 +238,8 @@ void file_chmod(int factor);
 void file_readdir(int factor);
 void file_delete(int factor);
 
-// Long options (long_options.cpp), taken out of argv before the letter options are read:
+// Long options (long_options.cpp: ketrel's table for results/long_options.h), taken out of argv
+// before the letter options are read:
 // --results FILE, --results-format json|csv, --latency, --progress, --repeat N,
 // --repeat-pause SECONDS, --help, --version.
 // Returns the new argc. A "--word" that is none of them ends the run (status_unknown_option)

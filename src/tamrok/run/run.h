@@ -242,9 +242,9 @@ void select_telemetry_tests();
 // -l and -u complete each other; prints the worker-count lines (nothing with -+s).
 void settle_worker_counts();
 
-// ---- Long options ----
-// Takes --results, --results-format, --latency, --progress out of argv (argv[argc] stays null)
-// and returns the new argc; --help and --version print their texts and exit. A long option
+// ---- Long options (long_options.cpp: tamrok's table for results/long_options.h) ----
+// Takes the long options out of argv (argv[argc] stays null) and returns the new argc; --help
+// and --version print their texts and exit. A long option
 // without its operand ends the run with EXIT_MISSING_OPERAND, one with a bad operand with
 // EXIT_LONG_OPTION, and a "--word" that is none of them with EXIT_UNKNOWN_LONG_OPTION and the
 // closest long option named, before anything else is printed.
