@@ -79,8 +79,8 @@ const long_option options[] = {
 
 const char* const shared_help[] = {
     "           --results FILE  Write every figure, the settings and the host facts to FILE",
-    "                           (JSON; CSV when FILE ends in .csv); written even when the run "
-    "fails",
+    ("                           (JSON; CSV when FILE ends in .csv); written even when the run "
+     "fails"),
     "           --results-format json|csv  Choose the form of the results file",
     "           --latency   Per-operation latency histograms and percentiles in the results file",
     "           --progress  Progress on standard error even when it is not a terminal",
