@@ -64,6 +64,54 @@ bool gnuplot_found()
     return false;
 }
 
+namespace {
+
+// Writes the script to in and reads what gnuplot says from out at the same time, so neither side
+// can fill its pipe and wait for the other; closes both. At most 64 KB of output is kept.
+void exchange_with_gnuplot(int in, int out, const std::string& script, std::string& output)
+{
+    fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
+    size_t written = 0;
+    while (out >= 0) {
+        struct pollfd fds[2];
+        int n = 0;
+        fds[n++] = {out, POLLIN, 0};
+        if (in >= 0)
+            fds[n++] = {in, POLLOUT, 0};
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (in >= 0 && fds[1].revents) {
+            ssize_t put = write(in, script.data() + written, script.size() - written);
+            if (put > 0)
+                written += static_cast<size_t>(put);
+            if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == script.size()) {
+                close(in);
+                in = -1;
+            }
+        }
+        if (fds[0].revents) {
+            char buffer[4096];
+            ssize_t got = read(out, buffer, sizeof buffer);
+            if (got > 0) {
+                if (output.size() < 65536)
+                    output.append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close(out);
+                out = -1;
+            }
+        }
+    }
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+}
+
+}  // namespace
+
 int run_gnuplot(int dir_fd, const std::string& script, const std::string& subtitle,
                 std::string& output)
 {
@@ -102,47 +150,7 @@ int run_gnuplot(int dir_fd, const std::string& script, const std::string& subtit
     }
     close(to_child[0]);
     close(from_child[1]);
-    int in = to_child[1], out = from_child[0];
-    fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
-    size_t written = 0;
-    // Write the script and read what gnuplot says at the same time, so neither side can fill
-    // its pipe and wait for the other.
-    while (out >= 0) {
-        struct pollfd fds[2];
-        int n = 0;
-        fds[n++] = {out, POLLIN, 0};
-        if (in >= 0)
-            fds[n++] = {in, POLLOUT, 0};
-        if (poll(fds, n, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (in >= 0 && fds[1].revents) {
-            ssize_t put = write(in, script.data() + written, script.size() - written);
-            if (put > 0)
-                written += static_cast<size_t>(put);
-            if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == script.size()) {
-                close(in);
-                in = -1;
-            }
-        }
-        if (fds[0].revents) {
-            char buffer[4096];
-            ssize_t got = read(out, buffer, sizeof buffer);
-            if (got > 0) {
-                if (output.size() < 65536)
-                    output.append(buffer, static_cast<size_t>(got));
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                close(out);
-                out = -1;
-            }
-        }
-    }
-    if (in >= 0)
-        close(in);
-    if (out >= 0)
-        close(out);
+    exchange_with_gnuplot(to_child[1], from_child[0], script, output);
     int status;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)

@@ -37,11 +37,9 @@ int usage()
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The options into the settings and operands; -1 to go on, else the exit status.
+int read_options(int argc, char** argv, std::vector<std::string>& operands)
 {
-    std::vector<std::string> operands;
     for (int k = 1; k < argc; k++) {
         std::string arg = argv[k];
         if (arg == "--help" || arg == "-h") {
@@ -87,8 +85,16 @@ int main(int argc, char** argv)
         }
         operands.push_back(arg);
     }
-    if (operands.size() != 2)
-        return usage();
+    return operands.size() == 2 ? -1 : usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> operands;
+    if (int status = read_options(argc, argv, operands); status >= 0)
+        return status;
     const std::string& path = operands[0];
     const std::string& dir = operands[1];
     if (!gnuplot_found()) {

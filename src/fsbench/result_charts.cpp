@@ -19,38 +19,53 @@ namespace {
 
 // ---- Sweep and single runs ----
 
-void sweep_charts(const results_file& r, const known_name& test,
-                  const std::vector<const figure*>& all, std::vector<chart>& out)
+// The cells of one test of a sweep or of single runs, and what their charts share.
+struct sweep_shape {
+    std::vector<const figure*> figures;  // those with both sizes
+    std::vector<long long> files, records;
+    rate_scale scale;
+    double top = 0;  // the largest rate, unscaled
+    size_t samples = 0;
+    std::string name;  // "tamrok write"
+    std::string file_name;
+};
+
+bool shape_of(const results_file& r, const known_name& test, const std::vector<const figure*>& all,
+              sweep_shape& shape)
 {
-    std::vector<const figure*> figures;
     for (const figure* f : all)
         if (f->file_kb > 0 && f->record_kb > 0)
-            figures.push_back(f);
-    if (figures.empty())
-        return;
-    const char* unit = figures[0]->unit;
+            shape.figures.push_back(f);
+    if (shape.figures.empty())
+        return false;
     std::set<long long> file_set, record_set;
-    double top = 0;
-    for (const figure* f : figures) {
+    for (const figure* f : shape.figures) {
         file_set.insert(f->file_kb);
         record_set.insert(f->record_kb);
-        top = std::max(top, point_of(f->samples).high);
+        shape.top = std::max(shape.top, point_of(f->samples).high);
     }
-    std::vector<long long> files(file_set.begin(), file_set.end()),
-        records(record_set.begin(), record_set.end());
-    rate_scale scale = scale_for(unit, top);
-    size_t samples = most_samples(figures);
-    bool spread = samples > 1;
+    shape.files.assign(file_set.begin(), file_set.end());
+    shape.records.assign(record_set.begin(), record_set.end());
+    shape.scale = scale_for(shape.figures[0]->unit, shape.top);
+    shape.samples = most_samples(shape.figures);
+    shape.name = std::string(r.program) + " " + test.text;
+    shape.file_name = std::string("tamrok-") + test.slug;
+    return true;
+}
 
-    // Rate against record size, one line per file size.
+// Rate against record size, one line per file size.
+chart rate_by_record_chart(const sweep_shape& shape)
+{
+    const rate_scale& scale = shape.scale;
+    bool spread = shape.samples > 1;
     chart lines;
-    lines.name = std::string("tamrok-") + test.slug;
+    lines.name = shape.file_name;
     std::string plot = "plot keyentry title \"file size:\"";
-    for (size_t k = 0; k < files.size(); k++) {
+    for (size_t k = 0; k < shape.files.size(); k++) {
         std::string data;
         std::vector<std::pair<long long, point>> points;
-        for (const figure* f : figures)
-            if (f->file_kb == files[k])
+        for (const figure* f : shape.figures)
+            if (f->file_kb == shape.files[k])
                 points.emplace_back(f->record_kb, point_of(f->samples));
         std::sort(points.begin(), points.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -63,62 +78,76 @@ void sweep_charts(const results_file& r, const known_name& test,
         static const char* const marks[] = {" pt 7", " pt 5 dt 2", " pt 9 dt 3", " pt 11 dt 4"};
         plot += ", $" + block +
                 (spread ? " using 1:2:3:4 with yerrorlines" : " using 1:2 with linespoints") +
-                marks[k / 8 % 4] + " ps 0.6 title \"" + size_text(files[k]) + "\"";
+                marks[k / 8 % 4] + " ps 0.6 title \"" + size_text(shape.files[k]) + "\"";
     }
-    std::string name = std::string(r.program) + " " + test.text;
-    lines.body += common_settings(name + ": rate by record size" + runs_note(samples));
+    lines.body += common_settings(shape.name + ": rate by record size" + runs_note(shape.samples));
     lines.body += "set xlabel \"record size\"\nset ylabel \"" + std::string(scale.axis) +
                   "\"\nset logscale x 2\n";
-    lines.body += "set xrange [" + data_number(static_cast<double>(records.front()) / 1.5) + ":" +
-                  data_number(static_cast<double>(records.back()) * 1.5) + "]\n";
-    lines.body += "set yrange [0:" + data_number(axis_top(top / scale.divisor)) + "]\n";
-    lines.body += size_tics("x", records, false);
+    lines.body += "set xrange [" + data_number(static_cast<double>(shape.records.front()) / 1.5) +
+                  ":" + data_number(static_cast<double>(shape.records.back()) * 1.5) + "]\n";
+    lines.body += "set yrange [0:" + data_number(axis_top(shape.top / scale.divisor)) + "]\n";
+    lines.body += size_tics("x", shape.records, false);
     lines.body += plot + "\n";
-    out.push_back(lines);
+    return lines;
+}
 
-    if (std::string(figures[0]->mode) != "sweep" || files.size() < 2 || records.size() < 2)
-        return;
-    // The grid of cells: index of the record size across, of the file size up.
+// The grid of cells: index of the record size across, of the file size up, the scaled rate.
+std::map<std::pair<size_t, size_t>, double> grid_of(const sweep_shape& shape)
+{
     std::map<std::pair<size_t, size_t>, double> cells;
-    for (const figure* f : figures) {
-        size_t x = static_cast<size_t>(std::find(records.begin(), records.end(), f->record_kb) -
-                                       records.begin());
-        size_t y =
-            static_cast<size_t>(std::find(files.begin(), files.end(), f->file_kb) - files.begin());
-        cells[{x, y}] = point_of(f->samples).value / scale.divisor;
+    for (const figure* f : shape.figures) {
+        size_t x = static_cast<size_t>(
+            std::find(shape.records.begin(), shape.records.end(), f->record_kb) -
+            shape.records.begin());
+        size_t y = static_cast<size_t>(
+            std::find(shape.files.begin(), shape.files.end(), f->file_kb) - shape.files.begin());
+        cells[{x, y}] = point_of(f->samples).value / shape.scale.divisor;
     }
-    double top_scaled = top / scale.divisor;
-    const char* format = top_scaled >= 100 ? "%.0f" : top_scaled >= 10 ? "%.1f" : "%.2f";
-    std::string palette = "set palette defined (0 \"#ffffcc\", 0.5 \"#fd8d3c\", 1 \"#bd0026\")\n";
+    return cells;
+}
 
+const char* const sweep_palette =
+    "set palette defined (0 \"#ffffcc\", 0.5 \"#fd8d3c\", 1 \"#bd0026\")\n";
+
+chart heat_map_chart(const sweep_shape& shape,
+                     const std::map<std::pair<size_t, size_t>, double>& cells)
+{
+    double top_scaled = shape.top / shape.scale.divisor;
+    const char* format = top_scaled >= 100 ? "%.0f" : top_scaled >= 10 ? "%.1f" : "%.2f";
     chart heat;
-    heat.name = lines.name + "-heatmap";
+    heat.name = shape.file_name + "-heatmap";
     std::string data;
     for (const auto& [at, value] : cells)
         data += data_row({static_cast<double>(at.first), static_cast<double>(at.second), value});
     heat.body += datablock("cells", data);
-    heat.body += "set title \"" + name + ": " + scale.unit + " by file and record size" +
-                 runs_note(samples) + "\\n\".subtitle\n";
+    heat.body += "set title \"" + shape.name + ": " + shape.scale.unit +
+                 " by file and record size" + runs_note(shape.samples) + "\\n\".subtitle\n";
     heat.body += "set xlabel \"record size\"\nset ylabel \"file size\"\nset cblabel \"" +
-                 std::string(scale.unit) + "\"\nunset key\n" + palette;
+                 std::string(shape.scale.unit) + "\"\nunset key\n" + sweep_palette;
+    heat.body += "set xrange [-0.5:" +
+                 data_number(static_cast<double>(shape.records.size()) - 0.5) + "]\n";
     heat.body +=
-        "set xrange [-0.5:" + data_number(static_cast<double>(records.size()) - 0.5) + "]\n";
-    heat.body += "set yrange [-0.5:" + data_number(static_cast<double>(files.size()) - 0.5) + "]\n";
+        "set yrange [-0.5:" + data_number(static_cast<double>(shape.files.size()) - 0.5) + "]\n";
     heat.body += "set cbrange [0:" + data_number(axis_top(top_scaled)) + "]\n";
-    heat.body += size_tics("x", records, true) + size_tics("y", files, true);
+    heat.body += size_tics("x", shape.records, true) + size_tics("y", shape.files, true);
     heat.body += "set style fill solid 1.0 noborder\nset tics out nomirror\n";
     heat.body += "plot $cells using 1:2:(0.5):(0.5):3 with boxxyerror fc palette";
-    if (records.size() <= 16 && files.size() <= 24)
+    if (shape.records.size() <= 16 && shape.files.size() <= 24)
         heat.body += ", $cells using 1:2:(sprintf(\"" + std::string(format) +
                      "\", $3)) with labels font \",7\"";
     heat.body += "\n";
-    out.push_back(heat);
+    return heat;
+}
 
+chart surface_chart(const sweep_shape& shape,
+                    const std::map<std::pair<size_t, size_t>, double>& cells)
+{
+    double top_scaled = shape.top / shape.scale.divisor;
     chart surface;
-    surface.name = lines.name + "-surface";
-    data.clear();
-    for (size_t y = 0; y < files.size(); y++) {
-        for (size_t x = 0; x < records.size(); x++) {
+    surface.name = shape.file_name + "-surface";
+    std::string data;
+    for (size_t y = 0; y < shape.files.size(); y++) {
+        for (size_t x = 0; x < shape.records.size(); x++) {
             auto found = cells.find({x, y});
             data += data_row({static_cast<double>(x), static_cast<double>(y),
                               found == cells.end() ? NAN : found->second});
@@ -126,16 +155,32 @@ void sweep_charts(const results_file& r, const known_name& test,
         data += "\n";
     }
     surface.body += datablock("grid", data);
-    surface.body += "set title \"" + name + ": " + scale.unit + " over file and record size" +
-                    runs_note(samples) + "\\n\".subtitle\n";
+    surface.body += "set title \"" + shape.name + ": " + shape.scale.unit +
+                    " over file and record size" + runs_note(shape.samples) + "\\n\".subtitle\n";
     surface.body += "set xlabel \"record size\"\nset ylabel \"file size\"\nset zlabel \"" +
-                    std::string(scale.unit) + "\" rotate\nunset key\nunset colorbox\n" + palette;
-    surface.body += size_tics("x", records, true) + size_tics("y", files, true);
+                    std::string(shape.scale.unit) + "\" rotate\nunset key\nunset colorbox\n" +
+                    sweep_palette;
+    surface.body += size_tics("x", shape.records, true) + size_tics("y", shape.files, true);
     surface.body += "set zrange [0:" + data_number(axis_top(top_scaled)) + "]\n";
     surface.body += "set cbrange [0:" + data_number(axis_top(top_scaled)) + "]\n";
     surface.body += "set view 55, 35\nset xyplane 0\nset pm3d border lc \"#555555\"\n";
     surface.body += "splot $grid using 1:2:3 with pm3d\n";
-    out.push_back(surface);
+    return surface;
+}
+
+void sweep_charts(const results_file& r, const known_name& test,
+                  const std::vector<const figure*>& all, std::vector<chart>& out)
+{
+    sweep_shape shape;
+    if (!shape_of(r, test, all, shape))
+        return;
+    out.push_back(rate_by_record_chart(shape));
+    if (std::string(shape.figures[0]->mode) != "sweep" || shape.files.size() < 2 ||
+        shape.records.size() < 2)
+        return;
+    auto cells = grid_of(shape);
+    out.push_back(heat_map_chart(shape, cells));
+    out.push_back(surface_chart(shape, cells));
 }
 
 // A single run: one bar per test, so its figures read together and not as lone points.
@@ -183,8 +228,22 @@ std::string worker_tics(const std::vector<long long>& counts)
     return s + ")\n";
 }
 
-void throughput_charts(const std::vector<const figure*>& figures, std::vector<chart>& out)
+// What the throughput charts of a file share: the worker counts, the scale and the axes.
+struct throughput_shape {
+    std::vector<long long> counts;
+    rate_scale scale;
+    size_t samples = 0;
+    bool many = false;  // past 40 worker counts the points would hide the lines
+    std::string range;  // the axes' settings
+    std::string lines(const char* points) const
+    {
+        return many ? std::string(" with lines") : std::string(" with linespoints ") + points;
+    }
+};
+
+throughput_shape throughput_shape_of(const std::vector<const figure*>& figures)
 {
+    throughput_shape shape;
     std::set<long long> count_set;
     double top = 0;
     for (const figure* f : figures) {
@@ -192,21 +251,79 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
         top = std::max(top, point_of(f->samples).high);
         top = std::max(top, point_of(f->detail.get().parent).high);
     }
-    std::vector<long long> counts(count_set.begin(), count_set.end());
-    rate_scale scale = scale_for(figures[0]->unit, top);
-    size_t samples = most_samples(figures);
-    bool spread = samples > 1;
-    // Past 40 worker counts the points would hide the lines.
-    bool many = counts.size() > 40;
-    auto lines = [many](const char* points) {
-        return many ? std::string(" with lines") : std::string(" with linespoints ") + points;
-    };
-    std::string range = "set xrange [" + data_number(static_cast<double>(counts.front()) - 0.5) +
-                        ":" + data_number(static_cast<double>(counts.back()) + 0.5) + "]\n" +
-                        worker_tics(counts) +
-                        "set yrange [0:" + data_number(axis_top(top / scale.divisor)) + "]\n" +
-                        "set xlabel \"workers\"\nset ylabel \"" + scale.axis + "\"\n";
+    shape.counts.assign(count_set.begin(), count_set.end());
+    shape.scale = scale_for(figures[0]->unit, top);
+    shape.samples = most_samples(figures);
+    shape.many = shape.counts.size() > 40;
+    shape.range = "set xrange [" + data_number(static_cast<double>(shape.counts.front()) - 0.5) +
+                  ":" + data_number(static_cast<double>(shape.counts.back()) + 0.5) + "]\n" +
+                  worker_tics(shape.counts) + "set yrange [0:" +
+                  data_number(axis_top(top / shape.scale.divisor)) + "]\n" +
+                  "set xlabel \"workers\"\nset ylabel \"" + shape.scale.axis + "\"\n";
+    return shape;
+}
 
+// The data lines of one phase's figures, by worker count: the children's rate with its range,
+// the parent's, and the workers' mean with their range.
+struct phase_data {
+    std::string children, parent, workers;
+    bool has_parent = false, has_workers = false;
+};
+
+phase_data data_of_phase(const std::vector<const figure*>& phase, const rate_scale& scale)
+{
+    phase_data d;
+    for (const figure* f : phase) {
+        point p = point_of(f->samples), q = point_of(f->detail.get().parent),
+              w = point_of(f->detail.get().worker_rates);
+        double x = static_cast<double>(f->workers);
+        d.children +=
+            data_row({x, p.value / scale.divisor, p.low / scale.divisor, p.high / scale.divisor});
+        d.parent += data_row({x, q.value / scale.divisor});
+        std::vector<double> rates;
+        for (double v : f->detail.get().worker_rates)
+            if (std::isfinite(v))
+                rates.push_back(v);
+        double mean = 0;
+        for (double v : rates)
+            mean += v;
+        mean = rates.empty() ? NAN : mean / static_cast<double>(rates.size());
+        d.workers += data_row(
+            {x + 0.08, mean / scale.divisor, w.low / scale.divisor, w.high / scale.divisor});
+        for (double v : f->detail.get().parent)
+            d.has_parent = d.has_parent || std::isfinite(v);
+        d.has_workers = d.has_workers || !f->detail.get().worker_rates.empty();
+    }
+    return d;
+}
+
+// One phase alone: the children's rate, the parent's and each worker's spread.
+chart phase_chart(int t, const phase_data& d, const throughput_shape& shape)
+{
+    bool spread = shape.samples > 1;
+    chart one;
+    one.name = std::string("tamrok-throughput-") + throughput_test_names[t].slug;
+    one.body += datablock("children", d.children) + datablock("parent", d.parent) +
+                datablock("workers", d.workers);
+    one.body += common_settings(std::string("tamrok throughput ") + throughput_test_names[t].text +
+                                " (" + throughput_phase_names[t] + ")" + runs_note(shape.samples));
+    one.body += shape.range;
+    one.body += std::string("plot $children using 1:2") +
+                (spread ? ":3:4 with yerrorlines pt 7 ps 0.7" : shape.lines("pt 7 ps 0.7")) +
+                " lw 2 title \"children (sum of workers)\"";
+    if (d.has_parent)
+        one.body += ", $parent using 1:2" + shape.lines("pt 5 ps 0.6") + " title \"parent\"";
+    if (d.has_workers)
+        one.body += ", $workers using 1:2:3:4 with yerrorbars pt 6 ps 0.6 title \"per worker: "
+                    "mean, lowest to highest\"";
+    one.body += "\n";
+    return one;
+}
+
+void throughput_charts(const std::vector<const figure*>& figures, std::vector<chart>& out)
+{
+    throughput_shape shape = throughput_shape_of(figures);
+    bool spread = shape.samples > 1;
     chart all;
     all.name = "tamrok-throughput";
     std::vector<chart> phases;
@@ -221,59 +338,18 @@ void throughput_charts(const std::vector<const figure*>& figures, std::vector<ch
             continue;
         std::sort(phase.begin(), phase.end(),
                   [](const figure* a, const figure* b) { return a->workers < b->workers; });
-        std::string data, parent, workers;
-        for (const figure* f : phase) {
-            point p = point_of(f->samples), q = point_of(f->detail.get().parent),
-                  w = point_of(f->detail.get().worker_rates);
-            double x = static_cast<double>(f->workers);
-            data += data_row(
-                {x, p.value / scale.divisor, p.low / scale.divisor, p.high / scale.divisor});
-            parent += data_row({x, q.value / scale.divisor});
-            std::vector<double> rates;
-            for (double v : f->detail.get().worker_rates)
-                if (std::isfinite(v))
-                    rates.push_back(v);
-            double mean = 0;
-            for (double v : rates)
-                mean += v;
-            mean = rates.empty() ? NAN : mean / static_cast<double>(rates.size());
-            workers += data_row(
-                {x + 0.08, mean / scale.divisor, w.low / scale.divisor, w.high / scale.divisor});
-        }
+        phase_data d = data_of_phase(phase, shape.scale);
         std::string block = "t" + std::to_string(t);
-        all.body += datablock(block, data);
+        all.body += datablock(block, d.children);
         plot += (series++ ? ", " : "") + std::string("$") + block +
                 (spread ? " using 1:2:3:4 with yerrorlines pt 7 ps 0.6"
-                        : " using 1:2" + lines("pt 7 ps 0.6")) +
+                        : " using 1:2" + shape.lines("pt 7 ps 0.6")) +
                 " title \"" + throughput_phase_names[t] + "\"";
-
-        bool has_parent = false, has_workers = false;
-        for (const figure* f : phase) {
-            for (double v : f->detail.get().parent)
-                has_parent = has_parent || std::isfinite(v);
-            has_workers = has_workers || !f->detail.get().worker_rates.empty();
-        }
-        chart one;
-        one.name = std::string("tamrok-throughput-") + throughput_test_names[t].slug;
-        one.body += datablock("children", data) + datablock("parent", parent) +
-                    datablock("workers", workers);
-        one.body += common_settings(std::string("tamrok throughput ") + throughput_test_names[t].text +
-                                    " (" + throughput_phase_names[t] + ")" + runs_note(samples));
-        one.body += range;
-        one.body += std::string("plot $children using 1:2") +
-                    (spread ? ":3:4 with yerrorlines pt 7 ps 0.7" : lines("pt 7 ps 0.7")) +
-                    " lw 2 title \"children (sum of workers)\"";
-        if (has_parent)
-            one.body += ", $parent using 1:2" + lines("pt 5 ps 0.6") + " title \"parent\"";
-        if (has_workers)
-            one.body += ", $workers using 1:2:3:4 with yerrorbars pt 6 ps 0.6 title \"per worker: "
-                        "mean, lowest to highest\"";
-        one.body += "\n";
-        phases.push_back(one);
+        phases.push_back(phase_chart(t, d, shape));
     }
-    all.body +=
-        common_settings("tamrok throughput: children's rate by worker count" + runs_note(samples));
-    all.body += range + plot + "\n";
+    all.body += common_settings("tamrok throughput: children's rate by worker count" +
+                                runs_note(shape.samples));
+    all.body += shape.range + plot + "\n";
     out.push_back(all);
     out.insert(out.end(), phases.begin(), phases.end());
 }

@@ -157,6 +157,143 @@ bool read_meta(results_file& out, std::string& error)
     return read;
 }
 
+// What the rows are read with: the file's columns and the figures so far.
+struct csv_reading {
+    std::string path;
+    int column[c_count];
+    size_t width = 0;
+    bool new_form = false;
+    figure_table table;
+};
+
+// The header row's columns; false when it is not the header of a results CSV.
+bool read_header(const csv_record& record, csv_reading& r)
+{
+    for (int& c : r.column)
+        c = -1;
+    for (size_t k = 0; k < record.fields.size(); k++)
+        for (int c = 0; c < c_count; c++)
+            if (record.fields[k] == column_names[c] && r.column[c] < 0)
+                r.column[c] = static_cast<int>(k);
+    const int* column = r.column;
+    if (column[c_program] != 0 || column[c_mode] < 0 || column[c_test] < 0 ||
+        column[c_stat] < 0 || column[c_value] < 0 || column[c_unit] < 0)
+        return false;
+    r.new_form = column[c_repetition] >= 0;
+    r.width = record.fields.size();
+    return true;
+}
+
+// The sizes and counts of a figure's row into f (and its repetition); false with why set.
+bool row_counts(const std::vector<std::string>& row, const int* column, figure& f,
+                long long& repetition, std::string& why)
+{
+    long long worker = -1;
+    if (!count_field(row, column[c_file_kb], "file_kb", -1, f.file_kb, why) ||
+        !count_field(row, column[c_record_kb], "record_kb", -1, f.record_kb, why) ||
+        !count_field(row, column[c_workers], "workers", 1, f.workers, why) ||
+        !count_field(row, column[c_worker], "worker", -1, worker, why) ||
+        !count_field(row, column[c_force_factor], "force_factor", -1, f.force_factor, why) ||
+        !count_field(row, column[c_repetition], "repetition", 1, repetition, why) ||
+        !count_field(row, column[c_iodepth], "iodepth", 1, f.iodepth, why))
+        return false;
+    if (column[c_engine] >= 0 && !(row[column[c_engine]] == "calls" && f.iodepth == 1))
+        f.engine = row[column[c_engine]];
+    return true;
+}
+
+void add_detail(figure& into, row_use use, double value)
+{
+    switch (use) {
+    case use_parent: into.detail.make().parent.push_back(value); break;
+    case use_worker: into.detail.make().worker_rates.push_back(value); break;
+    case use_best: into.detail.make().best.push_back(value); break;
+    case use_worst: into.detail.make().worst.push_back(value); break;
+    case use_sample:
+    case use_none: break;
+    }
+}
+
+// One row after the header: the run's record, or a figure's sample or detail.
+bool take_row(const csv_record& record, csv_reading& r, results_file& out, std::string& error)
+{
+    const std::vector<std::string>& row = record.fields;
+    const int* column = r.column;
+    // Made only when a message needs it: most rows pass.
+    auto at_line = [&r, &record] {
+        return "'" + r.path + "' line " + std::to_string(record.line) + ": ";
+    };
+    if (row.size() != r.width) {
+        error = at_line() + "has " + std::to_string(row.size()) + " fields, the header " +
+                std::to_string(r.width);
+        return false;
+    }
+    const std::string& program = row[column[c_program]];
+    if (out.program != nullptr && program != out.program) {
+        error = at_line() + "program '" + shown(program) + "' in a results file of " + out.program;
+        return false;
+    }
+    if (row[column[c_mode]] == "run") {
+        if (program != "tamrok" && program != "ketrel") {
+            error = at_line() + "program '" + shown(program) + "' is not tamrok or ketrel";
+            return false;
+        }
+        out.program = program == "tamrok" ? "tamrok" : "ketrel";
+        if (row[column[c_value]] != "1")
+            out.complete = false;
+        if (column[c_detail] >= 0)
+            out.reason = row[column[c_detail]];
+        return true;
+    }
+    figure f;
+    std::string why;
+    long long repetition = 1;
+    if (!identify(program, row[column[c_mode]], row[column[c_test]],
+                  column[c_phase] >= 0 ? row[column[c_phase]] : "", f, why)) {
+        error = at_line() + why;
+        return false;
+    }
+    out.program = f.program;
+    row_use use = row_use_of(program, row[column[c_stat]], r.new_form);
+    const std::string& unit = row[column[c_unit]];
+    if (use != use_none && !is_rate_unit(unit)) {
+        error = at_line() + "unit '" + shown(unit) + "' is not one of KB/s, ops/s, us/op";
+        return false;
+    }
+    if (!row_counts(row, column, f, repetition, why)) {
+        error = at_line() + why;
+        return false;
+    }
+    const std::string& value_text = row[column[c_value]];
+    double value = NAN;
+    if (!value_text.empty() && value_text != "null" && !parse_number(value_text, value)) {
+        error = at_line() + "value '" + shown(value_text) + "' is not a number";
+        return false;
+    }
+    if (use == use_none || repetition == 0)
+        return true;
+    if (repetition > 1000000) {
+        error = at_line() + "repetition " + std::to_string(repetition) + " is out of range";
+        return false;
+    }
+    f.unit = unit == "KB/s" ? "KB/s" : unit == "ops/s" ? "ops/s" : "us/op";
+    figure& into = figure_of(r.table, f);
+    if (into.where == 0)
+        into.where = record.line;
+    if (column[c_detail] >= 0 && row[column[c_detail]] == "partial")
+        into.partial = true;
+    if (use != use_sample) {
+        add_detail(into, use, value);
+        return true;
+    }
+    if (add_sample(into, static_cast<int>(repetition), value))
+        return true;
+    error = at_line() + "the figure " + figure_label(f) + " of repetition " +
+            std::to_string(repetition) + " is there twice (first on line " +
+            std::to_string(into.where) + ")";
+    return false;
+}
+
 }  // namespace
 
 bool read_results_csv(const std::string& path, byte_source& in, results_file& out,
@@ -164,115 +301,17 @@ bool read_results_csv(const std::string& path, byte_source& in, results_file& ou
 {
     out.json = false;
     csv_record record;
-    bool any = next_record(in, record);
-    int column[c_count];
-    for (int& c : column)
-        c = -1;
-    if (any)
-        for (size_t k = 0; k < record.fields.size(); k++)
-            for (int c = 0; c < c_count; c++)
-                if (record.fields[k] == column_names[c] && column[c] < 0)
-                    column[c] = static_cast<int>(k);
-    if (!any || column[c_program] != 0 || column[c_mode] < 0 || column[c_test] < 0 ||
-        column[c_stat] < 0 || column[c_value] < 0 || column[c_unit] < 0) {
+    csv_reading r;
+    r.path = path;
+    if (!next_record(in, record) || !read_header(record, r)) {
         error = !in.error.empty() ? in.error
                                   : "'" + path + "' is not a results CSV of tamrok or ketrel";
         return false;
     }
-    bool new_form = column[c_repetition] >= 0;
-    out.schema = new_form ? 2 : 0;
-    size_t width = record.fields.size();
-    figure_table table;
-    while (next_record(in, record)) {
-        const std::vector<std::string>& row = record.fields;
-        // Made only when a message needs it: most rows pass.
-        auto at_line = [&path, &record] {
-            return "'" + path + "' line " + std::to_string(record.line) + ": ";
-        };
-        if (row.size() != width) {
-            error = at_line() + "has " + std::to_string(row.size()) + " fields, the header " +
-                    std::to_string(width);
+    out.schema = r.new_form ? 2 : 0;
+    while (next_record(in, record))
+        if (!take_row(record, r, out, error))
             return false;
-        }
-        const std::string& program = row[column[c_program]];
-        if (out.program != nullptr && program != out.program) {
-            error =
-                at_line() + "program '" + shown(program) + "' in a results file of " + out.program;
-            return false;
-        }
-        if (row[column[c_mode]] == "run") {
-            if (program != "tamrok" && program != "ketrel") {
-                error = at_line() + "program '" + shown(program) + "' is not tamrok or ketrel";
-                return false;
-            }
-            out.program = program == "tamrok" ? "tamrok" : "ketrel";
-            if (row[column[c_value]] != "1")
-                out.complete = false;
-            if (column[c_detail] >= 0)
-                out.reason = row[column[c_detail]];
-            continue;
-        }
-        figure f;
-        std::string why;
-        std::string phase = column[c_phase] >= 0 ? row[column[c_phase]] : "";
-        if (!identify(program, row[column[c_mode]], row[column[c_test]], phase, f, why)) {
-            error = at_line() + why;
-            return false;
-        }
-        out.program = f.program;
-        row_use use = row_use_of(program, row[column[c_stat]], new_form);
-        const std::string& unit = row[column[c_unit]];
-        if (use != use_none && !is_rate_unit(unit)) {
-            error = at_line() + "unit '" + shown(unit) + "' is not one of KB/s, ops/s, us/op";
-            return false;
-        }
-        long long repetition = 1, worker = -1;
-        if (!count_field(row, column[c_file_kb], "file_kb", -1, f.file_kb, why) ||
-            !count_field(row, column[c_record_kb], "record_kb", -1, f.record_kb, why) ||
-            !count_field(row, column[c_workers], "workers", 1, f.workers, why) ||
-            !count_field(row, column[c_worker], "worker", -1, worker, why) ||
-            !count_field(row, column[c_force_factor], "force_factor", -1, f.force_factor, why) ||
-            !count_field(row, column[c_repetition], "repetition", 1, repetition, why) ||
-            !count_field(row, column[c_iodepth], "iodepth", 1, f.iodepth, why)) {
-            error = at_line() + why;
-            return false;
-        }
-        if (column[c_engine] >= 0 && !(row[column[c_engine]] == "calls" && f.iodepth == 1))
-            f.engine = row[column[c_engine]];
-        const std::string& value_text = row[column[c_value]];
-        double value = NAN;
-        if (!value_text.empty() && value_text != "null" && !parse_number(value_text, value)) {
-            error = at_line() + "value '" + shown(value_text) + "' is not a number";
-            return false;
-        }
-        if (use == use_none || repetition == 0)
-            continue;
-        if (repetition > 1000000) {
-            error = at_line() + "repetition " + std::to_string(repetition) + " is out of range";
-            return false;
-        }
-        f.unit = unit == "KB/s" ? "KB/s" : unit == "ops/s" ? "ops/s" : "us/op";
-        figure& into = figure_of(table, f);
-        if (into.where == 0)
-            into.where = record.line;
-        if (column[c_detail] >= 0 && row[column[c_detail]] == "partial")
-            into.partial = true;
-        switch (use) {
-        case use_sample:
-            if (!add_sample(into, static_cast<int>(repetition), value)) {
-                error = at_line() + "the figure " + figure_label(f) + " of repetition " +
-                        std::to_string(repetition) + " is there twice (first on line " +
-                        std::to_string(into.where) + ")";
-                return false;
-            }
-            break;
-        case use_parent: into.detail.make().parent.push_back(value); break;
-        case use_worker: into.detail.make().worker_rates.push_back(value); break;
-        case use_best: into.detail.make().best.push_back(value); break;
-        case use_worst: into.detail.make().worst.push_back(value); break;
-        case use_none: break;
-        }
-    }
     if (!in.error.empty()) {
         error = in.error;
         return false;
@@ -281,7 +320,7 @@ bool read_results_csv(const std::string& path, byte_source& in, results_file& ou
         error = "'" + path + "' holds no figure";
         return false;
     }
-    finish_figures(table, out);
+    finish_figures(r.table, out);
     if (!read_meta(out, error))
         return false;
     take_run_facts(out);

@@ -31,6 +31,7 @@ std::vector<char*> arguments_as_received;
 
 void prepare_process()
 {
+    register_end_steps();
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     watch_standard_output();
@@ -119,18 +120,6 @@ long long largest_sweep_file()
         return largest;
     }
     return gflag ? maximum_file_size : max_file_size;
-}
-
-void close_telemetry_streams()
-{
-    if (r_traj_fd != nullptr) {
-        fclose(r_traj_fd);
-        r_traj_fd = nullptr;
-    }
-    if (w_traj_fd != nullptr) {
-        fclose(w_traj_fd);
-        w_traj_fd = nullptr;
-    }
 }
 
 }  // namespace
@@ -331,7 +320,7 @@ int run_tamrok(int argc, char** argv)
     argc = start_run(argc, argv);
     if (argc < 2) {
         printf("\tUsage: For usage information type tamrok -h \n");
-        return status_after_output_checks(EXIT_OK);
+        return take_final_steps(EXIT_OK);
     }
     auto_mode = 0;
     unsigned int byte = static_cast<unsigned char>(get_pattern());
@@ -350,5 +339,5 @@ int run_tamrok(int argc, char** argv)
     check_and_derive_settings();
     run_mode();
     finish_run();
-    return status_after_output_checks(EXIT_OK);
+    return take_final_steps(EXIT_OK);
 }

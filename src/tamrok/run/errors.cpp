@@ -9,10 +9,8 @@
 // error (print_own_line, fatal_own).
 #include "run/run.h"
 
-#include "report/report.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
-#include "single/single.h"
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +19,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -79,15 +78,22 @@ ssize_t write_error_stream(void*, const char* data, size_t size)
 }
 #endif
 
-// The message as printed, for the results file; errno is the caller's to keep.
+// Registered before any signal handler is installed and never changed while one may run.
+std::vector<cleanup_step> cleanup_steps;
+std::vector<final_step> final_steps;
+message_keeper keep_message = nullptr;
+
+// The message as printed, for its keeper (the results file); errno is the caller's to keep.
 void note_printed_message(const char* format, va_list args)
 {
+    if (keep_message == nullptr)
+        return;
     char text[600];
     va_list copy;
     va_copy(copy, args);
     vsnprintf(text, sizeof text, format, copy);
     va_end(copy);
-    results_note_message(text);
+    keep_message(text, false);
 }
 
 // Straight to the descriptor: this may run inside standard output's own write.
@@ -158,9 +164,11 @@ void report_error(const char* call)
     int saved = errno;
     start_message_line(call);
     printf("%s: %s\n", call, strerror(saved));
-    char text[300];
-    snprintf(text, sizeof text, "%s: %s", call, strerror(saved));
-    results_note_call_error(text);
+    if (keep_message != nullptr) {
+        char text[300];
+        snprintf(text, sizeof text, "%s: %s", call, strerror(saved));
+        keep_message(text, true);
+    }
     errno = saved;
 }
 
@@ -225,25 +233,58 @@ void note_output_lost()
     output_lost.store(true, std::memory_order_relaxed);
 }
 
+void add_cleanup_step(cleanup_step step)
+{
+    cleanup_steps.push_back(step);
+}
+
+void add_final_step(final_step step)
+{
+    final_steps.push_back(step);
+}
+
+void take_cleanup_steps(const run_ending& how)
+{
+    for (cleanup_step step : cleanup_steps)
+        step(how);
+}
+
+void keep_messages_with(message_keeper keeper)
+{
+    keep_message = keeper;
+}
+
+void forget_end_steps()
+{
+    cleanup_steps.clear();
+    final_steps.clear();
+    keep_message = nullptr;
+}
+
+bool in_whole_run()
+{
+    return getpid() == static_cast<pid_t>(myid);
+}
+
+int take_final_steps(int status)
+{
+    for (final_step step : final_steps)
+        status = step(status);
+    return status;
+}
+
 // exit() on a worker thread would run the exit-time destructors and handlers while the other
 // threads still use what they tear down; there the streams are flushed and the process ends
 // with the same status at once. A worker process is its own main thread and exits as usual.
 void end_process(int status)
 {
-    bool whole_run = getpid() == static_cast<pid_t>(myid);
     if (held_length.load() > 0) {
         start_message_line("");
         write_held_lines();
     }
-    if (whole_run && test_files_in_use) {
-        explain_test_failure(status);
-        remove_test_files();
-    }
-    if (whole_run)
-        status = status_after_output_checks(status);
+    status = take_final_steps(status);
     if (gettid() != getpid()) {
         fflush(nullptr);
-        status = results_write_now(status);
         _exit(status);
     }
     fflush(stdout);
@@ -252,8 +293,6 @@ void end_process(int status)
 
 int status_after_output_checks(int status)
 {
-    if (close_latency_logs() != 0)
-        note_output_lost();
     // Output is unbuffered, so an error seen by any printf of the run is already recorded.
     fflush(stdout);
     if (ferror(stdout)) {

@@ -61,15 +61,50 @@ void print_own_line_after_output_line(const char* text);
 [[noreturn]] void fatal_own(int status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// The one way out of the process once the run has started; every helper above ends here.
-// In the process started from the command line: once test_files_in_use is set, says the cause
-// of a test failure when it is known and removes the test files (unless -w); closes the -Q
-// logs and checks standard output; a run that would end with EXIT_OK but lost output ends
-// with EXIT_OUTPUT_LOST instead. On a worker thread the process ends at once (_exit).
+// The one way out of the process once the run has started; every helper above ends here. It
+// takes the final steps of the ending (below), then ends the process with the status they
+// leave: at once (_exit) on a worker thread, by exit elsewhere.
 [[noreturn]] void end_process(int status);
 // status, or EXIT_OUTPUT_LOST when it is EXIT_OK and output of the run was lost (what was lost
-// has been said already); also closes the -Q logs and checks standard output.
+// has been said already); checks standard output. In the process started from the command line
+// only.
 int status_after_output_checks(int status);
+
+// ---- The steps of an ending ----
+// The ground (the settings, this error vocabulary, the statuses, the run's own files) calls into
+// no room above it. What an ending does beyond its own lines and its removal of the test files
+// is a list of steps that the start registers in one place, at the start of every run, and that
+// the ground takes in the order registered:
+// - clean-up steps, taken by signal_handler and end_failed_run before the process ends (each
+//   looks at the process it runs in: the whole run's, a worker process, the cluster driver);
+// - final steps, taken by every end_process (and by a run's normal end): each may change the
+//   status, as output found lost does.
+// The failure messages the error vocabulary prints go to the one keeper the start names.
+struct run_ending {
+    int status;        // the status the process is to end with
+    int signal;        // the signal that ended the run; 0 for a failure that ends it as one does
+    bool interrupted;  // by SIGINT, SIGTERM or SIGHUP
+};
+using cleanup_step = void (*)(const run_ending& how);
+using final_step = int (*)(int status);
+void add_cleanup_step(cleanup_step step);
+void add_final_step(final_step step);
+// The clean-up steps in order; the final steps in order, starting from status, and the status
+// they leave.
+void take_cleanup_steps(const run_ending& how);
+int take_final_steps(int status);
+// Keeps a printed failure message (call_error: the error text of the call it follows).
+using message_keeper = void (*)(const char* text, bool call_error);
+void keep_messages_with(message_keeper keeper);
+// Forgets every step and the keeper (for tests that register the steps again).
+void forget_end_steps();
+// This process is the whole run's (the one started from the command line), not a worker's.
+bool in_whole_run();
+
+// The ground's own parts of an ending, which the start registers among the others.
+void say_interrupted();          // "tamrok: interrupted" (unless -+s)
+void say_exiting();              // "exiting tamrok" on a line of its own (unless -+s)
+void close_telemetry_streams();  // the -X and -Y files, when open
 // Output the user asked for (the spreadsheet file, a log) could not be written; the message
 // naming it is the caller's. Any thread may call it.
 void note_output_lost();
@@ -88,6 +123,8 @@ void unlock_test_file_creation();
 // ---- Entry and interruption ----
 // The whole life of a run from the command line; returns the process exit status.
 int run_tamrok(int argc, char** argv);
+// Registers the steps of every ending of the run (endings.cpp), first thing in a run.
+void register_end_steps();
 // SIGINT/SIGTERM/SIGHUP handler: prints the "interrupted" line, removes the test files this
 // process knows, writes the reports asked for so far, stops the workers, and ends the process
 // with 128 + sig, as shells expect.
@@ -183,6 +220,11 @@ struct options_seen {
     bool text_only = false;  // -h or -v: a text that ends the run, nothing to measure or repeat
 };
 options_seen scan_options(int argc, char** argv);
+// Groups of the option letters (option_groups.cpp), each true when it knows the letter and took
+// it: the data pattern, compute delay, telemetry and -Q logs; mapped access; the access modes.
+bool data_option(int letter, const char* operand);
+bool mapping_option(int letter, const char* operand);
+bool access_option(int letter);
 // One -+ option; plus_operand is the + operand, argv[optind] the next argument (which a plus
 // option with a value consumes by advancing optind).
 void process_plus_option(const char* plus_operand, int argc, char** argv);
@@ -196,6 +238,7 @@ int last_operand_index(int argc, char** argv, int index);
 // Helpers of the option readers.
 // Leading decimal integer: optional white space and sign, then digits; no digits gives 0.
 long long leading_integer(const char* operand);
+long long not_negative(long long value);  // 0 for a value below 0
 // Copies operand into dest[capacity]; an operand that does not fit ends the run with
 // EXIT_OPERAND_TOO_LONG and a message naming option and limit (never truncated).
 void copy_operand(char* dest, int capacity, const char* operand, const char* option);

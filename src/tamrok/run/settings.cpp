@@ -1,7 +1,6 @@
 // Definitions and initial values of the run settings declared in settings.h, and the test table.
 #include "run/settings.h"
 
-#include "single/single.h"
 
 long long kilobytes64 = 512;
 long long reclen = 1024;
@@ -170,34 +169,6 @@ const char* build_name = "macosx";
 const char* build_name = "generic";
 #endif
 signed char hflag = 0;
-
-test_function func[NUM_TESTS] = {
-    write_perf_test,      read_perf_test,        random_perf_test, reverse_perf_test,
-    rewriterec_perf_test, read_stride_perf_test, fwrite_perf_test, fread_perf_test,
-    mix_perf_test,
-};
-
-const char* test_output[NUM_TESTS] = {
-    "                ",          // 0: 16 blanks
-    "                  ",        // 1: 18
-    "                ",          // 2: 16
-    "        ",                  // 3: 8
-    "        ",                  // 4: 8
-    "        ",                  // 5: 8
-    "                  ",        // 6: 18
-    "                ",          // 7: 16
-    "",                          // 8
-    "                 ",         // 9: 17
-    "                   ",       // 10: 19
-    "                   \n",     // 11: 19 and a newline
-};
-
-long long test_soutput[12] = {2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2};
-
-const char* throughput_tests[16] = {
-    "Initial write", "Rewrite", "Read",        "Re-read",      "Reverse Read", "Stride read",
-    "Random read",   "Mixed workload", "Random write", "Pwrite", "Pread",
-};
 
 char results_filename[NAME_BYTES] = "";
 int results_csv = 0;

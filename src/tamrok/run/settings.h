@@ -27,7 +27,6 @@ constexpr int CLIENT_FILE_NAME_BYTES = 256;       // client_filename
 constexpr int PIT_HOST_BYTES = 40;                // pit_hostname
 constexpr int PIT_SERVICE_BYTES = 8;              // pit_service
 constexpr int MONITOR_BYTES = 256;                // imon_start, imon_stop and the command built from them
-constexpr int NUM_TESTS = 16;                     // slots of func and test_output
 constexpr int INCLUDE_TEST_SLOTS = 50;            // counters of include_test
 
 // ---- Sizes and the sweep ----
@@ -203,16 +202,6 @@ extern char imon_stop[MONITOR_BYTES];   // IMON_STOP; empty when unset
 extern int imon_sync;             // IMON_SYNC was set: monitors run in the foreground
 extern const char* build_name;    // platform the program was built for, shown in the header
 extern signed char hflag;         // -h was used
-
-// ---- The test table ----
-// Every single-stream test is called as (file size in KB, record length in bytes, result cell 1,
-// result cell 2), prints its own columns and stores its results.
-using test_function = void (*)(long long kilobytes, long long record_bytes, long long* first,
-                               long long* second);
-extern test_function func[NUM_TESTS];          // tests 0..8; the rest empty
-extern const char* test_output[NUM_TESTS];     // filler printed for a skipped test
-extern long long test_soutput[12];             // result columns of each test
-extern const char* throughput_tests[16];       // names of the throughput phases, 11 filled
 
 // ---- Results file, latency histograms and progress (long options, read before -options) ----
 extern char results_filename[NAME_BYTES];  // --results FILE; empty means no results file

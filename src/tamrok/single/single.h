@@ -12,6 +12,16 @@
 #include "run/settings.h"
 #include "timing/timing.h"
 
+// ---- The test table ----
+// Every single-stream test is called as (file size in KB, record length in bytes, result cell 1,
+// result cell 2), prints its own columns and stores its results.
+constexpr int NUM_TESTS = 16;  // slots of func and test_output
+using test_function = void (*)(long long kilobytes, long long record_bytes, long long* first,
+                               long long* second);
+extern test_function func[NUM_TESTS];       // tests 0..8; the rest empty
+extern const char* test_output[NUM_TESTS];  // filler printed for a skipped test
+extern long long test_soutput[12];          // result columns of each test
+
 // ---- Size lists of the sweep ----
 struct size_entry {
     size_entry* next;

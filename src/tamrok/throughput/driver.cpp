@@ -26,6 +26,12 @@ char toutput[TOUTPUT_ENTRIES][TOUTPUT_BYTES];
 int toutputindex = 0;
 long long filebytes64 = 0;
 
+// The names of the phases as the reports print them; "Pwrite" and "Pread" belong to no phase.
+const char* throughput_tests[16] = {
+    "Initial write", "Rewrite", "Read",        "Re-read",      "Reverse Read", "Stride read",
+    "Random read",   "Mixed workload", "Random write", "Pwrite", "Pread",
+};
+
 namespace {
 
 struct phase_text {
@@ -85,6 +91,11 @@ const phase_start random_write_start = {WORKER_RANDOM_WRITE, thread_ranwrite_tes
                                         false, true, true};
 const phase_start cleanup_start = {WORKER_CLEANUP, thread_cleanup_test, EXIT_FORK_REWRITE,
                                    EXIT_THREAD_REWRITE, thread_failed, false, false, false};
+// Every row above: a cluster client finds its routine by the worker-kind code it was sent.
+const phase_start* const phase_starts[] = {
+    &initial_write_start, &rewrite_start,     &read_start,  &reread_start,       &reverse_start,
+    &stride_start,        &random_read_start, &mixed_start, &random_write_start, &cleanup_start,
+};
 
 const char* unit_word = "KB";
 const char* worker_word = "process";
@@ -492,19 +503,9 @@ void cleanup_phase()
 
 worker_routine worker_for_code(int code)
 {
-    switch (code) {
-    case WORKER_WRITE: return thread_write_test;
-    case WORKER_REWRITE: return thread_rwrite_test;
-    case WORKER_READ: return thread_read_test;
-    case WORKER_REREAD: return thread_rread_test;
-    case WORKER_STRIDE_READ: return thread_stride_read_test;
-    case WORKER_RANDOM_READ: return thread_ranread_test;
-    case WORKER_RANDOM_WRITE: return thread_ranwrite_test;
-    case WORKER_REVERSE_READ: return thread_reverse_read_test;
-    case WORKER_MIXED: return thread_mix_test;
-    case WORKER_CLEANUP: return thread_cleanup_test;
-    default: return nullptr;
-    }
+    for (const phase_start* phase : phase_starts)
+        if (phase->code == code) return phase->routine;
+    return nullptr;
 }
 
 void throughput_test()

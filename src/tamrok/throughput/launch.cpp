@@ -316,6 +316,91 @@ void worker_file_name(long long slot, char* name)
                   NAME_BYTES - 1);
 }
 
+namespace {
+
+void start_worker_process(const phase_start& phase, long long slot)
+{
+    chid = slot;
+    long long id = start_child_proc(phase.code, numrecs64, reclen);
+    if (id == 0) {
+        watch_driver(slot);
+        phase.routine(slot);
+        fflush(stdout);
+        _exit(0);
+    }
+    if (id == -1) {
+        printf("\nFork failed");
+        for (long long started = 0; started < slot; started++) {
+            if (phase.plain_kill_processes)
+                kill(static_cast<pid_t>(childids[started]), SIGTERM);
+            else
+                Kill(childids[started], SIGTERM);
+        }
+        fflush(stdout);
+        end_process(phase.fork_status);
+    }
+    childids[slot] = id;
+    // The interruption cleanup removes the files it finds here: the names workers use.
+    if (!distributed) {
+        worker_file_name(slot, dummyfile[slot]);
+        dummyfile_ours = true;
+    }
+}
+
+// A worker thread's own buffers, made once for its slot: its record buffer and, with
+// deduplicable data, its copy of the source area.
+void give_thread_buffers(const phase_start& phase, long long slot)
+{
+    if (phase.thread_buffers && barray[slot] == nullptr) {
+        // Room for the alignment and for a writer's per-slot offset (up to cache_size)
+        // in front of the largest record, as the main buffer has.
+        char* block = alloc_mem(2 * static_cast<long long>(cache_size) + MAX_BUFFER_BYTES, 0);
+        if (block == nullptr) {
+            report_error("Memory allocation failed");
+            fflush(stdout);
+            end_process(EXIT_THREAD_BUFFER);
+        }
+        barray[slot] = align_up(block, cache_size);
+    }
+    if (dedup && dedup_sources[slot] == nullptr) {
+        char* source = alloc_mem(MAX_BUFFER_BYTES, 0);
+        if (source == nullptr) {
+            report_error("Memory allocation failed");
+            fflush(stdout);
+            end_process(EXIT_THREAD_BUFFER);
+        }
+        memcpy(source, buffer1, static_cast<size_t>(MAX_BUFFER_BYTES));
+        dedup_sources[slot] = source;
+    }
+}
+
+void start_worker_thread(const phase_start& phase, long long slot)
+{
+    worker_file_name(slot, dummyfile[slot]);
+    dummyfile_ours = true;
+    give_thread_buffers(phase, slot);
+    childids[slot] = mythread_create(phase.routine, slot);
+    if (childids[slot] != -1)
+        return;
+    printf("%s", phase.thread_message);
+    // The run then ends by the SIGTERM it sends itself (143): the document says it was this
+    // worker's start, not a signal from outside.
+    char how[200];
+    snprintf(how, sizeof how, "Worker %lld (thread) could not be started: %s", slot,
+             phase.thread_message);
+    results_worker_ended(slot, how);
+    for (long long created = 0; created < slot; created++) {
+        if (phase.plain_kill_threads)
+            kill(getpid(), SIGTERM);
+        else
+            Kill(getpid(), SIGTERM);
+    }
+    fflush(stdout);
+    end_process(phase.thread_status);
+}
+
+}  // namespace
+
 void start_workers(const phase_start& phase)
 {
     // From the first phase that writes on, the worker files are this run's to remove.
@@ -334,75 +419,10 @@ void start_workers(const phase_start& phase)
         thread_end_status[slot].store(THREAD_RUNNING, std::memory_order_relaxed);
     }
     for (long long slot = 0; slot < num_child; slot++) {
-        if (!use_thread) {
-            chid = slot;
-            long long id = start_child_proc(phase.code, numrecs64, reclen);
-            if (id == 0) {
-                watch_driver(slot);
-                phase.routine(slot);
-                fflush(stdout);
-                _exit(0);
-            }
-            if (id == -1) {
-                printf("\nFork failed");
-                for (long long started = 0; started < slot; started++) {
-                    if (phase.plain_kill_processes)
-                        kill(static_cast<pid_t>(childids[started]), SIGTERM);
-                    else
-                        Kill(childids[started], SIGTERM);
-                }
-                fflush(stdout);
-                end_process(phase.fork_status);
-            }
-            childids[slot] = id;
-            // The interruption cleanup removes the files it finds here: the names workers use.
-            if (!distributed) {
-                worker_file_name(slot, dummyfile[slot]);
-                dummyfile_ours = true;
-            }
-            continue;
-        }
-        worker_file_name(slot, dummyfile[slot]);
-        dummyfile_ours = true;
-        if (phase.thread_buffers && barray[slot] == nullptr) {
-            // Room for the alignment and for a writer's per-slot offset (up to cache_size)
-            // in front of the largest record, as the main buffer has.
-            char* block = alloc_mem(2 * static_cast<long long>(cache_size) + MAX_BUFFER_BYTES, 0);
-            if (block == nullptr) {
-                report_error("Memory allocation failed");
-                fflush(stdout);
-                end_process(EXIT_THREAD_BUFFER);
-            }
-            barray[slot] = align_up(block, cache_size);
-        }
-        if (dedup && dedup_sources[slot] == nullptr) {
-            char* source = alloc_mem(MAX_BUFFER_BYTES, 0);
-            if (source == nullptr) {
-                report_error("Memory allocation failed");
-                fflush(stdout);
-                end_process(EXIT_THREAD_BUFFER);
-            }
-            memcpy(source, buffer1, static_cast<size_t>(MAX_BUFFER_BYTES));
-            dedup_sources[slot] = source;
-        }
-        childids[slot] = mythread_create(phase.routine, slot);
-        if (childids[slot] == -1) {
-            printf("%s", phase.thread_message);
-            // The run then ends by the SIGTERM it sends itself (143): the document says it was
-            // this worker's start, not a signal from outside.
-            char how[200];
-            snprintf(how, sizeof how, "Worker %lld (thread) could not be started: %s", slot,
-                     phase.thread_message);
-            results_worker_ended(slot, how);
-            for (long long created = 0; created < slot; created++) {
-                if (phase.plain_kill_threads)
-                    kill(getpid(), SIGTERM);
-                else
-                    Kill(getpid(), SIGTERM);
-            }
-            fflush(stdout);
-            end_process(phase.thread_status);
-        }
+        if (use_thread)
+            start_worker_thread(phase, slot);
+        else
+            start_worker_process(phase, slot);
     }
 }
 

@@ -49,3 +49,16 @@ void end_orphaned_worker()
     // Nobody waits for it any more; it ends as the parent-death signal would end it.
     _exit(EXIT_SIGNAL_BASE + SIGTERM);
 }
+
+void stop_worker_processes()
+{
+    long long workers = num_child < MAXSTREAMS ? num_child : MAXSTREAMS;
+    pid_t self = getpid();
+    for (long long slot = 0; slot < workers; slot++) {
+        // A slot not started yet holds 0, and kill(0) or kill(-1) would signal our whole
+        // process group or every process we may signal: only real worker ids are signalled.
+        pid_t worker = static_cast<pid_t>(childids[slot]);
+        if (worker > 0 && worker != self)
+            kill(worker, SIGTERM);
+    }
+}

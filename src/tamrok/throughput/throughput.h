@@ -102,6 +102,11 @@ void watch_driver(long long slot);
 bool driver_gone();
 // Removes the worker's file (unless -w) and ends the worker process.
 [[noreturn]] void end_orphaned_worker();
+// SIGTERM to every worker process of the run (the whole run's clean-up after an interrupt).
+void stop_worker_processes();
+
+// ---- The phases ----
+extern const char* throughput_tests[16];  // names of the throughput phases, 11 filled
 
 // ---- Worker-kind codes (also sent to cluster clients) ----
 constexpr int WORKER_WRITE = 1;

@@ -167,16 +167,29 @@ std::vector<std::string> listed_hosts(const char* argument)
     return hosts;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
+// What the command line asks for.
+struct request {
     bool slurm = false;
     const char* host_argument = nullptr;
     const char* workdir = nullptr;
     const char* program = nullptr;
     long slots_per_host = 0;
     bool cyclic = false;
+};
+
+long slots_operand(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    long slots = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || slots < 1 || slots >= MAXSTREAMS)
+        usage("--slots-per-host needs a number from 1 to 255");
+    return slots;
+}
+
+// The options into what they ask for; -1 to go on, else the exit status (--help, --version).
+int read_options(int argc, char** argv, request& r)
+{
     enum {
         opt_slurm = 1,
         opt_hosts,
@@ -202,24 +215,16 @@ int main(int argc, char** argv)
     int c;
     while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
         switch (c) {
-        case opt_slurm: slurm = true; break;
-        case opt_hosts: host_argument = optarg; break;
-        case opt_slots: {
-            char* end = nullptr;
-            errno = 0;
-            slots_per_host = strtol(optarg, &end, 10);
-            if (errno != 0 || end == optarg || *end != '\0' || slots_per_host < 1 ||
-                slots_per_host >= MAXSTREAMS)
-                usage("--slots-per-host needs a number from 1 to 255");
-            break;
-        }
-        case opt_workdir: workdir = optarg; break;
-        case opt_program: program = optarg; break;
+        case opt_slurm: r.slurm = true; break;
+        case opt_hosts: r.host_argument = optarg; break;
+        case opt_slots: r.slots_per_host = slots_operand(optarg); break;
+        case opt_workdir: r.workdir = optarg; break;
+        case opt_program: r.program = optarg; break;
         case opt_distribution:
             if (strcmp(optarg, "block") == 0)
-                cyclic = false;
+                r.cyclic = false;
             else if (strcmp(optarg, "cyclic") == 0)
-                cyclic = true;
+                r.cyclic = true;
             else
                 usage("--distribution is block or cyclic");
             break;
@@ -239,34 +244,49 @@ int main(int argc, char** argv)
     }
     if (optind < argc)
         usage("operands after the options");
-    if (slurm == (host_argument != nullptr))
+    return -1;
+}
+
+void check_request(const request& r)
+{
+    if (r.slurm == (r.host_argument != nullptr))
         usage("give either --slurm or --hosts");
-    if (host_argument != nullptr && slots_per_host == 0)
+    if (r.host_argument != nullptr && r.slots_per_host == 0)
         usage("--hosts needs --slots-per-host");
-    if (slurm && slots_per_host != 0)
+    if (r.slurm && r.slots_per_host != 0)
         usage("--slots-per-host goes with --hosts (under Slurm each task is a slot)");
-    if (workdir == nullptr || program == nullptr)
+    if (r.workdir == nullptr || r.program == nullptr)
         usage("--workdir and --program are needed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    request r;
+    if (int status = read_options(argc, argv, r); status >= 0)
+        return status;
+    check_request(r);
 
     std::vector<std::string> hosts;
     std::vector<int> counts;
-    if (slurm) {
+    if (r.slurm) {
         slurm_hosts(hosts, counts);
     } else {
-        hosts = listed_hosts(host_argument);
-        counts.assign(hosts.size(), static_cast<int>(slots_per_host));
+        hosts = listed_hosts(r.host_argument);
+        counts.assign(hosts.size(), static_cast<int>(r.slots_per_host));
     }
     refuse_too_many_slots(counts);
-    std::vector<std::string> slots = slot_hosts(hosts, counts, cyclic);
+    std::vector<std::string> slots = slot_hosts(hosts, counts, r.cyclic);
 
     std::vector<std::string> lines;
     for (size_t slot = 0; slot < slots.size(); slot++) {
-        std::string dir = slot_workdir(workdir, static_cast<int>(slot));
-        const char* problem = client_line_problem(slots[slot], dir, program);
+        std::string dir = slot_workdir(r.workdir, static_cast<int>(slot));
+        const char* problem = client_line_problem(slots[slot], dir, r.program);
         if (problem != nullptr)
             fail(CLIENTS_UNUSABLE, "slot %zu (%s %s %s): %s", slot, slots[slot].c_str(),
-                 dir.c_str(), program, problem);
-        lines.push_back(slots[slot] + " " + dir + " " + program);
+                 dir.c_str(), r.program, problem);
+        lines.push_back(slots[slot] + " " + dir + " " + r.program);
     }
     // Short: the reader takes a line of 200 characters or more as several.
     printf("# tamrok client file: %zu slots on %zu hosts\n", slots.size(), hosts.size());

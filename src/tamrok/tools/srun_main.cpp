@@ -280,14 +280,10 @@ void stop_step(keeper_state& k)
     }
 }
 
-[[noreturn]] void run_keeper(const std::string& host, const std::string& command, int report)
+// Starts the job step's srun with its output into the keeper's pipes; ends the keeper when
+// srun cannot be run.
+void start_step(keeper_state& k, const std::string& host, const std::string& command)
 {
-    // A group of its own: an interrupt of the caller's terminal reaches the first process,
-    // which passes it on while a client starts; once it has started, its master ends it.
-    setpgid(0, 0);
-    keeper_state k;
-    k.report = report;
-    k.host = host;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         fail("cannot make a pipe: %s", strerror(errno));
@@ -298,7 +294,7 @@ void stop_step(keeper_state& k)
                           "--input=none", "--quiet", "--quit-on-interrupt",
                           "--job-name=tamrok-srun", chdir_option.c_str(), "sh", "-c", step_script,
                           "tamrok-srun", command.c_str(), nullptr};
-    const int close_fds[] = {out[0], err[0], report, signal_pipe[0], signal_pipe[1]};
+    const int close_fds[] = {out[0], err[0], k.report, signal_pipe[0], signal_pipe[1]};
     k.srun = spawn(argv, out[1], err[1], close_fds, 5);
     if (k.srun < 0) {
         char message[256];
@@ -311,23 +307,63 @@ void stop_step(keeper_state& k)
     close(err[1]);
     k.out = out[0];
     k.err = err[0];
+}
 
+// A stop asked for: TERM to srun after the grace, KILL after the next.
+void press_stop(keeper_state& k)
+{
+    double waited = now() - k.stop_at;
+    if (k.kills == 0 && waited > STOP_GRACE) {
+        kill(k.srun, SIGTERM);
+        k.kills = 1;
+    } else if (k.kills == 1 && waited > STOP_GRACE + KILL_GRACE) {
+        kill(k.srun, SIGKILL);
+        k.kills = 2;
+    }
+}
+
+// Waits a little for srun's output, a signal or the first process's end, and takes them.
+void take_what_came(keeper_state& k, bool srun_ended)
+{
+    pollfd p[4] = {{k.out, POLLIN, 0}, {k.err, POLLIN, 0}, {signal_pipe[0], POLLIN, 0},
+                   {k.report, 0, 0}};
+    int ready = poll(p, 4, srun_ended ? 20 : 100);
+    if (ready <= 0)
+        return;
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        drain(k, k.out, true);
+    if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        drain(k, k.err, false);
+    if ((p[2].revents & POLLIN) != 0) {
+        char bytes[16];
+        [[maybe_unused]] ssize_t ignored = read(signal_pipe[0], bytes, sizeof bytes);
+    }
+    // The first process is gone before the start (its caller gave up on it): nobody waits for
+    // this step any more.
+    if ((p[3].revents & (POLLERR | POLLHUP)) != 0) {
+        close(k.report);
+        k.report = -1;
+        request_stop(k);
+    }
+}
+
+[[noreturn]] void run_keeper(const std::string& host, const std::string& command, int report)
+{
+    // A group of its own: an interrupt of the caller's terminal reaches the first process,
+    // which passes it on while a client starts; once it has started, its master ends it.
+    setpgid(0, 0);
+    keeper_state k;
+    k.report = report;
+    k.host = host;
+    start_step(k, host, command);
     int srun_status = -1;
     for (;;) {
         if (stop_signal != 0)
             request_stop(k);
         if (srun_status < 0)
             stop_step(k);
-        if (k.stop_at > 0 && srun_status < 0) {
-            double waited = now() - k.stop_at;
-            if (k.kills == 0 && waited > STOP_GRACE) {
-                kill(k.srun, SIGTERM);
-                k.kills = 1;
-            } else if (k.kills == 1 && waited > STOP_GRACE + KILL_GRACE) {
-                kill(k.srun, SIGKILL);
-                k.kills = 2;
-            }
-        }
+        if (k.stop_at > 0 && srun_status < 0)
+            press_stop(k);
         if (srun_status < 0) {
             int status;
             pid_t done = waitpid(k.srun, &status, WNOHANG);
@@ -336,26 +372,7 @@ void stop_step(keeper_state& k)
         }
         if (srun_status >= 0 && k.out < 0 && k.err < 0)
             break;
-        pollfd p[4] = {{k.out, POLLIN, 0}, {k.err, POLLIN, 0}, {signal_pipe[0], POLLIN, 0},
-                       {k.report, 0, 0}};
-        int ready = poll(p, 4, srun_status >= 0 ? 20 : 100);
-        if (ready <= 0)
-            continue;
-        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-            drain(k, k.out, true);
-        if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-            drain(k, k.err, false);
-        if ((p[2].revents & POLLIN) != 0) {
-            char bytes[16];
-            [[maybe_unused]] ssize_t ignored = read(signal_pipe[0], bytes, sizeof bytes);
-        }
-        // The first process is gone before the start (its caller gave up on it): nobody
-        // waits for this step any more.
-        if ((p[3].revents & (POLLERR | POLLHUP)) != 0) {
-            close(k.report);
-            k.report = -1;
-            request_stop(k);
-        }
+        take_what_came(k, srun_status >= 0);
     }
     int status = stop_signal != 0 && !k.started ? SRUN_SIGNAL_BASE + stop_signal : srun_status;
     char message[32];

@@ -4,6 +4,8 @@
 // worker processes that keep the descriptor open cannot hold up the wait.
 #include "support/test_support.h"
 
+#include "run/run.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +26,18 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+namespace {
+
+// A test process stands for a run: the ends it exercises take the steps a run registers first
+// thing (the test file's removal, the cause of a failed test, the results file).
+class run_endings : public ::testing::Environment {
+public:
+    void SetUp() override { register_end_steps(); }
+};
+const ::testing::Environment* const endings = ::testing::AddGlobalTestEnvironment(new run_endings);
+
+}  // namespace
 
 namespace tamrok_test {
 
