@@ -246,7 +246,8 @@ void file_chmod(int factor);
 void file_readdir(int factor);
 void file_delete(int factor);
 
-// Long options (long_options.cpp), taken out of argv before the letter options are read:
+// Long options (long_options.cpp: ketrel's table for results/long_options.h), taken out of argv
+// before the letter options are read:
 // --results FILE, --results-format json|csv, --latency, --progress, --repeat N,
 // --repeat-pause SECONDS, --help, --version.
 // Returns the new argc. A "--word" that is none of them ends the run (status_unknown_option)
@@ -271,39 +272,19 @@ void results_iteration_done(int factor);        // after its last pass: its figu
 extern int progress_flag;  // --progress: progress on stderr even when not a terminal
 void progress_show(long long done, long long total, double work_done, double work_total, int factor,
                    const char* pass);
-// Under --repeat, in each repetition (set by the parent before the repetition goes on): its
-// number and the count, when the run began (time_now seconds), the seconds a finished
-// repetition took on average (0 before the first has ended) and the pause between two. The
-// line then names the repetition, its elapsed time is the whole run's and its estimate covers
-// the repetitions still to come.
-void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
-                            double pause_seconds);
+// Under --repeat the line names the repetition and its estimate covers the run (results/repeat.h).
 void progress_clear();
 
-// Repeated runs (repeat.cpp, repetitions.cpp), as tamrok has them. run_repetitions is called
-// right after the long options are read and the results path is checked, before anything is
-// printed or a signal handler is installed; argc and argv are the command line as typed. The
-// process becomes the parent of repeat_count repetitions, each a child made with fork that
-// returns from here and goes on as a run without --repeat would, its results in a JSON file the
-// parent chose; the parent never returns.
+// Repeated runs (repeat.cpp: the loop of results/repeat.h with ketrel's hooks). run_repetitions
+// is called right after the long options are read and the results path is checked, before
+// anything is printed or a signal handler is installed; argc and argv are the command line as
+// typed. The process becomes the parent of repeat_count repetitions, each a child made with fork
+// that returns from here and goes on as a run without --repeat would, its results in a JSON file
+// the parent chose; the parent never returns.
 void run_repetitions(int argc, char** argv);
-void repetitions_begin(int count, double pause_s);
-// Repetition number ended with status (128 + the signal for a child killed by one) between the
-// two times (Unix seconds); its document is read from path (none when missing or not JSON);
-// message: the parent's own line about an end that left no document, or null.
-void repetition_ended(int number, int status, double started_unix, double ended_unix,
-                      const char* path, const char* message);
-void repetitions_cut_before(int number);  // the parent was interrupted in the pause before it
-std::vector<std::string> repetitions_note_keys();  // of the notes the repetitions so far have had
-// The run's document: facts from the repetitions, repeat, every figure with its samples in run
-// order, the median as its value and the summary, and with more than one repetition each one's
-// own document under repetitions.
-nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json own);
-// After the last repetition, on standard output: every figure's median, minimum, maximum and
-// coefficient of variation; a warning for each figure whose spread hides a 5 % change (the
-// default threshold of fsbench-compare), naming the change two such runs find, and one for
-// the figures whose repetitions are too few for any change to be told from noise; a line for
-// each kind of honest-number note that some repetitions have and others not.
+// The parent keeps the repetitions in the results layer (results/repetitions.h), which makes
+// the run's document of them. After the last repetition, on standard output: the summary in
+// ketrel's rows (a call, its force factor, its unit), with the layer's statistics and warnings.
 void print_repetitions_summary();
 
 // The latency histograms (results/latency.h): this force factor's calls, per kind.

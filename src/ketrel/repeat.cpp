@@ -1,38 +1,16 @@
-// The loop of a repeated run (--repeat N): the process started from the command line becomes a
-// small parent that runs the measurement N times, one child made with fork at a time (never two
-// at once), each going on as a run without --repeat would, with the same arguments and a fresh
-// tree, but with its results in a JSON file of the parent's private directory. The parent prints
-// a line before each repetition and the summary after the last, and writes the results file
-// asked for from the repetitions' documents. A repetition that fails ends the run with its
-// status; an interrupt reaches the running child, or in a pause ends the parent as an interrupt
-// ends a run (the results file, 128 + the signal). A signal the run was started with ignored
-// (nohup) stays ignored.
+// ketrel's part in a repeated run (--repeat N; the loop is the results layer's, results/repeat.h):
+// its lines and statuses, the tree a repetition killed outright leaves (tree_cleanup.cpp), and
+// its ends: exit, after the results file's write on an interrupt. A termination signal the run
+// was started with ignored (nohup) stays ignored.
 #include "ketrel.h"
 
-#include "results/document.h"
+#include "results/repeat.h"
 
-#include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <string>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-#include <vector>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace {
-
-std::string private_directory;  // made with mkdtemp; removed at every end of the parent
-pid_t parent_pid = 0;
-sigset_t mask_before;                  // the mask the run started with: the children's again
-struct sigaction child_action_before;  // SIGCHLD's disposition as the run started with it
 
 // The termination signals the run did not start with ignored.
 sigset_t interrupt_signals()
@@ -48,109 +26,29 @@ sigset_t interrupt_signals()
     return set;
 }
 
-// A child inherits the parent's exit handlers: only the parent removes the directory.
-void remove_private_directory(int, void*)
+void say(const char* line)
 {
-    if (getpid() != parent_pid || private_directory.empty())
-        return;
-    if (DIR* dir = opendir(private_directory.c_str())) {
-        // A repetition killed while it wrote may have left its temporary file beside its document.
-        while (dirent* entry = readdir(dir))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                unlinkat(dirfd(dir), entry->d_name, 0);
-        closedir(dir);
+    fprintf(stderr, "%s\n", line);
+}
+
+void fail(int status, const char* line)
+{
+    say(line);
+    results_note_message(line);
+    exit(status);
+}
+
+void end_run(int status)
+{
+    if (status == status_ok && (fflush(stdout) != 0 || ferror(stdout))) {
+        fprintf(stderr, "ketrel: the results could not be written to standard output\n");
+        exit(status_output_lost);
     }
-    rmdir(private_directory.c_str());
-    private_directory.clear();
+    exit(status);
 }
 
-[[noreturn]] void cannot_repeat(const char* what)
+void end_interrupted(int sig)
 {
-    std::string text = std::string("ketrel: --repeat: ") + what + ": " + strerror(errno);
-    fprintf(stderr, "%s\n", text.c_str());
-    results_note_message(text.c_str());
-    exit(status_repeat_start);
-}
-
-void make_private_directory()
-{
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ketrel-repeat.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-        cannot_repeat("no private directory for the repetitions' results");
-    private_directory = name.data();
-    on_exit(remove_private_directory, nullptr);
-}
-
-// The child's end as the run's status: its exit status, or 128 + the signal that killed it.
-int status_of(int wait_status)
-{
-    if (WIFSIGNALED(wait_status))
-        return 128 + WTERMSIG(wait_status);
-    return WEXITSTATUS(wait_status);
-}
-
-// Waits for the child. A termination signal sent to the parent is passed on to it (the
-// terminal's SIGINT reaches it anyway); *interrupt keeps the last one.
-int wait_for(pid_t child, const sigset_t& held, int* interrupt, int* wait_status)
-{
-    for (;;) {
-        pid_t got = waitpid(child, wait_status, WNOHANG);
-        if (got == child)
-            return status_of(*wait_status);
-        if (got < 0 && errno != EINTR)
-            cannot_repeat("waiting for a repetition");
-        // SIGCHLD is held with the interrupts, so its arrival ends the wait; the tick is a
-        // safety net only.
-        timespec tick{1, 0};
-        int sig = sigtimedwait(&held, nullptr, &tick);
-        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
-            kill(child, sig);
-            *interrupt = sig;
-        }
-    }
-}
-
-// 0 after the whole pause, or the interrupt that cut it short.
-int pause_between(double seconds)
-{
-    sigset_t interrupts = interrupt_signals();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    double deadline =
-        static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9 + seconds;
-    for (;;) {
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        double left =
-            deadline - (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
-        if (left < 0)
-            left = 0;
-        timespec wait{static_cast<time_t>(left),
-                      static_cast<long>((left - std::floor(left)) * 1e9)};
-        int sig = sigtimedwait(&interrupts, nullptr, &wait);
-        if (sig > 0)
-            return sig;
-        if (errno != EINTR && left == 0)
-            return 0;
-    }
-}
-
-// A termination signal already waiting (they are held throughout), or 0.
-int pending_interrupt()
-{
-    sigset_t interrupts = interrupt_signals();
-    timespec none{0, 0};
-    int sig = sigtimedwait(&interrupts, nullptr, &none);
-    return sig > 0 ? sig : 0;
-}
-
-// The parent's end in a pause, as an interrupt ends a run: the results file, 128 + sig.
-[[noreturn]] void end_in_pause(int sig, int next)
-{
-    repetitions_cut_before(next);
     results_signal_exit(sig);
     exit(128 + sig);
 }
@@ -159,90 +57,16 @@ int pending_interrupt()
 
 void run_repetitions(int argc, char** argv)
 {
-    int count = repeat_count;
-    parent_pid = getpid();
-    repetitions_begin(count, repeat_pause);
-    results_write_instead(repetitions_document);
-
-    // The interrupts and the children's ends are taken by sigtimedwait, never by a handler;
-    // held from before the private directory is made, so no interrupt can leave it behind.
-    sigset_t held = interrupt_signals();
-    sigaddset(&held, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &held, &mask_before);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(SIGCHLD, &default_action, &child_action_before);
-    make_private_directory();
-    share_tree_record();
-
-    int last_interrupt = 0;
-    double run_started = time_now(), repetitions_seconds = 0;
-    for (int number = 1; number <= count; number++) {
-        printf("==== ketrel repetition %d of %d ====\n", number, count);
-        fflush(stdout);
-        std::string path = private_directory + "/" + std::to_string(number) + ".json";
-        double started = unix_now(), started_here = time_now();
-        pid_t child = fork();
-        if (child < 0)
-            cannot_repeat("no process for a repetition");
-        if (child == 0) {
-            sigaction(SIGCHLD, &child_action_before, nullptr);
-            sigprocmask(SIG_SETMASK, &mask_before, nullptr);
-#ifdef __linux__
-            // A parent killed outright takes its repetition with it, as an interrupt would.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent_pid)
-                _exit(128 + SIGTERM);
-#endif
-            results_notes_said_before(repetitions_note_keys());
-            progress_in_repetition(number, count, run_started,
-                                   number > 1 ? repetitions_seconds / (number - 1) : 0,
-                                   repeat_pause);
-            results_repetition_child(path.c_str());
-            results_start(argc, argv);
-            return;
-        }
-        int interrupt = 0, wait_status = 0;
-        int status = wait_for(child, held, &interrupt, &wait_status);
-        repetitions_seconds += time_now() - started_here;
-        std::string killed;
-        if (WIFSIGNALED(wait_status)) {
-            int sig = WTERMSIG(wait_status);
-            char line[200];
-            snprintf(line, sizeof line,
-                     "ketrel: repetition %d of %d (process %d) was killed by signal %d (%s)",
-                     number, count, static_cast<int>(child), sig, strsignal(sig));
-            fprintf(stderr, "%s\n", line);
-            killed = line;
-            remove_killed_repetition_tree();
-        }
-        repetition_ended(number, status, started, unix_now(), path.c_str(),
-                         killed.empty() ? nullptr : killed.c_str());
-        unlink(path.c_str());
-        if (status != status_ok)
-            exit(status);
-        if (number == count) {
-            last_interrupt = interrupt;
-            break;
-        }
-        // An interrupt that came while the repetition ended: the run stops before the next one.
-        if (interrupt != 0)
-            end_in_pause(interrupt, number + 1);
-        int sig = pause_between(repeat_pause);
-        if (sig != 0)
-            end_in_pause(sig, number + 1);
-    }
-    results_run_complete();
-    print_repetitions_summary();
-    // An interrupt while the last repetition ended or the summary was printed: the run ends as
-    // an interrupted one does.
-    int sig = last_interrupt != 0 ? last_interrupt : pending_interrupt();
-    if (sig != 0)
-        end_in_pause(sig, count + 1);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "ketrel: the results could not be written to standard output\n");
-        exit(status_output_lost);
-    }
-    exit(status_ok);
+    const repeat_program ketrel = {
+        .name = "ketrel",
+        .start_failed_status = status_repeat_start,
+        .interrupts = interrupt_signals,
+        .lines = {say, fail},
+        .leftovers = {share_tree_record, nullptr, remove_killed_repetition_tree},
+        .print_summary = print_repetitions_summary,
+        .ends = {end_run, end_interrupted},
+        .writer = {results_write_instead, results_notes_said_before, results_repetition_child,
+                   results_start, results_run_complete},
+    };
+    run_repetitions(ketrel, repeat_count, repeat_pause, argc, argv);
 }

@@ -84,6 +84,13 @@ def environment(texts):
     return names
 
 
+def table_options(path):
+    """The long options of a program: the rows of its table ({"--name", kind::...}) and the rows
+    of the options both programs have, in the results layer."""
+    row = r'\{"(--[a-z-]+)", (?:long_option_)?kind::'
+    return set(re.findall(row, read(path))) | set(re.findall(row, read("src/results/long_options.cpp")))
+
+
 def getopt_letters(string):
     return {"-" + c for c in string if c not in ": +"}
 
@@ -133,7 +140,8 @@ def platform_statuses(program):
 
 # ---- tamrok ----
 # tamrok-clients and tamrok-srun (src/tamrok/tools) are programs of their own, with pages of their own.
-tamrok_code = sources("src/tamrok", leave_out=("tools",))
+# Both programs link the results layer (src/results): what it reads is theirs.
+tamrok_code = sources("src/tamrok", leave_out=("tools",)) + sources("src/results")
 statuses = constants(read("src/tamrok/run/exit_status.h"), "EXIT_")
 base = statuses.pop("EXIT_SIGNAL_BASE")
 assert base == 128
@@ -143,8 +151,7 @@ both_ways("tamrok(1) EXIT STATUS", code_statuses, page_statuses(page))
 both_ways("tamrok(1) ENVIRONMENT", environment(tamrok_code), page_environment(page))
 letters = re.search(r'option_string\[\] =\s*"([^"]*)"', read("src/tamrok/run/options.cpp")).group(1)
 plus = {"-+" + c for c in re.findall(r"case '(.)':", read("src/tamrok/run/plus_options.cpp"))}
-long_options = set(re.findall(r'"(--[a-z-]+)"', re.search(r"long_option_names\[\] = \{(.*?)\};",
-                                                          read("src/tamrok/run/long_options.cpp"), re.S).group(1)))
+long_options = table_options("src/tamrok/run/long_options.cpp")
 both_ways("tamrok(1) OPTIONS", getopt_letters(letters) | plus | long_options, page_options(section(page, "OPTIONS")))
 named = help_options(os.environ["TAMROK_BIN"])
 check(len(named) > 60, f"tamrok -h names {len(named)} options")
@@ -154,15 +161,14 @@ stale = platform_statuses("tamrok") - code_statuses
 check(not stale, f"docs/platform.md lists tamrok statuses the code does not have: {sorted(stale)}")
 
 # ---- ketrel ----
-ketrel_code = sources("src/ketrel")
+ketrel_code = sources("src/ketrel") + sources("src/results")
 code_statuses = set(constants(read("src/ketrel/ketrel.h"), "status_").values()) | handled_signals(
     read("src/ketrel/tree_cleanup.cpp"))
 page = page_text("ketrel")
 both_ways("ketrel(1) EXIT STATUS", code_statuses, page_statuses(page))
 both_ways("ketrel(1) ENVIRONMENT", environment(ketrel_code), page_environment(page))
 letters = re.search(r'option_letters\[\] = "([^"]*)"', read("src/ketrel/driver.cpp")).group(1)
-long_options = set(re.findall(r'"(--[a-z-]+)"', re.search(r"long_option_names\[\] = \{(.*?)\};",
-                                                          read("src/ketrel/long_options.cpp"), re.S).group(1)))
+long_options = table_options("src/ketrel/long_options.cpp")
 both_ways("ketrel(1) OPTIONS", getopt_letters(letters) | long_options, page_options(section(page, "OPTIONS")))
 named = help_options(os.environ["KETREL_BIN"])
 check(len(named) > 10, f"ketrel -h names {len(named)} options")

@@ -45,8 +45,6 @@ void engine_operand(const char* name);
 void iodepth_operand(const char* text);
 // After the long options: a note for each engine option that has no effect without the engine.
 void settle_engine_options();
-// The long-option lines of --help that belong to the engine.
-void show_engine_options();
 // Before any test: refuses what the engine cannot run (EXIT_ENGINE_COMBINATION), a build
 // without the engine (EXIT_ENGINE_NOT_BUILT) and a kernel or sandbox that forbids io_uring or
 // the asked-for ring options (EXIT_ENGINE_REFUSED), each with one line on standard error.

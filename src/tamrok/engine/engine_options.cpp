@@ -1,6 +1,7 @@
-// The engine's settings, long options, start-up checks and results-file keys: everything about
-// --engine that a build without liburing still has, so that there the options are read and
-// refused with their own status.
+// The engine's settings, the operands of its long options (their rows are tamrok's table,
+// run/long_options.cpp), start-up checks and results-file keys: everything about --engine that a
+// build without liburing still has, so that there the options are read and refused with their
+// own status.
 #include "engine/engine.h"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+
+#include "results/long_options.h"
 
 int engine_kind = ENGINE_CALLS;
 int iodepth = 1;
@@ -100,11 +103,8 @@ void engine_operand(const char* name)
 
 void iodepth_operand(const char* text)
 {
-    char* end = nullptr;
-    errno = 0;
-    long depth = strtol(text, &end, 10);
-    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || depth < 1 ||
-        depth > MAX_IODEPTH)
+    long depth = 0;
+    if (!count_operand(text, MAX_IODEPTH, &depth))
         fatal_own(EXIT_LONG_OPTION, "tamrok: --iodepth takes a count from 1 to %d, not '%s'\n",
                   MAX_IODEPTH, text);
     iodepth = static_cast<int>(depth);
@@ -124,21 +124,6 @@ void settle_engine_options()
     iodepth = 1;
     sqpoll_flag = 0;
     fixed_files_flag = 0;
-}
-
-void show_engine_options()
-{
-    static const char* const lines[] = {
-        "           --engine io_uring|calls  How the write, read and random passes (also the",
-        "                       throughput workers') move their records: through io_uring with",
-        "                       --iodepth requests in flight, or one call at a time (calls, the",
-        "                       default); with io_uring, -I opens the test files with O_DIRECT",
-        "           --iodepth N  Requests in flight with --engine io_uring (1 to 1024, default 1)",
-        "           --sqpoll    A kernel thread polls the ring's submission queue",
-        "           --fixed-files  The test file is registered with the ring",
-    };
-    for (const char* line : lines)
-        printf("%s\n", line);
 }
 
 void check_engine()

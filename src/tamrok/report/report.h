@@ -118,27 +118,9 @@ extern latency_histogram current_pass_latency;
 extern latency_histogram* worker_latency;
 
 // ---- Repeated runs (repetitions.cpp) ----
-// The parent of a repeated run keeps here how each repetition ended and the document it left;
-// the document it writes (repetitions_document, through results_write_instead) and the summary
-// it prints come from them. Only the parent calls these.
-void repetitions_begin(int count, double pause_s);
-// Repetition number ended with status (128 + the signal for a child killed by one) between the
-// two times (Unix seconds); its document is read from path (none when missing or not JSON);
-// message: the parent's own line about an end that left no document, or null.
-void repetition_ended(int number, int status, double started_unix, double ended_unix,
-                      const char* path, const char* message);
-// The keys of the notes the repetitions ended so far have had.
-std::vector<std::string> repetitions_note_keys();
-// The parent itself ended (an interrupt) in the pause before repetition number.
-void repetitions_cut_before(int number);
-// The run's document: facts from the repetitions (started of the first, ended of the last),
-// repeat, every figure with its samples in run order, the median as its value and the summary,
-// and with more than one repetition each one's own document under repetitions. own: the
-// parent's document of its own (command line, its start and end, the reason of its own end).
-nlohmann::ordered_json repetitions_document(int status, nlohmann::ordered_json own);
-// After the last repetition, on standard output: every figure's median, minimum, maximum and
-// coefficient of variation; a warning for each figure whose spread hides a 5 % change (the
-// default threshold of fsbench-compare), naming the change two such runs find, and one for
-// the figures whose repetitions are too few for any change to be told from noise; a line for
-// each kind of honest-number note that some repetitions have and others not.
+// The parent of a repeated run keeps how each repetition ended and the document it left in the
+// results layer (results/repetitions.h: repetitions_begin, repetition_ended, ...); the document
+// it writes comes from there, through results_write_instead. After the last repetition, on
+// standard output: the summary in tamrok's rows (a figure by its test or phase, file and record
+// sizes, workers), with the layer's statistics, warnings and notes.
 void print_repetitions_summary();

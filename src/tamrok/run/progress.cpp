@@ -14,6 +14,8 @@
 
 #include "run/settings.h"
 
+#include "results/progress.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -35,26 +37,12 @@ int columns = 80;
 char line[512];  // the text of the line, for the redraw after a write
 size_t line_length = 0;
 
-struct repetition_context {
-    int number = 0;
-    int count = 0;  // 0: not a repetition
-    double run_started = 0;
-    double repetition_seconds = 0;
-    double pause_seconds = 0;
-} repetition;
-
 // Progress keeps its own clock: time_so_far may be a remote time server's (-+H).
-double monotonic_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 double since_first_update()
 {
-    if (started < 0) started = monotonic_seconds();
-    return monotonic_seconds() - started;
+    if (started < 0)
+        started = progress_seconds();
+    return progress_seconds() - started;
 }
 
 bool same_file(int a, int b)
@@ -147,17 +135,6 @@ void append(size_t& at, const char* format, ...)
     va_end(args);
 }
 
-void append_seconds(size_t& at, double seconds)
-{
-    long long s = static_cast<long long>(seconds + 0.5);
-    if (s >= 3600)
-        append(at, "%lldh%02lldm", s / 3600, s / 60 % 60);
-    else if (s >= 60)
-        append(at, "%lldm%02llds", s / 60, s % 60);
-    else
-        append(at, "%llds", s);
-}
-
 }  // namespace
 
 void progress_show(long long done, long long total, double seconds_left, const char* format, ...)
@@ -165,30 +142,18 @@ void progress_show(long long done, long long total, double seconds_left, const c
     if (!showing())
         return;
     double elapsed = since_first_update();
-    if (repetition.count > 0) {
-        // Later repetitions know what a whole one takes before they have measured anything.
-        if (seconds_left < 0 && repetition.repetition_seconds > 0)
-            seconds_left = repetition.repetition_seconds > elapsed ? repetition.repetition_seconds - elapsed : 0;
-        if (seconds_left >= 0) {
-            double each = repetition.repetition_seconds > 0 ? repetition.repetition_seconds
-                                                            : elapsed + seconds_left;
-            seconds_left += (repetition.count - repetition.number) * (each + repetition.pause_seconds);
-        }
-        elapsed = monotonic_seconds() - repetition.run_started;
-    }
+    repetition_progress(elapsed, seconds_left);
     size_t at = 0;
-    append(at, "tamrok: ");
-    if (repetition.count > 0)
-        append(at, "repetition %d of %d, ", repetition.number, repetition.count);
+    append(at, "tamrok: %s", repetition_progress_label().c_str());
     va_list args;
     va_start(args, format);
     append_list(at, format, args);
     va_end(args);
     append(at, " (%lld of %lld), elapsed ", done + 1, total);
-    append_seconds(at, elapsed);
+    append(at, "%s", duration_text(elapsed).c_str());
     if (seconds_left > 0) {
         append(at, ", about ");
-        append_seconds(at, seconds_left);
+        append(at, "%s", duration_text(seconds_left).c_str());
         append(at, " left");
     }
     line_length = at;
@@ -209,12 +174,6 @@ double progress_left_by_work(double work_done, double work_total)
     if (work_done <= 0 || work_total <= work_done)
         return -1;
     return since_first_update() / work_done * (work_total - work_done);
-}
-
-void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
-                            double pause_seconds)
-{
-    repetition = {number, count, run_started, repetition_seconds, pause_seconds};
 }
 
 void progress_clear()

@@ -285,16 +285,16 @@ void select_telemetry_tests();
 // -l and -u complete each other; prints the worker-count lines (nothing with -+s).
 void settle_worker_counts();
 
-// ---- Long options ----
-// Takes --results, --results-format, --latency, --progress out of argv (argv[argc] stays null)
-// and returns the new argc; --help and --version print their texts and exit. A long option
+// ---- Long options (long_options.cpp: tamrok's table for results/long_options.h) ----
+// Takes the long options out of argv (argv[argc] stays null) and returns the new argc; --help
+// and --version print their texts and exit. A long option
 // without its operand ends the run with EXIT_MISSING_OPERAND, one with a bad operand with
 // EXIT_LONG_OPTION, and a "--word" that is none of them with EXIT_UNKNOWN_LONG_OPTION and the
 // closest long option named, before anything else is printed.
 int take_long_options(int argc, char** argv);
 void show_long_options();       // the long-option lines of --help
 
-// ---- Repeated runs (--repeat) ----
+// ---- Repeated runs (--repeat; the loop of results/repeat.h with tamrok's hooks) ----
 // Called right after the long options are read and the results path is checked, before the
 // header's time is taken, anything is printed or a signal handler is installed. The process
 // becomes the parent of repeat_count repetitions, each a child made with fork that returns from
@@ -312,13 +312,7 @@ void progress_show(long long done, long long total, double seconds_left, const c
 // What remains of the run's work when work_done of work_total (in any one unit: the data the
 // steps move) took the time since the first update: -1 before any work is done.
 double progress_left_by_work(double work_done, double work_total);
-// Under --repeat, in each repetition (set by the parent before the repetition goes on): its
-// number and the count, when the run began (CLOCK_MONOTONIC seconds), the seconds a finished
-// repetition took on average (0 before the first has ended) and the pause between two. The
-// line then names the repetition, its elapsed time is the whole run's and its estimate covers
-// the repetitions still to come.
-void progress_in_repetition(int number, int count, double run_started, double repetition_seconds,
-                            double pause_seconds);
+// Under --repeat the line names the repetition and its estimate covers the run (results/repeat.h).
 // Takes the line away for good (until the next update): at the end and on an interrupt.
 void progress_clear();
 // The stream writers call these around each write to fd (1 or 2) that reaches the terminal of

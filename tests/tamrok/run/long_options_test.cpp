@@ -70,4 +70,43 @@ TEST(UnknownLongOption, AnOperandOrAnArgumentAfterDashesIsNotOne)
     }
 }
 
+// The long options' lines of --help: the options both programs have first, then tamrok's own
+// (the speed check's window, the engine's, --help, --version), each line whole.
+TEST(LongOptionHelp, ListsEveryOptionInTableOrder)
+{
+    scoped_temp_dir dir;
+    run_result r = tamrok_test::run_tamrok(dir.path(), {"--help"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, EXIT_OK);
+    size_t at = r.out.find("Long options (read before the options above):\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(
+        r.out.substr(at),
+        "Long options (read before the options above):\n"
+        "           --results FILE  Write every figure, the settings and the host facts to FILE\n"
+        "                           (JSON; CSV when FILE ends in .csv); written even when the run "
+        "fails\n"
+        "           --results-format json|csv  Choose the form of the results file\n"
+        "           --latency   Per-operation latency histograms and percentiles in the results "
+        "file\n"
+        "           --progress  Progress on standard error even when it is not a terminal\n"
+        "           --repeat N  Run the whole measurement N times (fresh test files each time), "
+        "then\n"
+        "                       print the median, range and spread of every figure\n"
+        "           --repeat-pause SECONDS  Pause between repetitions (default 1), so that the "
+        "file\n"
+        "                       system's write-back of one settles before the next\n"
+        "           --speed-window auto|SIZE  The network speed check's TCP window: the kernel's\n"
+        "                       (auto) or SIZE (KB, or with k, m, g); default 64 KB\n"
+        "           --engine io_uring|calls  How the write, read and random passes (also the\n"
+        "                       throughput workers') move their records: through io_uring with\n"
+        "                       --iodepth requests in flight, or one call at a time (calls, the\n"
+        "                       default); with io_uring, -I opens the test files with O_DIRECT\n"
+        "           --iodepth N  Requests in flight with --engine io_uring (1 to 1024, default 1)\n"
+        "           --sqpoll    A kernel thread polls the ring's submission queue\n"
+        "           --fixed-files  The test file is registered with the ring\n"
+        "           --help      This text\n"
+        "           --version   Version text and the build's revision\n");
+}
+
 }  // namespace
