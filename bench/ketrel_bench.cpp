@@ -3,7 +3,7 @@
 // Usage: ketrel_bench [FACTOR [ROUNDS [DIR]]]   (defaults 20, 7, $TMPDIR or /tmp)
 #include "ketrel.h"
 
-#include "results/statistics.h"
+#include "harness/statistics.h"
 
 #include <algorithm>
 #include <cstdio>

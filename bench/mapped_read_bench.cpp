@@ -9,7 +9,7 @@
 // never a test.
 // Usage: mapped_read_bench ROUNDS DIR...   (one table per directory; 256 MiB, 4 KiB and 1 MiB
 // records). bench/mapped_read_bench.sh runs it on tmpfs and on a loop-mounted ext4 image.
-#include "results/statistics.h"
+#include "harness/statistics.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // record), alternated round by round in one run so both see the same cache and machine state.
 // Prints the figures; never a test.
 // Usage: random_read_bench [ROUNDS [DIR]]   (defaults 7, $TMPDIR or /tmp; 256 MiB, 4 KiB records)
-#include "results/statistics.h"
+#include "harness/statistics.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,8 +6,8 @@
 // fsbench-compare decides by), and the smallest change fsbench-compare calls real when the five
 // samples are held against the same five scaled by 1 + d. Prints the figures; never a test.
 // Usage: repeat_bench [ROUNDS [DIR]]   (defaults 7, $TMPDIR or /tmp)
-#include "results/document.h"
-#include "results/statistics.h"
+#include "harness/document.h"
+#include "harness/statistics.h"
 
 #include <algorithm>
 #include <cerrno>

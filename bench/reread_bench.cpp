@@ -3,7 +3,7 @@
 // buffer, alternated round by round in one run so both see the same cache and machine state.
 // Prints the figures; never a test.
 // Usage: reread_bench [ROUNDS [DIR]]   (defaults 5, $TMPDIR or /tmp; 4 KiB and 1 MiB records)
-#include "results/statistics.h"
+#include "harness/statistics.h"
 
 #include <algorithm>
 #include <cerrno>

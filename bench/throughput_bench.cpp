@@ -5,7 +5,7 @@
 //
 // Usage: throughput_bench [tmpfs-dir [disk-dir]]   (defaults /dev/shm and /var/tmp)
 // Prints figures only; it asserts nothing.
-#include "results/statistics.h"
+#include "harness/statistics.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

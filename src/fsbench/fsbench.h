@@ -1,6 +1,6 @@
 // The two result tools, fsbench-plot and fsbench-compare: their settings, the gnuplot runner,
-// the charts and the comparison. They read results files through the results layer
-// (results/reader.h) and decide with its statistics (results/statistics.h).
+// the charts and the comparison. They read results files through the harness
+// (harness/reader.h) and decide with its statistics (harness/statistics.h).
 //
 // The rule all of it keeps: nothing read from a results file becomes gnuplot script text or a
 // path. Names and units are checked against the fixed tables below and only the table's own
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "results/names.h"
-#include "results/reader.h"
-#include "results/statistics.h"
+#include "harness/names.h"
+#include "harness/reader.h"
+#include "harness/statistics.h"
 
 // ---- Settings of the two commands ----
 

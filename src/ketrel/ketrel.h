@@ -8,9 +8,9 @@
 #include <ctime>
 #include <nlohmann/json_fwd.hpp>
 
-#include "results/latency.h"
-#include "results/names.h"
-#include "results/writer.h"
+#include "harness/latency.h"
+#include "harness/names.h"
+#include "harness/writer.h"
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -246,7 +246,7 @@ void file_chmod(int factor);
 void file_readdir(int factor);
 void file_delete(int factor);
 
-// Long options (long_options.cpp: ketrel's table for results/long_options.h), taken out of argv
+// Long options (long_options.cpp: ketrel's table for harness/long_options.h), taken out of argv
 // before the letter options are read:
 // --results FILE, --results-format json|csv, --latency, --progress, --repeat N,
 // --repeat-pause SECONDS, --help, --version.
@@ -256,7 +256,7 @@ int take_long_options(int argc, char** argv);
 extern int repeat_count;     // --repeat N: runs of the measurement; 0 means not given
 extern double repeat_pause;  // --repeat-pause: seconds between two repetitions (default 1)
 
-// Results file and latency histograms (results.cpp); the results layer (results/writer.h)
+// Results file and latency histograms (results.cpp); the harness (harness/writer.h)
 // collects the rest and writes the document at every exit (normal end, failure, and SIGINT,
 // SIGTERM, SIGHUP through the handler of tree_cleanup.cpp, which calls results_signal_exit).
 extern std::string results_filename;  // --results; empty: none
@@ -272,22 +272,22 @@ void results_iteration_done(int factor);        // after its last pass: its figu
 extern int progress_flag;  // --progress: progress on stderr even when not a terminal
 void progress_show(long long done, long long total, double work_done, double work_total, int factor,
                    const char* pass);
-// Under --repeat the line names the repetition and its estimate covers the run (results/repeat.h).
+// Under --repeat the line names the repetition and its estimate covers the run (harness/repeat.h).
 void progress_clear();
 
-// Repeated runs (repeat.cpp: the loop of results/repeat.h with ketrel's hooks). run_repetitions
+// Repeated runs (repeat.cpp: the loop of harness/repeat.h with ketrel's hooks). run_repetitions
 // is called right after the long options are read and the results path is checked, before
 // anything is printed or a signal handler is installed; argc and argv are the command line as
 // typed. The process becomes the parent of repeat_count repetitions, each a child made with fork
 // that returns from here and goes on as a run without --repeat would, its results in a JSON file
 // the parent chose; the parent never returns.
 void run_repetitions(int argc, char** argv);
-// The parent keeps the repetitions in the results layer (results/repetitions.h), which makes
+// The parent keeps the repetitions in the harness (harness/repetitions.h), which makes
 // the run's document of them. After the last repetition, on standard output: the summary in
 // ketrel's rows (a call, its force factor, its unit), with the layer's statistics and warnings.
 void print_repetitions_summary();
 
-// The latency histograms (results/latency.h): this force factor's calls, per kind.
+// The latency histograms (harness/latency.h): this force factor's calls, per kind.
 extern latency_histogram kind_latency[kind_count];  // this force factor's calls, per kind
 // Adds the latest call of a record of stats to its kind's histogram (other records: nothing).
 void record_latency(const op_stat& s);

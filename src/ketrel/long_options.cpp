@@ -1,10 +1,10 @@
 // ketrel's long options: where the options both programs have (the results file, --latency,
 // --progress, the repetitions) put their values and their lines of --help, its own rows (--help,
 // --version), the statuses of its refusals, and where getopt takes an option letter's operand.
-// The results layer reads the table (results/long_options.h).
+// The harness reads the table (harness/long_options.h).
 #include "ketrel.h"
 
-#include "results/long_options.h"
+#include "harness/long_options.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // has been taken away.
 #include "ketrel.h"
 
-#include "results/progress.h"
+#include "harness/progress.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,10 +1,10 @@
-// ketrel's part in a repeated run (--repeat N; the loop is the results layer's, results/repeat.h):
+// ketrel's part in a repeated run (--repeat N; the loop is the harness's, harness/repeat.h):
 // its lines and statuses, the tree a repetition killed outright leaves (tree_cleanup.cpp), and
 // its ends: exit, after the results file's write on an interrupt. A termination signal the run
 // was started with ignored (nohup) stays ignored.
 #include "ketrel.h"
 
-#include "results/repeat.h"
+#include "harness/repeat.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // ketrel's rows of a repeated run's summary: each figure named by its call and force factor, its
-// rates without decimals; the document, the statistics and the warnings are the results layer's
-// (results/repetitions.h).
+// rates without decimals; the document, the statistics and the warnings are the harness's
+// (harness/repetitions.h).
 #include "ketrel.h"
 
-#include "results/repetitions.h"
+#include "harness/repetitions.h"
 
 #include <cstdio>
 #include <string>

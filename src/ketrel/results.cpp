@@ -1,12 +1,12 @@
 // What ketrel's results file (--results) holds of its own, and its latency histograms
 // (--latency): the figures of every finished force factor, one per call kind, its settings, its
-// test directory and its clock. The results layer (results/writer.h) collects the rest and
+// test directory and its clock. The harness (harness/writer.h) collects the rest and
 // writes the document at every end of the process; a force factor cut short by a failure or
 // an interrupt contributes the kinds it measured, marked partial.
 #include "ketrel.h"
 
-#include "results/document.h"
-#include "results/host_facts.h"
+#include "harness/document.h"
+#include "harness/host_facts.h"
 
 #include <nlohmann/json.hpp>
 

@@ -86,9 +86,9 @@ def environment(texts):
 
 def table_options(path):
     """The long options of a program: the rows of its table ({"--name", kind::...}) and the rows
-    of the options both programs have, in the results layer."""
+    of the options both programs have, in the harness."""
     row = r'\{"(--[a-z-]+)", (?:long_option_)?kind::'
-    return set(re.findall(row, read(path))) | set(re.findall(row, read("src/results/long_options.cpp")))
+    return set(re.findall(row, read(path))) | set(re.findall(row, read("src/harness/long_options.cpp")))
 
 
 def getopt_letters(string):
@@ -140,8 +140,8 @@ def platform_statuses(program):
 
 # ---- tamrok ----
 # tamrok-clients and tamrok-srun (src/tamrok/tools) are programs of their own, with pages of their own.
-# Both programs link the results layer (src/results): what it reads is theirs.
-tamrok_code = sources("src/tamrok", leave_out=("tools",)) + sources("src/results")
+# Both programs link the harness (src/harness): what it reads is theirs.
+tamrok_code = sources("src/tamrok", leave_out=("tools",)) + sources("src/harness")
 statuses = constants(read("src/tamrok/run/exit_status.h"), "EXIT_")
 base = statuses.pop("EXIT_SIGNAL_BASE")
 assert base == 128
@@ -161,7 +161,7 @@ stale = platform_statuses("tamrok") - code_statuses
 check(not stale, f"docs/platform.md lists tamrok statuses the code does not have: {sorted(stale)}")
 
 # ---- ketrel ----
-ketrel_code = sources("src/ketrel") + sources("src/results")
+ketrel_code = sources("src/ketrel") + sources("src/harness")
 code_statuses = set(constants(read("src/ketrel/ketrel.h"), "status_").values()) | handled_signals(
     read("src/ketrel/tree_cleanup.cpp"))
 page = page_text("ketrel")

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ketrel.h"
-#include "results/repetitions.h"
+#include "harness/repetitions.h"
 #include "test_support.h"
 
 namespace {

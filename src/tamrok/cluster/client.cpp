@@ -22,7 +22,7 @@
 
 #include "data/buffers.h"
 #include "report/report.h"
-#include "results/host_facts.h"
+#include "harness/host_facts.h"
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "single/single.h"

@@ -15,7 +15,7 @@
 #include "run/run.h"
 #include "run/settings.h"
 
-#include "results/long_options.h"
+#include "harness/long_options.h"
 
 int engine_kind = ENGINE_CALLS;
 int iodepth = 1;

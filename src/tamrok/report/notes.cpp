@@ -3,8 +3,8 @@
 // reading that costs much against an operation whose latency it times.
 #include "report/report.h"
 
-#include "results/host_facts.h"
-#include "results/latency.h"
+#include "harness/host_facts.h"
+#include "harness/latency.h"
 
 #include "run/settings.h"
 #include "timing/timing.h"

@@ -1,9 +1,9 @@
 // tamrok's rows of a repeated run's summary: each figure named by its phase (throughput) or its
 // test, with its file and record sizes and its workers; the document, the statistics and the
-// warnings are the results layer's (results/repetitions.h).
+// warnings are the harness's (harness/repetitions.h).
 #include "report/report.h"
 
-#include "results/repetitions.h"
+#include "harness/repetitions.h"
 
 #include <cstdio>
 #include <string>

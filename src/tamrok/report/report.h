@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "results/writer.h"
+#include "harness/writer.h"
 #include <string>
 #include <vector>
 
@@ -57,7 +57,7 @@ int classify_byte_order(const unsigned char image64[8], const unsigned char imag
 int double_file_bytes(int order, const unsigned char memory[8], unsigned char file[8]);
 
 // ---- What tamrok's results file holds of its own (results.cpp, notes.cpp) ----
-// The results layer (results/writer.h) collects the command line, the notes and the run's end
+// The harness (harness/writer.h) collects the command line, the notes and the run's end
 // and writes the document at every end of the process; tamrok adds the figures its passes,
 // phases and cluster measure, where the run stores them. Only the process started from the
 // command line collects; nothing here may be called inside a timed interval.
@@ -89,7 +89,7 @@ struct phase_summary {
     std::vector<phase_worker_figures> workers;   // by slot
 };
 void results_phase(const phase_summary& phase);
-// On the master, the line a slot's client sent (file_system_facts_line, results/host_facts.h);
+// On the master, the line a slot's client sent (file_system_facts_line, harness/host_facts.h);
 // false (nothing kept) when it is not one.
 bool results_cluster_slot_facts(long long slot, const std::string& line);
 // Cluster runs (from the master side): the slot's host, working directory and program, once
@@ -119,7 +119,7 @@ extern latency_histogram* worker_latency;
 
 // ---- Repeated runs (repetitions.cpp) ----
 // The parent of a repeated run keeps how each repetition ended and the document it left in the
-// results layer (results/repetitions.h: repetitions_begin, repetition_ended, ...); the document
+// harness (harness/repetitions.h: repetitions_begin, repetition_ended, ...); the document
 // it writes comes from there, through results_write_instead. After the last repetition, on
 // standard output: the summary in tamrok's rows (a figure by its test or phase, file and record
 // sizes, workers), with the layer's statistics, warnings and notes.

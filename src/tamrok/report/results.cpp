@@ -1,7 +1,7 @@
 // What tamrok's results file holds of its own: the figures of the single-stream passes, the
 // throughput phases and their workers, the cluster's slots, the workers' failure messages (in
 // memory shared with the worker processes), the settings, what makes the figures invalid, the
-// test directory and the clock. The results layer (results/writer.h) collects the rest (the
+// test directory and the clock. The harness (harness/writer.h) collects the rest (the
 // command line, the notes, the run's end) and writes the document at every end of the process.
 //
 // Rules it keeps: nothing here runs inside a timed interval (the stores come after a pass's
@@ -10,9 +10,9 @@
 // shared memory, never to the driver's state.
 #include "report/report.h"
 
-#include "results/document.h"
-#include "results/host_facts.h"
-#include "results/names.h"
+#include "harness/document.h"
+#include "harness/host_facts.h"
+#include "harness/names.h"
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"

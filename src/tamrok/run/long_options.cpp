@@ -1,7 +1,7 @@
 // tamrok's long options: where the options both programs have put their values and their lines
 // of --help, the rows of its own (the network speed check's window, the io_uring engine's
-// options, --help, --version) and the statuses of its refusals. The results layer reads the
-// table (results/long_options.h); the engine reads its operands (engine/engine.h).
+// options, --help, --version) and the statuses of its refusals. The harness reads the
+// table (harness/long_options.h); the engine reads its operands (engine/engine.h).
 #include "run/run.h"
 
 #include "cluster/cluster.h"
@@ -9,7 +9,7 @@
 #include "run/exit_status.h"
 #include "run/settings.h"
 
-#include "results/long_options.h"
+#include "harness/long_options.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +56,7 @@ void refuse(int status, const char* line)
 
 using kind = long_option_kind;
 
-// After the shared options (results/long_options.h), whose lines come first.
+// After the shared options (harness/long_options.h), whose lines come first.
 const long_option options[] = {
     {"--speed-window", kind::operand, take_window,
      "           --speed-window auto|SIZE  The network speed check's TCP window: the kernel's\n"

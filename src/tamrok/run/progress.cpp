@@ -14,7 +14,7 @@
 
 #include "run/settings.h"
 
-#include "results/progress.h"
+#include "harness/progress.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-// tamrok's part in a repeated run (--repeat N; the loop is the results layer's, results/repeat.h):
+// tamrok's part in a repeated run (--repeat N; the loop is the harness's, harness/repeat.h):
 // its lines, its statuses, the test files a repetition killed outright leaves (the record of
 // own_files.cpp), and its ends: end_process, and an interrupt ended as signal_handler ends a run.
 // With -+s the parent prints no banner and no summary, as the repetitions print nothing.
@@ -8,7 +8,7 @@
 #include "run/exit_status.h"
 #include "run/settings.h"
 
-#include "results/repeat.h"
+#include "harness/repeat.h"
 
 #include <unistd.h>
 

@@ -285,7 +285,7 @@ void select_telemetry_tests();
 // -l and -u complete each other; prints the worker-count lines (nothing with -+s).
 void settle_worker_counts();
 
-// ---- Long options (long_options.cpp: tamrok's table for results/long_options.h) ----
+// ---- Long options (long_options.cpp: tamrok's table for harness/long_options.h) ----
 // Takes the long options out of argv (argv[argc] stays null) and returns the new argc; --help
 // and --version print their texts and exit. A long option
 // without its operand ends the run with EXIT_MISSING_OPERAND, one with a bad operand with
@@ -294,7 +294,7 @@ void settle_worker_counts();
 int take_long_options(int argc, char** argv);
 void show_long_options();       // the long-option lines of --help
 
-// ---- Repeated runs (--repeat; the loop of results/repeat.h with tamrok's hooks) ----
+// ---- Repeated runs (--repeat; the loop of harness/repeat.h with tamrok's hooks) ----
 // Called right after the long options are read and the results path is checked, before the
 // header's time is taken, anything is printed or a signal handler is installed. The process
 // becomes the parent of repeat_count repetitions, each a child made with fork that returns from
@@ -312,7 +312,7 @@ void progress_show(long long done, long long total, double seconds_left, const c
 // What remains of the run's work when work_done of work_total (in any one unit: the data the
 // steps move) took the time since the first update: -1 before any work is done.
 double progress_left_by_work(double work_done, double work_total);
-// Under --repeat the line names the repetition and its estimate covers the run (results/repeat.h).
+// Under --repeat the line names the repetition and its estimate covers the run (harness/repeat.h).
 // Takes the line away for good (until the next update): at the end and on an interrupt.
 void progress_clear();
 // The stream writers call these around each write to fd (1 or 2) that reaches the terminal of

@@ -1,10 +1,10 @@
 // The failure messages of the throughput workers for the results file: a worker (process or
 // thread) keeps the last message it printed in its slot, in memory shared with the worker
 // processes, which the driver's end of the run reads once the worker has ended; and the end the
-// driver made for a worker. The results layer asks through the table registered here.
+// driver made for a worker. The harness asks through the table registered here.
 #include "throughput/throughput.h"
 
-#include "results/writer.h"
+#include "harness/writer.h"
 
 #include <cstdio>
 #include <cstring>

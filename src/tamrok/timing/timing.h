@@ -2,7 +2,7 @@
 // time store of the CPU reports, the compute delay and the short sleep of the barriers.
 #pragma once
 
-#include "results/latency.h"
+#include "harness/latency.h"
 
 #include "run/settings.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "report/report.h"
-#include "results/repetitions.h"
+#include "harness/repetitions.h"
 #include "support/test_support.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "report/report.h"
 
-#include "results/document.h"
-#include "results/host_facts.h"
+#include "harness/document.h"
+#include "harness/host_facts.h"
 #include "run/settings.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The latency histograms of --latency: bucket arithmetic, merging, percentiles and moments, and
 // the histogram's form in a results document. Recording (latency_add_ns, inline in latency.h)
 // is a few integer operations so a timed pass pays only its two clock reads per operation.
-#include "results/latency.h"
+#include "harness/latency.h"
 
 #include <nlohmann/json.hpp>
 

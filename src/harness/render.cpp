@@ -1,9 +1,9 @@
 // The two forms of a results document: its JSON text, and the CSV figure table with the
 // key/value file of the run's facts. Both are pure functions of the document, so a document
 // merged from several runs renders like the document of one, whichever program wrote it.
-#include "results/writer.h"
+#include "harness/writer.h"
 
-#include "results/document.h"
+#include "harness/document.h"
 
 #include <nlohmann/json.hpp>
 

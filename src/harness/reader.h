@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "results/names.h"
+#include "harness/names.h"
 
 // The detail beside a figure's samples, over all repetitions: the parent's rate and every
 // worker's beside a throughput figure, the best and worst single call beside a ketrel figure.

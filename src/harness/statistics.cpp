@@ -1,7 +1,7 @@
 // The statistics of repeated samples: median, range and spread, and the corrections that hold
 // the error of a whole comparison: Holm's for the chance of any false verdict, Benjamini and
 // Hochberg's for the share of false ones among those named.
-#include "results/statistics.h"
+#include "harness/statistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,12 +5,12 @@
 // Rules it keeps: a figure or note is added with the termination signals held, so the handler
 // that writes the document finds it whole or absent; only the process that called
 // results_start writes, once; what only the program knows comes through its results_program.
-#include "results/writer.h"
+#include "harness/writer.h"
 
-#include "results/document.h"
-#include "results/host_facts.h"
-#include "results/latency.h"
-#include "results/names.h"
+#include "harness/document.h"
+#include "harness/host_facts.h"
+#include "harness/latency.h"
+#include "harness/names.h"
 
 #include <nlohmann/json.hpp>
 

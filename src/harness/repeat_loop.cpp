@@ -1,11 +1,11 @@
 // The parent of a repeated run: its private directory for the repetitions' documents, one child
 // at a time, the interrupts and the children's ends taken by sigtimedwait (never by a handler),
 // the pause between two repetitions; each child is given its progress context.
-#include "results/repeat.h"
+#include "harness/repeat.h"
 
-#include "results/document.h"
-#include "results/progress.h"
-#include "results/repetitions.h"
+#include "harness/document.h"
+#include "harness/progress.h"
+#include "harness/repetitions.h"
 
 #include <cerrno>
 #include <cmath>

@@ -3,7 +3,7 @@
 // then renamed), so a reader sees the earlier file or the new one; a pipe, terminal or
 // character device, and "-" (standard output), are written into. Nothing else is ever
 // replaced: a symbolic link to a file stays a link, a device stays a device.
-#include "results/writer.h"
+#include "harness/writer.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,7 @@
 // fork at a time (never two at once), each going on as a run without --repeat would, with the
 // same arguments, but with its results in a JSON file of the parent's private directory. The
 // parent prints a line before each repetition and the summary after the last, and writes the
-// results file asked for from the repetitions' documents (results/repetitions.h). A repetition
+// results file asked for from the repetitions' documents (harness/repetitions.h). A repetition
 // that fails ends the run with its status; an interrupt reaches the running child, or in a pause
 // (or after the last repetition) ends the parent as an interrupt ends a run.
 #pragma once
@@ -16,7 +16,7 @@
 #include <vector>
 
 // The program's results writer, as the loop calls it: the parent's document made of the
-// repetitions' (results/repetitions.h), and in each child the notes said before, the child's
+// repetitions' (harness/repetitions.h), and in each child the notes said before, the child's
 // own document path, the writer's start on the command line as typed.
 struct repeat_writer {
     void (*write_instead)(nlohmann::ordered_json (*build)(int status, nlohmann::ordered_json own));

@@ -3,7 +3,7 @@
 // the document's form.
 #include <gtest/gtest.h>
 
-#include "results/latency.h"
+#include "harness/latency.h"
 
 namespace {
 

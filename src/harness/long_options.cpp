@@ -2,7 +2,7 @@
 // an argument to its row, the operand after '=' or in the next argument, the refusal of an
 // unknown "--word" with the option it most likely meant, and the lines for an option given
 // without the one it needs.
-#include "results/long_options.h"
+#include "harness/long_options.h"
 
 #include <algorithm>
 #include <cerrno>

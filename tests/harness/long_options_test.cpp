@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "results/long_options.h"
+#include "harness/long_options.h"
 
 namespace {
 

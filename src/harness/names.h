@@ -1,4 +1,4 @@
-// The fixed names of the results layer: the tests of tamrok's single-stream passes and
+// The fixed names of the harness: the tests of tamrok's single-stream passes and
 // throughput phases, ketrel's call kinds, the rate units, and the keys that make a figure's
 // identity. The writers name their figures from these tables and the readers look a file's names
 // up in them; only a table's own text is used after that, so no byte of a file reaches a chart

@@ -1,7 +1,7 @@
 // Reading a results file of either form: the file itself, the checks every field passes before
 // it is used (names against the fixed tables, numbers parsed whole), the figures assembled from
 // their rows with one sample per repetition, and the run facts a chart or comparison shows.
-#include "results/reader.h"
+#include "harness/reader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // What the rank test that decides a figure can see: whether two runs of given sizes can reach
 // 95 % among so many figures at all, and the change of a median they find with 80 % power. The
 // compare command and both programs' repetition summaries print these same figures.
-#include "results/statistics.h"
+#include "harness/statistics.h"
 
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 // the texts made from a figure's identity. A results file's names are looked up here; only the
 // table's own text is used afterwards, so no byte of the file reaches a script or a file name
 // this way.
-#include "results/names.h"
+#include "harness/names.h"
 
-#include "results/reader.h"
+#include "harness/reader.h"
 
 #include <nlohmann/json.hpp>
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "results/repetitions.h"
+#include "harness/repetitions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The statistics of the results layer that the programs' repetition summaries print.
-#include "results/statistics.h"
+// The statistics of the harness that the programs' repetition summaries print.
+#include "harness/statistics.h"
 
 #include <gtest/gtest.h>
 

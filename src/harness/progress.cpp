@@ -1,5 +1,5 @@
 // The repetition context of the progress line and the text of its durations.
-#include "results/progress.h"
+#include "harness/progress.h"
 
 #include <cstdio>
 #include <time.h>

@@ -130,7 +130,7 @@ void results_record_note(const char* key, const char* text);
 void results_notes_said_before(const std::vector<std::string>& keys);
 
 // ---- Figures ----
-// A figure starts with its identity (figure_identity, results/names.h), then what the
+// A figure starts with its identity (figure_identity, harness/names.h), then what the
 // program adds (tamrok's engine keys), then its value: the value and its unit, the value as
 // the figure's one sample, and that sample's summary.
 void figure_measured(nlohmann::ordered_json& figure, const nlohmann::ordered_json& value,

@@ -1,8 +1,8 @@
 // The pieces every results document is made of (document.h): UTF-8 text, times, measured values,
 // sample summaries and the scalars of the CSV form.
-#include "results/document.h"
+#include "harness/document.h"
 
-#include "results/statistics.h"
+#include "harness/statistics.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // a file of a million figures never stands in memory as a tree. Every field used is checked
 // for its type here; the facts outside the figures are kept as dotted keys, as the meta file of
 // the CSV form holds them.
-#include "results/reader.h"
+#include "harness/reader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The CSV form: the figure table (one row per statistic and repetition; older files have no
 // phase or repetition column and close with a "run,complete" row) and the key,value meta file
 // beside it. Columns are found by their header names, so either header reads.
-#include "results/reader.h"
+#include "harness/reader.h"
 
 #include <cmath>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // The host's facts in a results document (host_facts.h). The file system under a directory
 // is found in /proc/self/mountinfo by the directory's device number.
-#include "results/host_facts.h"
+#include "harness/host_facts.h"
 
-#include "results/document.h"
+#include "harness/document.h"
 
 #include <nlohmann/json.hpp>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "results/host_facts.h"
-#include "results/names.h"
-#include "results/writer.h"
+#include "harness/host_facts.h"
+#include "harness/names.h"
+#include "harness/writer.h"
 
 namespace {
 

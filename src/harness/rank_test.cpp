@@ -4,7 +4,7 @@
 // distribution is counted exactly over every way to choose which samples are the new ones,
 // given the pattern of equal values. Distributions are kept per pattern: the figures of a sweep
 // have the same sample sizes and mostly no equal values, so one count serves them all.
-#include "results/statistics.h"
+#include "harness/statistics.h"
 
 #include <algorithm>
 #include <cmath>

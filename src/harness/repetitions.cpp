@@ -2,11 +2,11 @@
 // repetitions, every figure with its samples in run order and their summary, each repetition's
 // own figures; and the table the parent prints after the last repetition. A figure's identity is
 // the one the comparer and the merger of results files use (names.h).
-#include "results/repetitions.h"
+#include "harness/repetitions.h"
 
-#include "results/document.h"
-#include "results/names.h"
-#include "results/statistics.h"
+#include "harness/document.h"
+#include "harness/names.h"
+#include "harness/statistics.h"
 
 #include <algorithm>
 #include <cstdio>
