@@ -1,4 +1,4 @@
-#include "run/run.h"
+#include "start/start.h"
 
 int main(int argc, char** argv)
 {

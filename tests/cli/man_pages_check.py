@@ -145,13 +145,13 @@ tamrok_code = sources("src/tamrok", leave_out=("tools",)) + sources("src/harness
 statuses = constants(read("src/tamrok/run/exit_status.h"), "EXIT_")
 base = statuses.pop("EXIT_SIGNAL_BASE")
 assert base == 128
-code_statuses = set(statuses.values()) | handled_signals(read("src/tamrok/run/entry.cpp"))
+code_statuses = set(statuses.values()) | handled_signals(read("src/tamrok/start/entry.cpp"))
 page = page_text("tamrok")
 both_ways("tamrok(1) EXIT STATUS", code_statuses, page_statuses(page))
 both_ways("tamrok(1) ENVIRONMENT", environment(tamrok_code), page_environment(page))
-letters = re.search(r'option_string\[\] =\s*"([^"]*)"', read("src/tamrok/run/options.cpp")).group(1)
-plus = {"-+" + c for c in re.findall(r"case '(.)':", read("src/tamrok/run/plus_options.cpp"))}
-long_options = table_options("src/tamrok/run/long_options.cpp")
+letters = re.search(r'option_string\[\] =\s*"([^"]*)"', read("src/tamrok/start/options.cpp")).group(1)
+plus = {"-+" + c for c in re.findall(r"case '(.)':", read("src/tamrok/start/plus_options.cpp"))}
+long_options = table_options("src/tamrok/start/long_options.cpp")
 both_ways("tamrok(1) OPTIONS", getopt_letters(letters) | plus | long_options, page_options(section(page, "OPTIONS")))
 named = help_options(os.environ["TAMROK_BIN"])
 check(len(named) > 60, f"tamrok -h names {len(named)} options")

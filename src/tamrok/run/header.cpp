@@ -4,6 +4,10 @@
 // operand and no number of options can write past it.
 #include "run/run.h"
 
+#ifndef FSBENCH_REVISION
+#define FSBENCH_REVISION "unknown"
+#endif
+
 #include "run/settings.h"
 
 #include <cstdio>
@@ -87,4 +91,9 @@ void clear_header_lines()
     header_entries.clear();
     memset(splash, 0, sizeof splash);
     splash_line = 0;
+}
+
+const char* build_revision()
+{
+    return FSBENCH_REVISION;
 }

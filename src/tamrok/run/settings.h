@@ -16,6 +16,7 @@ constexpr int MAX_X = 100;                        // columns of report_array, re
 constexpr int MAX_Y = 512;                        // rows of report_array and runtimes
 constexpr long long MAX_BUFFER_BYTES = 16777216;  // largest record and transfer buffer (16384 KB)
 constexpr long long MIN_RECORD_BYTES = 128;       // smallest record length
+constexpr long long MAX_KILOBYTES = 9223372036854775807LL / 1024;  // largest file size (2^53 - 1 KB)
 constexpr int NAME_BYTES = 1000;                  // capacity of every file-name buffer, NUL included
 constexpr int RANGE_ENTRIES = 100;                // capacity of s_range, r_range, t_range
 constexpr int SPLASH_LINES = 80;                  // header lines kept in splash

@@ -4,7 +4,7 @@
 // worker processes that keep the descriptor open cannot hold up the wait.
 #include "support/test_support.h"
 
-#include "run/run.h"
+#include "start/start.h"
 
 #include <gtest/gtest.h>
 

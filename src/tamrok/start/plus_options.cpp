@@ -1,7 +1,7 @@
 // The -+ options. Only the first character of the + operand selects the option; an option with
 // a value takes it from the next command-line argument and consumes it, and ends the run with
 // its own message when the line has no next argument.
-#include "run/run.h"
+#include "start/start.h"
 
 #include "cluster/cluster.h"
 #include "run/exit_status.h"

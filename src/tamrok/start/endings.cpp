@@ -1,7 +1,7 @@
 // Every way the run ends, in one place: the clean-up an interrupt or a failed run takes and the
 // final steps of every end of the process, each room's part in the order it is taken. The ground
 // (errors.cpp, interrupt.cpp) takes them as registered here; it calls into no room itself.
-#include "run/run.h"
+#include "start/start.h"
 
 #include "cluster/cluster.h"
 #include "report/report.h"

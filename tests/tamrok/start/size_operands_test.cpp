@@ -1,6 +1,8 @@
 // Size operands: the unit comes from the last character alone, k and m record products wrap
 // in 32 bits, and results of 0 or below fall back to the option's default.
-#include "run/run.h"
+#include "start/start.h"
+
+#include "run/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The option letters of how the tests run: the data pattern and its checks, the compute delay,
 // the telemetry files, the -Q logs, mapped access and the other access modes. options.cpp reads
 // the command line and hands each letter to these groups and its own.
-#include "run/run.h"
+#include "start/start.h"
 
 #include "data/buffers.h"
 #include "run/exit_status.h"

@@ -1,7 +1,7 @@
 // The whole life of a run from the command line: prepare the process, collect the header,
 // read the options, run the checks and derivations in their fixed order, enter exactly one
 // mode, and finish with the clean-up and the closing lines.
-#include "run/run.h"
+#include "start/start.h"
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"

@@ -2,7 +2,7 @@
 // of --help, the rows of its own (the network speed check's window, the io_uring engine's
 // options, --help, --version) and the statuses of its refusals. The harness reads the
 // table (harness/long_options.h); the engine reads its operands (engine/engine.h).
-#include "run/run.h"
+#include "start/start.h"
 
 #include "cluster/cluster.h"
 #include "engine/engine.h"
@@ -13,10 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-#ifndef FSBENCH_REVISION
-#define FSBENCH_REVISION "unknown"
-#endif
 
 namespace {
 
@@ -106,11 +102,6 @@ void show_long_options()
 {
     printf("Long options (read before the options above):\n");
     show_long_options(tamrok);
-}
-
-const char* build_revision()
-{
-    return FSBENCH_REVISION;
 }
 
 int take_long_options(int argc, char** argv)

@@ -1,5 +1,5 @@
 // The texts that end a run at once: the help text of -h and the version text of -v.
-#include "run/run.h"
+#include "start/start.h"
 
 #include "run/settings.h"
 

@@ -1,7 +1,7 @@
 // The checks of the option combination made after all options are read. The start-up
 // sequence calls them at fixed points; the first check that fails ends the run with its
 // message and status.
-#include "run/run.h"
+#include "start/start.h"
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"

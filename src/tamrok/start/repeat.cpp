@@ -2,7 +2,7 @@
 // its lines, its statuses, the test files a repetition killed outright leaves (the record of
 // own_files.cpp), and its ends: end_process, and an interrupt ended as signal_handler ends a run.
 // With -+s the parent prints no banner and no summary, as the repetitions print nothing.
-#include "run/run.h"
+#include "start/start.h"
 
 #include "report/report.h"
 #include "run/exit_status.h"

@@ -4,7 +4,7 @@
 // never leak into the next.
 #include <gtest/gtest.h>
 
-#include "run/run.h"
+#include "start/start.h"
 
 #include "data/buffers.h"
 #include "run/exit_status.h"

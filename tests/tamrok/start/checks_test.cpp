@@ -3,7 +3,7 @@
 // forked child, so nothing leaks between cases.
 #include <gtest/gtest.h>
 
-#include "run/run.h"
+#include "start/start.h"
 
 #include "run/exit_status.h"
 #include "run/settings.h"

@@ -3,7 +3,9 @@
 // arithmetic because that is what users' scripts have always seen. Wrapping is done in
 // unsigned arithmetic so it is defined behaviour. Every other product is checked: a size whose
 // byte count does not fit in 63 bits, or whose digits overflow, is SIZE_TOO_LARGE.
-#include "run/run.h"
+#include "start/start.h"
+
+#include "run/settings.h"
 
 #include "run/exit_status.h"
 

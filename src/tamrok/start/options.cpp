@@ -2,7 +2,7 @@
 // settings and header lines, with the refusals of bad operands. The -+ options live in
 // plus_options.cpp. A name that does not fit its buffer and a list longer than its capacity
 // are refused, never cut short.
-#include "run/run.h"
+#include "start/start.h"
 
 #include "cluster/cluster.h"
 #include "data/buffers.h"
