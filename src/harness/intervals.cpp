@@ -10,7 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 long long interval_ns = 0;
 
@@ -34,6 +36,11 @@ timespec timespec_of(long long ns)
 // machine) the number is the interval the clock is in, not one more than before.
 void* run_timer(void*)
 {
+    // A second thread on the process's table of open files would cost every read and write of
+    // the timed loops a reference count and the file-position lock (the kernel's single-thread
+    // shortcuts): the timer takes a table of its own and closes what it holds there.
+    if (unshare(CLONE_FILES) == 0)
+        close_range(0, ~0U, 0);
     long long start = ns_of(origin);
     for (unsigned long long next = 1;; next++) {
         timespec deadline = timespec_of(start + static_cast<long long>(next) * interval_ns);
