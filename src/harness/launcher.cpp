@@ -140,11 +140,17 @@ bool same_host(const host_addresses& x, const host_addresses& y)
     return false;
 }
 
-bool start_remote_shell(remote_shell& shell, const char* command, const sigset_t& mask)
+bool start_remote_shell(remote_shell& shell, const char* command, const sigset_t& mask,
+                        bool own_group)
 {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGMASK;
+    if (own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     posix_spawnattr_setsigmask(&attributes, &mask);
     char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command),
                     nullptr};

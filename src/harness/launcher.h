@@ -67,8 +67,10 @@ struct remote_shell {
 extern int remote_shells_running;
 // Starts "/bin/sh -c command" with the signal mask mask (a launcher that blocks its ending
 // signals while it records the shell hands its own earlier mask on, so that the shells do not
-// die of a second Ctrl-C meant for it). false (errno set) when the shell could not start.
-bool start_remote_shell(remote_shell& shell, const char* command, const sigset_t& mask);
+// die of a second Ctrl-C meant for it). With own_group the shell leads a process group of its
+// own, which a caller can end whole (killpg). false (errno set) when the shell could not start.
+bool start_remote_shell(remote_shell& shell, const char* command, const sigset_t& mask,
+                        bool own_group = false);
 // Collects the shell when it ended, never blocking: true when it did now (status, ended = now).
 bool reap_remote_shell(remote_shell& shell, double now);
 // Sends sig to a running shell and waits for it.
