@@ -1,6 +1,6 @@
-// Run control of tamrok: the start-up sequence, the command line, the checks of the option
-// combination, the help and version texts, interruption, and the small utilities every
-// subsystem uses to end a run or report a failed call.
+// The ground of tamrok, which every room stands on and which imports none of them: ending the
+// run and reporting failures (with the ordered end steps the start registers), interruption,
+// the run's own files, the header lines and the small utilities every subsystem uses.
 #pragma once
 
 #include <cstdarg>
