@@ -12,6 +12,7 @@
 namespace {
 
 constexpr size_t most_worker_lines = 8;
+constexpr char time_axis[] = "set xlabel \"seconds since the start of the run\"\n";
 
 // What an interval shows on the rate axis: KB/s for a figure in KB/s, else records per second.
 double interval_rate(const figure& f, const interval_track& t, size_t k)
@@ -28,13 +29,15 @@ std::string step_rows(const interval_track& t, const std::vector<double>& values
     for (size_t k = 0; k < values.size(); k++)
         rows += data_row({t.start_s + static_cast<double>(k) * t.interval_s, values[k]});
     if (!values.empty())
-        rows += data_row({t.start_s + static_cast<double>(values.size()) * t.interval_s, values.back()});
+        rows += data_row(
+            {t.start_s + static_cast<double>(values.size()) * t.interval_s, values.back()});
     return rows;
 }
 
 std::string chart_name(const figure& f, const char* what)
 {
-    return std::string(f.program) + "-intervals-" + std::to_string(f.where) + "-" + f.test->slug + what;
+    return std::string(f.program) + "-intervals-" + std::to_string(f.where) + "-" + f.test->slug +
+           what;
 }
 
 std::string figure_title(const figure& f)
@@ -89,8 +92,9 @@ chart rate_chart(const figure& f, const figure_detail& d)
                     (w == 0 ? "title \"each worker\"" : "notitle") + ", ";
         }
     }
-    c.body += common_settings(figure_title(f) + ": rate per " + data_number(all.interval_s) + " s interval");
-    c.body += "set xlabel \"seconds since the start of the run\"\nset ylabel \"" + std::string(scale.axis) + "\"\n";
+    c.body += common_settings(figure_title(f) + ": rate per " + data_number(all.interval_s) +
+                              " s interval");
+    c.body += std::string(time_axis) + "set ylabel \"" + scale.axis + "\"\n";
     c.body += "set yrange [0:" + data_number(axis_top(top / scale.divisor)) + "]\n";
     c.body += "plot " + plot + "$all using 1:2 with steps lc rgb \"#1f5fbf\" lw 2 title \"" +
               (workers.empty() ? "rate" : "all workers") + "\"\n";
@@ -113,12 +117,13 @@ chart latency_chart(const figure& f, const interval_track& all)
     chart c;
     c.name = chart_name(f, "-latency");
     c.body += datablock("p50", step_rows(all, p50)) + datablock("p99", step_rows(all, p99));
-    c.body += common_settings(figure_title(f) + ": latency per " + data_number(all.interval_s) + " s interval");
-    c.body += "set xlabel \"seconds since the start of the run\"\nset ylabel \"microseconds\"\nset logscale y\n";
+    c.body += common_settings(figure_title(f) + ": latency per " + data_number(all.interval_s) +
+                              " s interval");
+    c.body += std::string(time_axis) + "set ylabel \"microseconds\"\nset logscale y\n";
     c.body += "set yrange [" + data_number(low / 2) + ":" + data_number(high * 3) + "]\n";
     c.body += log_tics("y", low / 2, high * 3);
-    c.body += "plot $p50 using 1:2 with steps lw 1.5 title \"p50\", $p99 using 1:2 with steps lw 1.5 "
-              "title \"p99\"\n";
+    c.body += "plot $p50 using 1:2 with steps lw 1.5 title \"p50\", "
+              "$p99 using 1:2 with steps lw 1.5 title \"p99\"\n";
     return c;
 }
 

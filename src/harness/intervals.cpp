@@ -127,7 +127,8 @@ double intervals_origin()
 
 bool intervals_prepare(interval_set& set, int series, bool with_latency)
 {
-    unsigned long header = (static_cast<unsigned long>(series) * sizeof(interval_series) + 4095) & ~4095UL;
+    unsigned long header = static_cast<unsigned long>(series) * sizeof(interval_series);
+    header = (header + 4095) & ~4095UL;
     unsigned long bytes = header + static_cast<unsigned long>(series) * series_bytes(with_latency);
     // Reserved, not committed: a series touches only the pages of the intervals it counts in.
     void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,

@@ -31,7 +31,8 @@ ordered_json interval_document(const interval_series& s, unsigned from, unsigned
         if (k >= INTERVAL_LATENCY_CAPACITY || s.latency[k].total == 0) {
             p50.push_back(nullptr);
             p99.push_back(nullptr);
-            buckets.push_back(k >= INTERVAL_LATENCY_CAPACITY ? ordered_json() : ordered_json::array());
+            buckets.push_back(k >= INTERVAL_LATENCY_CAPACITY ? ordered_json()
+                                                             : ordered_json::array());
             continue;
         }
         const latency_histogram& h = s.latency[k];

@@ -152,8 +152,8 @@ void take_progress(const char*, bool)
 void take_interval(const char* text, bool)
 {
     if (!interval_operand(text, interval_ns))
-        refuse_long_operand("--interval takes a length from 100ms to 60s (\"1s\", \"250ms\"), not '%s'\n",
-                            text);
+        refuse_long_operand(
+            "--interval takes a length from 100ms to 60s (\"1s\", \"250ms\"), not '%s'\n", text);
 }
 
 void take_repeat(const char* text, bool)
@@ -308,10 +308,10 @@ void settle_latency_option()
 
 void settle_interval_option()
 {
-    if (!long_option_given("--interval") || long_option_given("--results") ||
-        long_option_given("--progress"))
+    if (!long_option_given("--interval") || long_option_given("--results"))
         return;
-    fprintf(stderr, "%s: --interval has no effect without --results or --progress\n", program->name);
+    // The series go only into the results file: without one, no pass pays for them.
+    fprintf(stderr, "%s: --interval has no effect without --results\n", program->name);
     interval_ns = 0;
 }
 

@@ -503,9 +503,10 @@ bool on_event(json_reading& r, int depth, json::parse_event_t event, json& parse
         return figure_key_used(r.figure_key);
     } else if (depth == 5 && event == event_kind::key && r.figure_key == "per_worker") {
         return parsed == "value" || parsed == "intervals";
-    } else if (event == event_kind::key &&
-               ((depth == 4 && r.figure_key == "intervals") || (depth == 6 && r.figure_key == "per_worker"))) {
-        // An interval's histogram buckets are the bulk of a series; the charts use its percentiles.
+    } else if (event == event_kind::key && ((depth == 4 && r.figure_key == "intervals") ||
+                                            (depth == 6 && r.figure_key == "per_worker"))) {
+        // An interval's histogram buckets are the bulk of a series; the charts use its
+        // percentiles.
         return parsed != "buckets";
     } else if (depth == 2 && event == event_kind::object_end) {
         r.in_figure = false;

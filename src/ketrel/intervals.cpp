@@ -34,7 +34,8 @@ void begin_kind_intervals()
     if (kind_intervals.series == 0) {
         intervals_start();
         if (!intervals_prepare(kind_intervals, kind_count, latency_flag != 0)) {
-            fprintf(stderr, "ketrel: no memory for the series of --interval: %s\n", strerror(errno));
+            fprintf(stderr, "ketrel: no memory for the series of --interval: %s\n",
+                    strerror(errno));
             interval_ns = 0;
             return;
         }

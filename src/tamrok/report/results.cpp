@@ -293,7 +293,8 @@ std::vector<long long> records_counted(const phase_summary& phase)
     std::vector<long long> counted;
     long long record_kb = reclen / 1024 > 0 ? reclen / 1024 : 1;
     for (const phase_worker_figures& worker : phase.workers)
-        counted.push_back(OPS_flag ? std::llround(worker.amount) : std::llround(worker.amount) / record_kb);
+        counted.push_back(OPS_flag ? std::llround(worker.amount)
+                                   : std::llround(worker.amount) / record_kb);
     return counted;
 }
 

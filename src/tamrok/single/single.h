@@ -171,13 +171,14 @@ inline double latency_start()
 }
 inline void latency_end(double start, long long bytes)
 {
+    const auto amount = static_cast<unsigned long long>(bytes);
     if (!latency_flag) {
-        if (pass_intervals.of != nullptr) interval_add(pass_intervals.of[0], static_cast<unsigned long long>(bytes));
+        if (pass_intervals.of != nullptr) interval_add(pass_intervals.of[0], amount);
         return;
     }
     unsigned long long ns = latency_ns(latency_clock() - start);
     latency_add_ns(current_pass_latency, ns);
-    if (pass_intervals.of != nullptr) interval_add_timed(pass_intervals.of[0], static_cast<unsigned long long>(bytes), ns);
+    if (pass_intervals.of != nullptr) interval_add_timed(pass_intervals.of[0], amount, ns);
 }
 
 // ---- Telemetry counters ----

@@ -226,13 +226,14 @@ inline double worker_latency_start()
 }
 inline void worker_latency_end(long long slot, double start, long long bytes)
 {
+    const auto amount = static_cast<unsigned long long>(bytes);
     if (!latency_flag) {
-        if (worker_intervals.of != nullptr) interval_add(worker_intervals.of[slot], static_cast<unsigned long long>(bytes));
+        if (worker_intervals.of != nullptr) interval_add(worker_intervals.of[slot], amount);
         return;
     }
     unsigned long long ns = latency_ns(latency_clock() - start);
     latency_add_ns(worker_latency[slot], ns);
-    if (worker_intervals.of != nullptr) interval_add_timed(worker_intervals.of[slot], static_cast<unsigned long long>(bytes), ns);
+    if (worker_intervals.of != nullptr) interval_add_timed(worker_intervals.of[slot], amount, ns);
 }
 
 // ---- Shared by the worker routines (worker_common.cpp) ----

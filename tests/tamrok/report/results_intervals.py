@@ -148,19 +148,47 @@ def stopped_process(d):
 
 
 def same_output(d):
-    """Standard output without and with the option: the same lines, figures aside."""
+    """Standard output without and with the option: the same lines, figures and their widths
+    aside."""
     f = os.path.join(d, "same")
     digits = re.compile(r"\d+(\.\d+)?")
     outs = []
     for extra in ([], ["--interval", "100ms", "--results", os.path.join(d, "same.json")]):
         rc, out, _ = run([TAMROK, "-i0", "-i1", "-s", "1m", "-r", "4k", "-f", f, *extra], d)
         check(rc == 0, "same output", f"status {rc}")
-        outs.append([digits.sub("N", line) for line in out.splitlines() if "--interval" not in line
-                     and "Command line" not in line])
-    check(outs[0] == outs[1], "same output", "standard output differs with --interval")
+        # A figure's width changes with its digits: the blanks before it are not compared.
+        outs.append([" ".join(digits.sub("N", line).split()) for line in out.splitlines()
+                     if "--interval" not in line and "Command line" not in line])
+    changed = [(a, b) for a, b in zip(*outs) if a != b]
+    check(len(outs[0]) == len(outs[1]) and not changed, "same output",
+          f"standard output differs with --interval: {changed[:3]} ({len(outs[0])} and {len(outs[1])} lines)")
+
+
+def refusals(d):
+    """A length out of range and cluster mode are refused before any test; without --results the
+    option says it has no effect."""
+    f = os.path.join(d, "r")
+    client_file = os.path.join(d, "clients")
+    with open(client_file, "w") as c:
+        c.write(f"localhost {d} {TAMROK}\n")
+    for case, args, status, text in [
+        ("5ms", ["-i0", "-s", "64k", "-f", f, "--interval", "5ms"], 225,
+         "tamrok: --interval takes a length from 100ms to 60s (\"1s\", \"250ms\"), not '5ms'"),
+        ("cluster", ["-i0", "-t", "1", "-+m", client_file, "-s", "64k", "-F", f, "--interval", "1s", "--results",
+                     os.path.join(d, "c.json")], 225,
+         "tamrok: --interval does not run in cluster mode (-+m): the clients' intervals do not travel to the master"),
+        ("no results", ["-i0", "-s", "64k", "-f", f, "--interval", "1s"], 0,
+         "tamrok: --interval has no effect without --results"),
+    ]:
+        rc, out, err = run([TAMROK, *args], d)
+        check(rc == status, case, f"status {rc}")
+        check(text in err + out, case, f"no line {text!r} in {err[-300:]!r}")
+        if status:
+            check("Children see" not in out and "test complete" not in out, case, "a test ran")
 
 
 with tempfile.TemporaryDirectory() as d:
+    refusals(d)
     single_and_throughput(d)
     ketrel(d)
     stopped_process(d)
