@@ -20,6 +20,7 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "single/single.h"
 #include "timing/timing.h"
 
@@ -47,7 +48,19 @@ namespace {
 struct timed_pass {
     double elapsed;
     std::unique_ptr<latency_histogram> latency;
+    pass_limit_outcome limit;
 };
+
+// With --time-limit: the limit, whether the pass stopped at it, and what it did.
+ordered_json pass_limit_document(const pass_limit_outcome& limit)
+{
+    ordered_json d;
+    d["limit_s"] = time_limit_s;
+    d["hit"] = limit.hit;
+    d["records"] = limit.records;
+    d["bytes"] = limit.bytes;
+    return d;
+}
 
 struct cluster_slot {
     long long slot;
@@ -176,6 +189,7 @@ ordered_json settings_document()
     s["random_seed_key"] = key;
     s["dedup_percent"] = dedup;
     s["latency"] = latency_flag != 0;
+    s["time_limit_s"] = time_limit_set() ? ordered_json(time_limit_s) : ordered_json();
     // The window the network speed check's data connections were given: "auto" (the kernel's)
     // or the bytes asked for; null for any other run.
     s["speed_window"] = !speed_code                         ? ordered_json()
@@ -366,7 +380,7 @@ void results_pass_timed(double elapsed)
     if (shortest_pass < 0 || elapsed < shortest_pass) shortest_pass = elapsed;
     if (results_filename[0] == '\0') return;
     interrupts_held held;
-    timed_pass pass{elapsed, nullptr};
+    timed_pass pass{elapsed, nullptr, take_pass_limit_outcome()};
     if (latency_flag) {
         pass.latency = copy_histogram(current_pass_latency);
         latency_clear(current_pass_latency);
@@ -392,6 +406,7 @@ void results_pass_stored(long long rate, double wall, double cpu)
     f["cpu_s"] = cpuutilflag ? measured(cpu) : ordered_json();
     f["latency"] = pass.latency ? latency_document(*pass.latency) : ordered_json();
     if (pass.latency) note_latency_clock_cost(test.c_str(), *pass.latency);
+    if (pass.limit.limited) f["time_limit"] = pass_limit_document(pass.limit);
     results_add_figure(std::move(f));
 }
 

@@ -9,6 +9,7 @@
 #include "report/report.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "single/single.h"
 #include "throughput/throughput.h"
 #include "timing/timing.h"
@@ -275,6 +276,7 @@ void check_and_derive_settings()
     check_record_fits_file();
     check_mount_point();
     check_engine();
+    check_time_limit();
     prepare_record_buffers();
     orig_size = kilobytes64;
 }
