@@ -1,7 +1,8 @@
 // A deadline for a timed pass of either program: a thread sleeps until a point of the monotonic
 // clock and then calls what the program gave it (raising a flag its record loop reads), so the
-// record loop itself reads no clock. The thread lives from arm to disarm only: no thread of it
-// is alive across a fork, and a process forked from one that armed has no timer of its own.
+// record loop itself reads no clock. The thread lives from arm to disarm; a process may exit
+// while it sleeps, and a process forked meanwhile has no timer of its own (its disarm does
+// nothing).
 #pragma once
 
 // Starts the thread, which calls on_deadline once when seconds have passed from now (unless

@@ -21,6 +21,7 @@
 #include "run/run.h"
 #include "run/settings.h"
 #include "run/time_limit.h"
+#include "throughput/phase_limit.h"
 #include "single/single.h"
 #include "timing/timing.h"
 
@@ -59,6 +60,19 @@ ordered_json pass_limit_document(const pass_limit_outcome& limit)
     d["hit"] = limit.hit;
     d["records"] = limit.records;
     d["bytes"] = limit.bytes;
+    return d;
+}
+
+// A throughput phase stopped by the time limit is a stone-wall by time; one that ended before
+// it stopped as stone-walling (or its absence, -x) has it. A cluster master's clients keep the
+// limit themselves: it was hit when the phase lasted it.
+ordered_json phase_limit_document(double phase_seconds)
+{
+    bool hit = distributed ? phase_seconds >= time_limit_s : phase_limit_hit();
+    ordered_json d;
+    d["limit_s"] = time_limit_s;
+    d["hit"] = hit;
+    d["stonewall"] = hit ? ordered_json("time") : xflag ? ordered_json() : ordered_json("first_done");
     return d;
 }
 
@@ -442,6 +456,7 @@ void results_phase(const phase_summary& phase)
     f["latency"] = all ? latency_document(*all) : ordered_json();
     if (all)
         note_latency_clock_cost(phase.phase, *all);
+    if (time_limit_set()) f["time_limit"] = phase_limit_document(phase.total_time_s);
     results_add_figure(std::move(f));
 }
 
