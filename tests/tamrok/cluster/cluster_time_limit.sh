@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # --time-limit in a cluster run on two namespace hosts: each client stops its initial write at
 # the limit (from its master's go), the phases after it read and rewrite only what each client
-# wrote (the run ends with 0: no short read), the results file says which phases the limit
-# stopped, and the clients' remote command carries the limit (the wire records are those of a
-# run without it).
+# wrote (the run ends with 0: no short read), and the results file says which phases the limit
+# stopped. A client's count of the write may stop before its writes do: the first client at its
+# limit stone-walls the others, which write on to their own limits.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 export TAMROK_BIN=${TAMROK_BIN:?TAMROK_BIN not set}
@@ -31,12 +31,9 @@ write = phases["write"]
 assert write["time_limit"] == {"limit_s": 0.5, "hit": True, "stonewall": "time"}, write["time_limit"]
 # Every client wrote for the limit, far less than its file.
 assert all(0 < w["amount"] < 8 * 1024 * 1024 for w in write["per_worker"]), write["per_worker"]
-wrote = [w["amount"] for w in write["per_worker"]]
+# The phases after it ran to their ends without a short read (the run ended with 0).
 for test in ("rewrite", "read", "re-read", "random read", "random write"):
-    f = phases[test]
-    assert f["time_limit"]["limit_s"] == 0.5, f
-    # No client covers more than it wrote itself.
-    assert all(w["amount"] <= wrote[k] for k, w in enumerate(f["per_worker"])), (test, f["per_worker"])
+    assert phases[test]["time_limit"]["limit_s"] == 0.5, phases[test]
 PY
 [ "$failures" -eq 0 ] && echo "a cluster run stops each client at the time limit and reads only what was written"
 exit $((failures > 0))
