@@ -1,6 +1,5 @@
-// The sockets of cluster mode: the remote shell's name, the upward port search, stream and
-// datagram channels with their bounded waits, and the host-address checks that keep a
-// stranger's connection or datagram out.
+// The sockets of cluster mode: the upward port search, the bounds of its waits, and stream and
+// datagram channels with their bounded waits.
 #include "cluster/cluster.h"
 
 #ifdef __linux__
@@ -19,16 +18,6 @@
 
 #include "run/run.h"
 #include "timing/timing.h"
-
-void find_remote_shell(char* buffer)
-{
-    const char* value = getenv("RSH");
-    if (value == nullptr)
-        value = "rsh";
-    size_t length = strnlen(value, REMOTE_SHELL_BYTES - 1);
-    memcpy(buffer, value, length);
-    buffer[length] = '\0';
-}
 
 int bind_first_free_port(int socket, int first_port)
 {
@@ -49,74 +38,19 @@ int bind_first_free_port(int socket, int first_port)
     return -1;
 }
 
-namespace {
-
-double bound_from(const char* variable, double fallback)
-{
-    const char* value = getenv(variable);
-    if (value == nullptr || *value == '\0')
-        return fallback;
-    char* end = nullptr;
-    double seconds = strtod(value, &end);
-    if (end == value || *end != '\0' || !(seconds > 0) || seconds > 1e9)
-        return -1;
-    return seconds;
-}
-
-}  // namespace
-
 double cluster_wait_bound()
 {
-    return bound_from("TAMROK_CLUSTER_WAIT", DEFAULT_CLUSTER_WAIT);
+    return seconds_from_environment("TAMROK_CLUSTER_WAIT", DEFAULT_CLUSTER_WAIT);
 }
 
 double cluster_grace_bound()
 {
-    return bound_from("TAMROK_CLUSTER_GRACE", DEFAULT_CLUSTER_GRACE);
+    return seconds_from_environment("TAMROK_CLUSTER_GRACE", DEFAULT_CLUSTER_GRACE);
 }
 
 int cluster_shell_bound()
 {
-    const char* value = getenv("TAMROK_CLUSTER_SHELLS");
-    if (value == nullptr || *value == '\0')
-        return DEFAULT_CLUSTER_SHELLS;
-    char* end = nullptr;
-    long shells = strtol(value, &end, 10);
-    if (end == value || *end != '\0' || shells < 1 || shells > MAXSTREAMS)
-        return -1;
-    return static_cast<int>(shells);
-}
-
-host_addresses resolve_host(const char* name)
-{
-    host_addresses host;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
-        return host;
-    for (addrinfo* a = found; a != nullptr && host.count < 16; a = a->ai_next) {
-        in_addr address = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
-        bool seen = false;
-        for (int i = 0; i < host.count; i++)
-            seen = seen || host.address[i].s_addr == address.s_addr;
-        if (seen)
-            continue;
-        host.address[host.count++] = address;
-        if ((ntohl(address.s_addr) >> 24) == 127)
-            host.loopback = true;
-    }
-    freeaddrinfo(found);
-    return host;
-}
-
-bool host_has_address(const host_addresses& host, in_addr peer)
-{
-    for (int i = 0; i < host.count; i++)
-        if (host.address[i].s_addr == peer.s_addr)
-            return true;
-    return host.loopback && (ntohl(peer.s_addr) >> 24) == 127;
+    return count_from_environment("TAMROK_CLUSTER_SHELLS", DEFAULT_CLUSTER_SHELLS, MAXSTREAMS);
 }
 
 void keep_alive(int socket)
@@ -174,7 +108,8 @@ int set_large_buffer(int socket, int bytes, bool receive)
     if (setsockopt(socket, SOL_SOCKET, receive ? SO_RCVBUFFORCE : SO_SNDBUFFORCE, &bytes,
                    sizeof bytes) != 0)
 #endif
-        if (setsockopt(socket, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &bytes, sizeof bytes) != 0) {
+        if (setsockopt(socket, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &bytes, sizeof bytes) !=
+            0) {
             report_error("Error in setsockopt\n");
             return -1;
         }

@@ -13,41 +13,15 @@ client_entry child_idents[MAXSTREAMS];
 
 namespace {
 
-constexpr int max_words = 4;
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The words of a line as (start, length) pairs; words past the fourth are not looked at.
-int split_words(const char* line, const char* start[], size_t length[])
-{
-    int words = 0;
-    const char* p = line;
-    while (words < max_words) {
-        while (*p != '\0' && is_blank(*p))
-            p++;
-        if (*p == '\0')
-            break;
-        start[words] = p;
-        while (*p != '\0' && !is_blank(*p))
-            p++;
-        length[words] = static_cast<size_t>(p - start[words]);
-        words++;
-    }
-    return words;
-}
+constexpr int max_words = CLIENT_FILE_WORDS;
 
 }  // namespace
 
 int parse_client_line(const char* line, int index)
 {
-    if (line[0] == '#')
-        return 0;
     const char* start[max_words] = {};
     size_t length[max_words] = {};
-    int words = split_words(line, start, length);
+    int words = client_file_words(line, start, length);
     if (words == 0)
         return 0;
 

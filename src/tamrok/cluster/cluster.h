@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/launcher.h"
 #include "run/settings.h"
 
 // ---- Client file and client table ----
@@ -43,11 +44,8 @@ int get_client_info();
 // is not safe in a shell command (the words go into the remote command).
 int parse_client_line(const char* line, int index);
 
-// ---- Remote shell and ports (also used by the network speed check) ----
-constexpr int REMOTE_SHELL_BYTES = 256;  // remote_shell, NUL included
-// Copies the environment variable RSH into buffer[REMOTE_SHELL_BYTES], or "rsh" when it is
-// unset. A longer value is refused at start-up (check_cluster_fields), never cut.
-void find_remote_shell(char* buffer);
+// ---- Ports (also used by the network speed check) ----
+// The remote shell (RSH), the hosts' addresses and the shells themselves: harness/launcher.h.
 // Binds socket (IPv4) to the first free port from first_port upward on all local addresses
 // and returns that port; -1 (errno from the last bind) when no port up to 65535 is free.
 int bind_first_free_port(int socket, int first_port);
@@ -67,7 +65,6 @@ int bind_first_free_port(int socket, int first_port);
 constexpr double DEFAULT_CLUSTER_WAIT = 120;
 constexpr double DEFAULT_CLUSTER_GRACE = 5;
 constexpr int DEFAULT_CLUSTER_SHELLS = 64;
-constexpr int SHELLS_PER_HOST = 8;
 // Seconds an interrupted or failed master spends at most on finishing its clients' starts,
 // and again on waiting for the told clients to remove their files and end.
 constexpr double CLUSTER_END_BOUND = 10;
@@ -200,16 +197,6 @@ constexpr int CONNECT_ATTEMPTS = 301;           // one second apart
 // system's limit where it may), else the largest the system allows.
 constexpr int MASTER_LISTEN_BUFFER = 4 << 20;
 
-// The IPv4 addresses a host name resolves to; empty when it does not resolve.
-struct host_addresses {
-    in_addr address[16];
-    int count = 0;
-    bool loopback = false;  // one of them is a loopback address
-};
-host_addresses resolve_host(const char* name);
-// Whether a peer address belongs to the host: one of its addresses, or a loopback peer of a
-// host that is this one (it resolves to a loopback address).
-bool host_has_address(const host_addresses& host, in_addr peer);
 // Turns on TCP keepalive (and a bound on unacknowledged data) so that a peer host that stops
 // answering ends the connection with ETIMEDOUT within about 1 + TAMROK_CLUSTER_GRACE seconds;
 // a peer that is only idle answers the probes from its kernel and is never taken for lost.
@@ -271,8 +258,6 @@ void cleanup_children();
 // more, a remote command longer than REMOTE_COMMAND_BYTES - 1, a master host name that is not
 // safe as a shell word, or a bound that is not a number of seconds (EXIT_CLUSTER_SETTING_TOO_LONG).
 void check_cluster_fields();
-// Whether a word may stand in a shell command as it is: letters, digits and . _ - / : @ + = , %
-bool shell_safe_word(const char* word);
 
 // ---- Master side ----
 constexpr int REMOTE_COMMAND_BYTES = 512;  // the remote command that starts a client

@@ -11,18 +11,6 @@
 #include "run/run.h"
 #include "throughput/throughput.h"
 
-bool shell_safe_word(const char* word)
-{
-    for (const char* p = word; *p != '\0'; p++) {
-        char c = *p;
-        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    strchr("._-/:@+=,%", c) != nullptr;
-        if (!safe)
-            return false;
-    }
-    return true;
-}
-
 void check_cluster_fields()
 {
     if (cluster_wait_bound() < 0)
@@ -35,8 +23,7 @@ void check_cluster_fields()
         fatal_own(EXIT_CLUSTER_SETTING_TOO_LONG,
                   "tamrok: TAMROK_CLUSTER_SHELLS must be a whole number from 1 to %d\n",
                   MAXSTREAMS);
-    const char* rsh = getenv("RSH");
-    if (rsh != nullptr && strlen(rsh) >= REMOTE_SHELL_BYTES)
+    if (remote_shell_too_long())
         fatal_own(EXIT_CLUSTER_SETTING_TOO_LONG, "tamrok: RSH is longer than %d characters\n",
                   REMOTE_SHELL_BYTES - 1);
     if (!shell_safe_word(controlling_host_name))

@@ -40,7 +40,7 @@ sockaddr_in slot_source[MAXSTREAMS];
 namespace {
 
 char master_rcv_buf[MASTER_COMMAND_BYTES];
-char remote_shell[REMOTE_SHELL_BYTES];
+char remote_shell_name[REMOTE_SHELL_BYTES];
 bool dropped_this_phase = false;
 long long kernel_drops_told = 0;  // of the phase's listen channel
 double phase_first_go = 0;
@@ -100,7 +100,8 @@ void client_failed(int status, long long slot, const char* what)
         master_fail(status);
     }
     char line[300];
-    snprintf(line, sizeof line, "tamrok: cluster client %lld on host %s %s", slot, slot_name(slot), what);
+    snprintf(line, sizeof line, "tamrok: cluster client %lld on host %s %s", slot, slot_name(slot),
+             what);
     print_own_line("%s\n", line);
     // The results file names the client that ended the run, as it names a failed worker.
     results_note_message(line);
@@ -392,7 +393,7 @@ int start_master_listen()
 
 int remote_client_command(const client_entry& entry, int listen_port, char* buffer, int size)
 {
-    find_remote_shell(remote_shell);
+    find_remote_shell(remote_shell_name);
     char port[16] = "";
     if (listen_port != MASTER_LISTEN_PORT)
         snprintf(port, sizeof port, ":%01u", static_cast<unsigned>(listen_port));
@@ -401,7 +402,7 @@ int remote_client_command(const client_entry& entry, int listen_port, char* buff
     if (time_limit_set())
         snprintf(limit, sizeof limit, " --time-limit %.9f", time_limit_s);
     return snprintf(buffer, static_cast<size_t>(size),
-                    "%s %s -n '%s%s -+s -t 1 -r 4 -s 4 -+c %s%s '", remote_shell,
+                    "%s %s -n '%s%s -+s -t 1 -r 4 -s 4 -+c %s%s '", remote_shell_name,
                     entry.client_name, entry.execute_path, limit, controlling_host_name, port);
 }
 

@@ -15,9 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,8 +29,6 @@
 #include "run/run.h"
 #include "throughput/throughput.h"
 #include "timing/timing.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,11 +45,8 @@ enum start_step {
 
 struct slot_start {
     start_step step = STEP_IDLE;
-    pid_t shell = 0;         // its remote shell while that runs
-    int shell_status = 0;    // the shell's status once it ended (-1: ended by a signal)
-    double shell_ended = 0;  // when it ended; 0 while it runs or before it started
-    int shell_runs = 0;      // shells started for the slot in this phase
-    double deadline = 0;     // shell start + the wait bound: the shell, the join, the connects
+    remote_shell shell;   // its remote shell (shells started for the slot in this phase)
+    double deadline = 0;  // shell start + the wait bound: the shell, the join, the connects
     double ready_deadline = 0;
     long long join_proto = 0;
     int command_port = 0, async_port = 0;
@@ -78,24 +71,15 @@ bool phase_known = false;     // a phase has been started in this run
 bool files_on_hosts = false;  // a finished phase left test files on the clients' hosts
 bool ending = false;          // finishing the starts for R_DEATH
 bool slot_in_results[MAXSTREAMS];
-int shells_running = 0;
 
 const char* slot_name(long long slot)
 {
     return child_idents[slot].client_name;
 }
 
-// Two slots' hosts are the same host as far as a join's source can tell.
-bool same_host(long long a, long long b)
+bool same_slot_host(long long a, long long b)
 {
-    const host_addresses& x = slot_host[a];
-    const host_addresses& y = slot_host[b];
-    if (x.loopback && y.loopback)
-        return true;
-    for (int i = 0; i < x.count; i++)
-        if (host_has_address(y, x.address[i]))
-            return true;
-    return false;
+    return same_host(slot_host[a], slot_host[b]);
 }
 
 // A slot may start its shell unless a slot of the same host running another program waits for
@@ -103,7 +87,7 @@ bool same_host(long long a, long long b)
 bool may_start(long long slot)
 {
     for (long long other = 0; other < start_slots; other++)
-        if (other != slot && starts[other].step == STEP_SHELL && same_host(slot, other) &&
+        if (other != slot && starts[other].step == STEP_SHELL && same_slot_host(slot, other) &&
             strcmp(child_idents[slot].execute_path, child_idents[other].execute_path) != 0)
             return false;
     return true;
@@ -121,20 +105,9 @@ void start_shell(long long slot, double now)
     // had, so an interrupted master's shells do not die of a second Ctrl-C.
     sigset_t block = ending_signals(), old;
     pthread_sigmask(SIG_BLOCK, &block, &old);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setsigmask(&attributes, &old);
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), command, nullptr};
-    pid_t pid = 0;
-    int failed = posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (failed == 0) {
-        s.shell = pid;
-        shells_running++;
-    }
+    bool started = start_remote_shell(s.shell, command, old);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (failed != 0) {
+    if (!started) {
         if (ending) {
             s.step = STEP_GIVEN_UP;
             return;
@@ -143,9 +116,6 @@ void start_shell(long long slot, double now)
         master_fail(EXIT_FORK_WRITE);
     }
     s.step = STEP_SHELL;
-    s.shell_status = 0;
-    s.shell_ended = 0;
-    s.shell_runs++;
     s.deadline = now + cluster_wait_bound();
     if (entry.launch_state < 1)
         entry.launch_state = 1;
@@ -155,7 +125,7 @@ int shells_on_host(long long slot)
 {
     int running = 0;
     for (long long other = 0; other < start_slots; other++)
-        if (starts[other].shell > 0 && same_host(slot, other))
+        if (starts[other].shell.pid > 0 && same_slot_host(slot, other))
             running++;
     return running;
 }
@@ -163,7 +133,7 @@ int shells_on_host(long long slot)
 void start_waiting_shells(double now)
 {
     int bound = cluster_shell_bound();
-    for (long long slot = 0; slot < start_slots && shells_running < bound; slot++)
+    for (long long slot = 0; slot < start_slots && remote_shells_running < bound; slot++)
         if (starts[slot].step == STEP_IDLE && may_start(slot) &&
             shells_on_host(slot) < SHELLS_PER_HOST)
             start_shell(slot, now);
@@ -171,31 +141,9 @@ void start_waiting_shells(double now)
 
 void reap_shells(double now)
 {
-    for (long long slot = 0; slot < start_slots; slot++) {
-        slot_start& s = starts[slot];
-        if (s.shell <= 0)
-            continue;
-        int status = 0;
-        pid_t done = waitpid(s.shell, &status, WNOHANG);
-        if (done == 0 || (done < 0 && errno == EINTR))
-            continue;
-        s.shell = 0;
-        shells_running--;
-        s.shell_ended = now;
-        s.shell_status = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (child_idents[slot].launch_state < 2)
+    for (long long slot = 0; slot < start_slots; slot++)
+        if (reap_remote_shell(starts[slot].shell, now) && child_idents[slot].launch_state < 2)
             child_idents[slot].launch_state = 2;
-    }
-}
-
-void stop_shell(slot_start& s, int sig)
-{
-    if (s.shell <= 0)
-        return;
-    kill(s.shell, sig);
-    waitpid(s.shell, nullptr, 0);
-    s.shell = 0;
-    shells_running--;
 }
 
 void close_connecting(slot_start& s)
@@ -208,7 +156,7 @@ void close_connecting(slot_start& s)
 void give_up(long long slot)
 {
     slot_start& s = starts[slot];
-    stop_shell(s, SIGKILL);
+    stop_remote_shell(s.shell, SIGKILL);
     close_connecting(s);
     s.step = STEP_GIVEN_UP;
 }
@@ -220,7 +168,7 @@ void start_failed(long long slot, int status, const char* what)
         give_up(slot);
         return;
     }
-    stop_shell(starts[slot], SIGKILL);
+    stop_remote_shell(starts[slot].shell, SIGKILL);
     client_failed(status, slot, what);
 }
 
@@ -235,7 +183,7 @@ long long slot_for_join(const sockaddr_in& from)
         const slot_start& s = starts[slot];
         if (s.step != STEP_SHELL || !host_has_address(slot_host[slot], from.sin_addr))
             continue;
-        bool failed = s.shell_ended > 0 && s.shell_status != 0;
+        bool failed = s.shell.ended > 0 && s.shell.status != 0;
         if (best < 0 || (best_failed && !failed)) {
             best = slot;
             best_failed = failed;
@@ -449,21 +397,21 @@ void check_bounds(double now)
         slot_start& s = starts[slot];
         switch (s.step) {
         case STEP_SHELL:
-            if (s.shell > 0 && now > s.deadline) {
+            if (s.shell.pid > 0 && now > s.deadline) {
                 snprintf(what, sizeof what,
                          "was not started: its remote shell did not return within %g seconds",
                          bound);
                 start_failed(slot, EXIT_CLIENT_NOT_STARTED, what);
-            } else if (s.shell_ended > 0 && s.shell_status != 0 && now - s.shell_ended > grace) {
+            } else if (s.shell.ended > 0 && s.shell.status != 0 && now - s.shell.ended > grace) {
                 // An ending master gives a slot whose files are on its host a second try.
-                if (ending && s.shell_runs < 2 && files_on_hosts && !no_unlink) {
+                if (ending && s.shell.runs < 2 && files_on_hosts && !no_unlink) {
                     s.step = STEP_IDLE;
                     break;
                 }
                 snprintf(what, sizeof what,
                          "did not join within %g seconds after its remote shell ended with "
                          "status %d",
-                         grace, s.shell_status);
+                         grace, s.shell.status);
                 start_failed(slot, EXIT_CLIENT_NOT_STARTED, what);
             } else if (now > s.deadline) {
                 snprintf(what, sizeof what, "did not join within %g seconds", bound);
@@ -577,7 +525,7 @@ void run_starts(double end_by)
         }
         nfds_t count = 0;
         watch[count++] = {master_listen_socket, POLLIN, 0};
-        bool soon = shells_running > 0;
+        bool soon = remote_shells_running > 0;
         for (long long slot = 0; slot < start_slots; slot++) {
             slot_start& s = starts[slot];
             if (s.connecting >= 0) {
@@ -659,7 +607,7 @@ void start_phase_clients(int code, long long numrecs, long long record_bytes)
     phase_record_bytes = record_bytes;
     phase_known = true;
     picks = 0;
-    shells_running = 0;
+    remote_shells_running = 0;
     current_client_number = static_cast<int>(start_slots);
     for (long long slot = 0; slot < start_slots; slot++) {
         starts[slot] = slot_start{};
@@ -720,7 +668,7 @@ void finish_starts_for_death()
             continue;
         }
         if (s.step == STEP_IDLE) {
-            s.shell_runs = 0;
+            s.shell.runs = 0;
             entry.launch_state = 0;
         }
         work = true;
@@ -733,6 +681,6 @@ void finish_starts_for_death()
         run_starts(now + (bound < CLUSTER_END_BOUND ? bound : CLUSTER_END_BOUND));
     }
     for (long long slot = 0; slot < start_slots; slot++)
-        stop_shell(starts[slot], SIGTERM);
+        stop_remote_shell(starts[slot].shell, SIGTERM);
     wait_for_clients_gone(CLUSTER_END_BOUND);
 }

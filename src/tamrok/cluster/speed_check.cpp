@@ -45,7 +45,7 @@ double sp_start_time, sp_finish_time;
 int sp_csfd;                    // the client's data connection
 
 double sp_wait;                 // seconds: the bound of every wait for the other side
-pid_t sp_remote_shell_pid;      // master: the process running the current remote shell
+remote_shell sp_remote_shell;   // master: the current remote shell
 host_addresses sp_peer;         // the addresses a listener accepts connections from
 
 // A remote shell whose check failed gets this long to return before it is killed.
@@ -124,31 +124,24 @@ void report_own_error(const char* call)
 
 // Waits up to seconds for the remote shell to return; then ends its whole process group.
 // Either way the process is collected, so no check leaves it behind.
-void reap_remote_shell(double seconds)
+void reap_check_shell(double seconds)
 {
-    if (sp_remote_shell_pid <= 0)
-        return;
     double deadline = now() + seconds;
-    for (;;) {
-        pid_t done = waitpid(sp_remote_shell_pid, nullptr, WNOHANG);
-        if (done == sp_remote_shell_pid || (done < 0 && errno != EINTR))
-            break;
+    while (sp_remote_shell.pid > 0 && !reap_remote_shell(sp_remote_shell, now())) {
         if (now() >= deadline) {
-            killpg(sp_remote_shell_pid, SIGKILL);
-            while (waitpid(sp_remote_shell_pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            killpg(sp_remote_shell.pid, SIGKILL);
+            stop_remote_shell(sp_remote_shell, SIGKILL);
             break;
         }
         sleep_seconds(0.02);
     }
-    sp_remote_shell_pid = 0;
 }
 
 // A failure of the master's own that the check cannot go on from: the exit statuses of the
 // connection helpers, after the remote shell has been collected.
 [[noreturn]] void master_exit(int status)
 {
-    reap_remote_shell(FAILED_SHELL_GRACE);
+    reap_check_shell(FAILED_SHELL_GRACE);
     fflush(stdout);
     exit(status);
 }
@@ -508,7 +501,7 @@ bool sp_do_master_t()
     printf("%-20s received  %10d kbytes @ %10.2f Kbytes/sec \n", sp_master_host, kilobytes,
            rate_of(kilobytes, sp_finish_time - sp_start_time));
     printf("\n");
-    reap_remote_shell(sp_wait);
+    reap_check_shell(sp_wait);
     close(sp_mrfd);
     sp_mrfd = 0;
     return true;
@@ -557,7 +550,7 @@ void sp_do_child_t()
 
 // Runs the remote shell that starts the client copy, in a process group of its own so that a
 // failed check can end all of it.
-void start_remote_shell(long long record_bytes, long long kilobytes)
+void start_check_shell(long long record_bytes, long long kilobytes)
 {
     char shell[REMOTE_SHELL_BYTES];
     find_remote_shell(shell);
@@ -571,18 +564,10 @@ void start_remote_shell(long long record_bytes, long long kilobytes)
              sp_remote_host, sp_location, static_cast<int>(record_bytes / 1024),
              static_cast<int>(kilobytes), sp_master_host, window);
     fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    if (!start_remote_shell(sp_remote_shell, command, mask, true))
         report_own_error("fork");
-        return;
-    }
-    if (pid == 0) {
-        setpgid(0, 0);
-        [[maybe_unused]] int status = system(command);
-        _exit(0);
-    }
-    setpgid(pid, pid);
-    sp_remote_shell_pid = pid;
 }
 
 // One check with one client (master), or the client side of one check. False when the
@@ -620,7 +605,7 @@ bool speed_main(const char* host, const char* path, long long record_bytes, long
         free(sp_buf);
         return true;
     }
-    start_remote_shell(record_bytes, kilobytes);
+    start_check_shell(record_bytes, kilobytes);
     if (!sp_once) {
         printf("***************************************************\n");
         printf("* >>>>>     Client Network Speed check      <<<<< *\n");
@@ -638,7 +623,7 @@ bool speed_main(const char* host, const char* path, long long record_bytes, long
     bool ok = sp_do_master_t();
     if (!ok) {
         printf("\n");
-        reap_remote_shell(FAILED_SHELL_GRACE);
+        reap_check_shell(FAILED_SHELL_GRACE);
     }
     free(sp_buf);
     sp_buf = nullptr;

@@ -1,12 +1,14 @@
-// Run control of tamrok: the start-up sequence, the command line, the checks of the option
-// combination, the help and version texts, interruption, and the small utilities every
-// subsystem uses to end a run or report a failed call.
+// The ground of tamrok, which every room stands on and which imports none of them: ending the
+// run and reporting failures (with the ordered end steps the start registers), interruption,
+// the run's own files, the header lines and the small utilities every subsystem uses.
 #pragma once
 
 #include <cstdarg>
 #include <cstdio>
 #include <csignal>
 #include <sys/types.h>
+
+#include "harness/process.h"
 
 // ---- Ending the run and reporting failures ----
 // The program's established messages go to standard output, where users' scripts look for
@@ -125,9 +127,9 @@ void unlock_test_file_creation();
 // process knows, writes the reports asked for so far, stops the workers, and ends the process
 // with 128 + sig, as shells expect.
 [[noreturn]] void signal_handler(int sig);
-// The signals signal_handler takes (SIGINT, SIGTERM, SIGHUP), for the places that hold them
-// back while something must stay whole or must not run under "/".
-sigset_t ending_signals();
+// The signals signal_handler takes are harness/process.h's ending_signals() (SIGINT, SIGTERM,
+// SIGHUP); the places that hold them back while something must stay whole or must not run
+// under "/" hold those.
 // 1 when path is non-empty, its status can be read and it is a regular file; otherwise 0.
 int check_filename(const char* path);
 // ---- Files tamrok names itself ----

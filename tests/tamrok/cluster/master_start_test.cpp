@@ -95,32 +95,6 @@ TEST_F(master_fixture, RemoteCommandNamesTheMastersHostAndAnyOtherPort)
     }
 }
 
-TEST(ShellSafeWord, OnlyLettersDigitsAndAFewMarks)
-{
-    struct case_t {
-        const char* word;
-        bool safe;
-    } cases[] = {
-        {"node-1.example.com", true},
-        {"/opt/tamrok_3/bin/tamrok", true},
-        {"user@host:22", true},
-        {"a+b=c,d%e", true},
-        {"", true},
-        {"a;b", false},
-        {"$(reboot)", false},
-        {"it's", false},
-        {"a b", false},
-        {"back`tick`", false},
-        {"x|y", false},
-        {"~root", false},
-        {"*", false},
-        {"dir\\name", false},
-        {"new\nline", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(shell_safe_word(c.word), c.safe) << "'" << c.word << "'";
-}
-
 // The refusals are tamrok's own lines: death tests match them on standard error.
 TEST(ClientFileWords, AWordThatIsNotSafeInAShellIsRefusedNamingTheEntry)
 {
