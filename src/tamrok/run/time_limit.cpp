@@ -34,14 +34,6 @@ void time_limit_operand(const char* text)
                   TIME_LIMIT_MAX_S, text);
 }
 
-void check_time_limit()
-{
-    if (time_limit_set() && (w_traj_flag || r_traj_flag))
-        fatal_own(EXIT_TIME_LIMIT,
-                  "tamrok: --time-limit cannot be used with telemetry files (-X, -Y): they fix "
-                  "every record of a pass\n");
-}
-
 void pass_limit_arm()
 {
     pass_time_up_flag.store(false, std::memory_order_relaxed);

@@ -14,11 +14,9 @@ inline bool time_limit_set()
 {
     return time_limit_s > 0;
 }
-// --time-limit's operand; a bad one ends the run with EXIT_TIME_LIMIT.
+// --time-limit's operand; a bad one ends the run with EXIT_TIME_LIMIT (the combinations a limit
+// cannot take are refused with the other checks, start/checks.cpp).
 void time_limit_operand(const char* text);
-// Before any test: the combinations a limit cannot take (telemetry files, which fix every
-// record's place) end the run with EXIT_TIME_LIMIT.
-void check_time_limit();
 
 // ---- A single-stream pass ----
 extern std::atomic<bool> pass_time_up_flag;

@@ -9,7 +9,6 @@
 #include "report/report.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
-#include "run/time_limit.h"
 #include "single/single.h"
 #include "throughput/throughput.h"
 #include "timing/timing.h"
