@@ -6,6 +6,7 @@
 #include "ketrel.h"
 
 #include "harness/document.h"
+#include "harness/intervals.h"
 #include "harness/host_facts.h"
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ std::string results_filename;
 int results_csv = 0;
 int latency_flag = 0;
 latency_histogram kind_latency[kind_count];
+bool intervals_on = false;
 
 namespace {
 
@@ -63,6 +65,8 @@ void keep_kinds(int factor, bool partial)
         f["best_time_s"] = s.best_time;
         f["worst_time_s"] = s.worst_time;
         f["latency"] = latency_flag ? latency_document(kind_latency[k]) : ordered_json();
+        if (intervals_on)
+            f["intervals"] = kind_intervals_document(k);
         results_add_figure(std::move(f));
     }
 }
@@ -95,6 +99,8 @@ ordered_json settings_document()
     s["directory"] = utf8_text(thedir);
     s["remount"] = mountname ? ordered_json(utf8_text(mountname)) : ordered_json();
     s["latency"] = latency_flag != 0;
+    if (interval_ns != 0)
+        s["interval_s"] = static_cast<double>(interval_ns) * 1e-9;
     return s;
 }
 
@@ -165,6 +171,7 @@ void results_iteration_begins(int factor)
     iteration_factor = factor;
     if (latency_flag)
         memset(kind_latency, 0, sizeof kind_latency);
+    begin_kind_intervals();
 }
 
 void results_iteration_done(int factor)
