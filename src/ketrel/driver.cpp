@@ -3,6 +3,8 @@
 // Numbers are read as atoi reads them; letters outside the option string are ignored.
 #include "ketrel.h"
 
+#include "hosts.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,13 +36,9 @@ namespace {
 // Holds the absolute form of a relative -U argument for the life of the process.
 std::string absolute_mountname;
 
-struct pass {
-    void (*run)(int factor);
-    const char* name;
-    op_kind kinds[3];
-    int kind_count;
-    double calls[3];  // the calls the pass makes, timed or not: calls[k] times X^(k+1)
-};
+using pass = metadata_pass;
+
+}  // namespace
 
 const pass passes[] = {
     {dir_create, "directory create", {kind_mkdir}, 1, {3, 3, 1}},
@@ -54,7 +52,10 @@ const pass passes[] = {
     {file_readdir, "file readdir", {kind_readdir}, 1, {2, 4, 1}},
     {file_delete, "file delete", {kind_delete}, 1, {3, 3, 1}},
 };
-constexpr int pass_count = sizeof passes / sizeof passes[0];
+const int pass_count = 10;
+static_assert(sizeof passes / sizeof passes[0] == 10, "pass_count counts the table");
+
+namespace {
 
 // The work of a pass at force factor X, for the progress estimate.
 double pass_work(const pass& p, int factor)
@@ -221,10 +222,14 @@ int ketrel_main(int argc, char** argv)
     }
     parse_options(argc, argv);
     alloc_mbuffer();
+    if (!worker_contact.empty())
+        run_worker();
     if (!excel)
         print_working_line();
     if (!verbose)
         print_header();
+    if (!clients_file.empty())
+        return run_across_hosts();
     // Running elsewhere than the working-in line says would report the wrong file system.
     if (chdir(thedir) != 0) {
         std::string message = std::string("ketrel: cannot change to starting directory '") +

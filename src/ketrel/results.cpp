@@ -5,6 +5,8 @@
 // an interrupt contributes the kinds it measured, marked partial.
 #include "ketrel.h"
 
+#include "hosts.h"
+
 #include "harness/document.h"
 #include "harness/host_facts.h"
 
@@ -62,6 +64,7 @@ void keep_kinds(int factor, bool partial)
         f["worst"] = measured_value(1 / s.worst_time);
         f["best_time_s"] = s.best_time;
         f["worst_time_s"] = s.worst_time;
+        hosts_figure_keys(f, k);
         f["latency"] = latency_flag ? latency_document(kind_latency[k]) : ordered_json();
         results_add_figure(std::move(f));
     }
@@ -95,6 +98,7 @@ ordered_json settings_document()
     s["directory"] = utf8_text(thedir);
     s["remount"] = mountname ? ordered_json(utf8_text(mountname)) : ordered_json();
     s["latency"] = latency_flag != 0;
+    hosts_settings(s);
     return s;
 }
 
@@ -123,7 +127,7 @@ void forget_factor(bool)
     iteration_open = false;
 }
 
-// ketrel has no mode that it calls invalid, no cluster and no workers.
+// ketrel has no mode that it calls invalid; its workers across hosts are its cluster.
 const results_program ketrel_results = {
     .name = "ketrel",
     .version = "1.53",
@@ -136,6 +140,7 @@ const results_program ketrel_results = {
     .latency = latency_wanted,
     .settings = settings_document,
     .test_directory = test_directory_facts,
+    .cluster = hosts_cluster_document,
     .clock = clock_document,
     .start_over = forget_factor,
     .before_write = keep_cut_factor,

@@ -1,0 +1,66 @@
+// ketrel across hosts (--clients FILE): a driver starts one worker per client-file line through
+// the remote shell of the launcher (harness/launcher.h), each a copy of ketrel in worker mode
+// that runs the same passes in its own work directory; every pass starts on all workers
+// together (the driver's go) and the driver merges what they send at its end into ketrel's
+// rows, its results file and its latency histograms.
+//
+// Between driver and worker: one TCP connection from the worker to the driver, text lines.
+//   worker: "hello TOKEN SLOT PID"   (the run's random token, given in the remote command; a
+//                                      connection whose first line does not carry it is closed)
+//   driver: "go PASS FACTOR"          the pass to run now (its index in the pass table)
+//   worker: "done PASS SECONDS KIND COUNT TOTAL BEST WORST ..."  its figures of the pass
+//   worker: "lat KIND TOTAL MIN MAX SUM SUMSQ_HI SUMSQ_LO BUCKET:COUNT ..."  with --latency,
+//                                      before its done line
+//   worker: "alive"                   every quarter second, so that a stopped worker shows
+//   driver: "end" (the run is over) or "abort" (remove the tree and end)
+#pragma once
+
+#include "ketrel.h"
+
+#include <string>
+
+// Exit statuses of a run across hosts (also in ketrel(1)).
+constexpr int status_client_file = 7;    // the client file cannot be read or used
+constexpr int status_worker_start = 8;   // a worker's remote shell failed, or it did not join
+constexpr int status_worker_ended = 9;   // a worker ended before the run did, or failed a call
+constexpr int status_worker_silent = 10; // a worker stopped answering
+
+// Settings (long options, taken in long_options.cpp).
+extern std::string clients_file;   // --clients FILE; empty: a run on this host alone
+extern int layout_shared;          // --layout shared: one tree for all workers
+extern int shift_workers;          // --shift K: the reading passes use worker i+K's files
+extern std::string worker_contact; // worker mode: DRIVER-HOST:PORT:TOKEN:SLOT (given by the driver)
+extern int worker_count;           // worker mode: the workers of the run (for the shift)
+
+// The pass table of the sweep (driver.cpp), in its order.
+struct metadata_pass {
+    void (*run)(int factor);
+    const char* name;
+    op_kind kinds[3];
+    int kind_count;
+    double calls[3];  // the calls the pass makes, timed or not: calls[k] times X^(k+1)
+};
+extern const metadata_pass passes[];
+extern const int pass_count;
+
+// The driver (hosts_driver.cpp): the whole run across hosts; returns the exit status.
+int run_across_hosts();
+// Worker mode (hosts_worker.cpp): never returns.
+[[noreturn]] void run_worker();
+
+// What the results file says of a run across hosts (hosts_results.cpp); nothing without
+// --clients, so a plain run's document keeps every byte.
+struct worker_pass_figures {
+    int64_t count[kind_count];  // calls of each kind in the latest pass that measured it
+    double seconds[kind_count]; // the worker's own time of that pass
+};
+struct worker_slot {
+    std::string host, workdir, program;
+    int pid = 0;
+    worker_pass_figures figures{};
+};
+extern std::vector<worker_slot> worker_slots;
+extern double call_time[kind_count];  // sum of single-call times over all workers, per kind
+void hosts_figure_keys(nlohmann::ordered_json& figure, int kind);  // adds a figure's worker keys
+nlohmann::ordered_json hosts_cluster_document();                    // null without --clients
+void hosts_settings(nlohmann::ordered_json& settings);               // adds the layout and shift

@@ -1,0 +1,67 @@
+// What the results file holds of a run across hosts: per figure the single-call time of all
+// workers and every worker's count and rate, and the workers themselves (host, work directory,
+// program) as the document's cluster. A run without --clients adds nothing.
+#include "hosts.h"
+
+#include "harness/document.h"
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::ordered_json;
+
+double call_time[kind_count];
+
+void hosts_figure_keys(ordered_json& figure, int kind)
+{
+    if (clients_file.empty())
+        return;
+    const op_stat& s = stats[kind];
+    figure["span_s"] = s.total_time;
+    figure["call_time_s"] = call_time[kind];
+    figure["avg_call_s"] = s.op_count > 0 ? ordered_json(call_time[kind] / static_cast<double>(s.op_count))
+                                          : ordered_json();
+    ordered_json workers = ordered_json::array();
+    for (size_t slot = 0; slot < worker_slots.size(); slot++) {
+        const worker_slot& w = worker_slots[slot];
+        ordered_json one;
+        one["slot"] = slot;
+        one["host"] = utf8_text(w.host.c_str());
+        one["workdir"] = utf8_text(w.workdir.c_str());
+        one["ops"] = w.figures.count[kind];
+        double seconds = w.figures.seconds[kind];
+        one["rate"] = seconds > 0 ? ordered_json(static_cast<double>(w.figures.count[kind]) / seconds)
+                                  : ordered_json();
+        workers.push_back(one);
+    }
+    figure["workers"] = workers;
+}
+
+ordered_json hosts_cluster_document()
+{
+    if (clients_file.empty())
+        return nullptr;
+    ordered_json slots = ordered_json::array();
+    for (size_t slot = 0; slot < worker_slots.size(); slot++) {
+        const worker_slot& w = worker_slots[slot];
+        ordered_json s;
+        s["slot"] = slot;
+        s["host"] = utf8_text(w.host.c_str());
+        s["workdir"] = utf8_text(w.workdir.c_str());
+        s["program"] = utf8_text(w.program.c_str());
+        slots.push_back(s);
+    }
+    ordered_json cluster;
+    cluster["slots"] = slots;
+    cluster["layout"] = layout_shared ? "shared" : "unique";
+    cluster["shift"] = shift_workers;
+    return cluster;
+}
+
+void hosts_settings(ordered_json& settings)
+{
+    if (clients_file.empty())
+        return;
+    settings["clients"] = utf8_text(clients_file.c_str());
+    settings["layout"] = layout_shared ? "shared" : "unique";
+    settings["shift"] = shift_workers;
+}

@@ -1,0 +1,201 @@
+// Worker mode: a copy of ketrel that a driver started on some host through its remote shell, in
+// the work directory of its client-file line. It joins the driver over TCP, runs each pass when
+// the driver says go, and sends its figures at the pass's end. A thread of its own says "alive"
+// between, so that the driver tells a stopped worker from a slow pass; when the driver goes
+// away, that thread ends the worker through SIGTERM, whose handler removes the tree.
+#include "hosts.h"
+
+#include "harness/launcher.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+std::string worker_contact;
+int worker_count = 0;
+
+namespace {
+
+int driver_socket = -1;
+std::mutex send_lock;
+
+[[noreturn]] void worker_fails(const char* what)
+{
+    fprintf(stderr, "ketrel: worker: %s: %s\n", what, strerror(errno));
+    exit(status_failed);
+}
+
+bool send_line(const std::string& line)
+{
+    std::lock_guard<std::mutex> hold(send_lock);
+    size_t sent = 0;
+    while (sent < line.size()) {
+        ssize_t n = send(driver_socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The driver is gone when a line cannot reach it: the termination handler removes the tree.
+void say_alive()
+{
+    for (;;) {
+        usleep(250000);
+        if (!send_line("alive\n")) {
+            kill(getpid(), SIGTERM);
+            return;
+        }
+    }
+}
+
+int connect_to_driver(const std::string& host, int port)
+{
+    host_addresses addresses = resolve_host(host.c_str());
+    if (addresses.count == 0) {
+        fprintf(stderr, "ketrel: worker: the driver's host %s does not resolve\n", host.c_str());
+        exit(status_failed);
+    }
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        worker_fails("socket");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr = addresses.address[0];
+    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        worker_fails("connect to the driver");
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return s;
+}
+
+// Reads one line from the driver; false when the connection ended.
+bool read_line(std::string& buffered, std::string& line)
+{
+    for (;;) {
+        size_t end = buffered.find('\n');
+        if (end != std::string::npos) {
+            line = buffered.substr(0, end);
+            buffered.erase(0, end + 1);
+            return true;
+        }
+        char chunk[512];
+        ssize_t n = recv(driver_socket, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffered.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+void append_latency(std::string& text, int kind)
+{
+    const latency_histogram& h = kind_latency[kind];
+    char head[256];
+    snprintf(head, sizeof head, "lat %d %llu %llu %llu %llu %llu %llu", kind, h.total, h.min_ns,
+             h.max_ns, h.sum_ns, static_cast<unsigned long long>(h.sum_sq_ns >> 64),
+             static_cast<unsigned long long>(h.sum_sq_ns));
+    text += head;
+    for (int b = 0; b < LATENCY_BUCKETS; b++)
+        if (h.counts[b] != 0)
+            text += " " + std::to_string(b) + ":" + std::to_string(h.counts[b]);
+    text += "\n";
+}
+
+std::string pass_figures(const metadata_pass& p, int index, double seconds)
+{
+    std::string text;
+    if (latency_flag)
+        for (int k = 0; k < p.kind_count; k++)
+            append_latency(text, p.kinds[k]);
+    char part[160];
+    snprintf(part, sizeof part, "done %d %.9f", index, seconds);
+    text += part;
+    for (int k = 0; k < p.kind_count; k++) {
+        const op_stat& s = stats[p.kinds[k]];
+        snprintf(part, sizeof part, " %d %lld %.12g %.12g %.12g", p.kinds[k],
+                 static_cast<long long>(s.op_count), s.total_time, s.best_time, s.worst_time);
+        text += part;
+    }
+    return text + "\n";
+}
+
+void run_pass(int index, int factor)
+{
+    if (factor != x) {
+        clear_stats();
+        x = factor;
+        if (latency_flag)
+            memset(kind_latency, 0, sizeof kind_latency);
+    }
+    const metadata_pass& p = passes[index];
+    double start = time_now();
+    p.run(factor);
+    double seconds = time_now() - start;
+    if (!send_line(pass_figures(p, index, seconds)))
+        raise(SIGTERM);
+}
+
+}  // namespace
+
+void run_worker()
+{
+    // HOST:PORT:TOKEN:SLOT:WORKERS:LATENCY:LAYOUT:SHIFT, as the driver put it in the remote
+    // command; a worker is still a program a user may start by hand.
+    char host[256], token[64];
+    int port = 0, slot = 0, latency = 0;
+    if (sscanf(worker_contact.c_str(), "%255[^:]:%d:%63[^:]:%d:%d:%d:%d:%d", host, &port, token,
+               &slot, &worker_count, &latency, &layout_shared, &shift_workers) != 8) {
+        fprintf(stderr, "ketrel: --worker is given by the driver of a run across hosts\n");
+        exit(status_failed);
+    }
+    latency_flag = latency != 0;
+    driver_socket = connect_to_driver(host, port);
+    keep_tree_root();
+    // SIGPIPE and the termination signals belong to the pass thread, whose handler removes the
+    // tree; the thread that says alive only reports.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    std::thread(say_alive).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    char hello[160];
+    snprintf(hello, sizeof hello, "hello %s %d %d\n", token, slot, static_cast<int>(getpid()));
+    if (!send_line(hello))
+        worker_fails("send to the driver");
+    std::string buffered, line;
+    while (read_line(buffered, line)) {
+        int index = 0, factor = 0;
+        if (sscanf(line.c_str(), "go %d %d", &index, &factor) == 2 && index >= 0 &&
+            index < pass_count && factor > 0) {
+            run_pass(index, factor);
+        } else if (line == "end") {
+            _exit(status_ok);
+        } else if (line == "abort") {
+            break;
+        }
+    }
+    // The driver ended the run, or went away: what is left of the tree goes.
+    remove_run_tree();
+    _exit(status_failed);
+}
