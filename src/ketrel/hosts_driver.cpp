@@ -43,6 +43,8 @@ struct worker_link {
     double deadline = 0;    // joined by then
     double last_heard = 0;  // its latest line
     bool pass_done = false;
+    bool lost = false;  // joined, then killed or stopped: its tree may be left on its host
+    remote_shell remover;
 };
 
 std::vector<worker_link> links;
@@ -144,10 +146,10 @@ std::string worker_command(int slot)
     const worker_slot& w = worker_slots[slot];
     char command[2048];
     snprintf(command, sizeof command,
-             "%s %s -n 'cd %s && exec %s --worker %s:%d:%s:%d:%d:%d:%d:%d -s %d 1>&2'", rsh,
+             "%s %s -n 'cd %s && exec %s --worker %s:%d:%s:%d:%d:%d:%d:%d:%d -s %d 1>&2'", rsh,
              w.host.c_str(), w.workdir.c_str(), w.program.c_str(), own_host, listen_port, token,
              slot, static_cast<int>(worker_slots.size()), latency_flag, layout_shared,
-             shift_workers, sz);
+             shift_workers, upper, sz);
     return command;
 }
 
@@ -213,8 +215,22 @@ void tell_all(const char* line)
         }
 }
 
-// Each worker has been told; its shell gets the grace to end, then SIGTERM (a remote shell
-// passes it on, or its worker goes when the connection does).
+// SIGTERM lets a remote shell end its remote side cleanly (tamrok-srun cancels its step); a
+// shell that is stopped, or ignores it, is killed a second later.
+void stop_shell(remote_shell& shell)
+{
+    if (shell.pid <= 0)
+        return;
+    kill(shell.pid, SIGTERM);
+    double until = time_now() + 1;
+    while (!reap_remote_shell(shell, time_now()) && time_now() < until)
+        usleep(10000);
+    stop_remote_shell(shell, SIGKILL);
+}
+
+// Each worker has been told, and its connection closed: one between passes ends at once, one
+// in a pass as soon as its next "alive" finds the driver gone. Its shell gets the grace to end;
+// a joined worker whose shell is still there then is taken for stopped.
 void wait_for_shells()
 {
     double until = time_now() + grace_bound;
@@ -233,8 +249,42 @@ void wait_for_shells()
         if (l.fd >= 0)
             close(l.fd);
         l.fd = -1;
-        if (l.shell.pid > 0)
-            stop_remote_shell(l.shell, SIGTERM);
+        if (l.shell.pid > 0) {
+            l.lost = l.lost || l.step == STEP_JOINED;
+            stop_shell(l.shell);
+        }
+    }
+}
+
+// A worker that was killed or stopped removed nothing: a shell of its own ends it (when it
+// still runs) and removes its tree, by the names the run gave it.
+void remove_lost_trees()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    char rsh[REMOTE_SHELL_BYTES];
+    find_remote_shell(rsh);
+    for (size_t slot = 0; slot < links.size(); slot++) {
+        worker_link& l = links[slot];
+        if (!l.lost)
+            continue;
+        const worker_slot& w = worker_slots[slot];
+        char command[2048];
+        snprintf(command, sizeof command,
+                 "%s %s -n 'cd %s && exec %s --worker remove:%d:%d:%zu:%d:%s -s 1 1>&2'", rsh,
+                 w.host.c_str(), w.workdir.c_str(), w.program.c_str(), upper, layout_shared, slot,
+                 w.pid, token);
+        fprintf(stderr, "ketrel: worker %zu on %s: ending it and removing its tree\n", slot,
+                w.host.c_str());
+        start_remote_shell(l.remover, command, none);
+    }
+    double until = time_now() + join_bound;
+    for (worker_link& l : links) {
+        while (l.remover.pid > 0 && time_now() < until) {
+            reap_remote_shell(l.remover, time_now());
+            usleep(10000);
+        }
+        stop_shell(l.remover);
     }
 }
 
@@ -246,7 +296,13 @@ void wait_for_shells()
         results_note_message(message);
     }
     tell_all("abort\n");
+    for (worker_link& l : links)
+        if (l.fd >= 0) {
+            close(l.fd);
+            l.fd = -1;
+        }
     wait_for_shells();
+    remove_lost_trees();
     if (interrupted != 0)
         results_note_signal(interrupted);
     exit(status);
@@ -345,6 +401,7 @@ void read_worker(int slot, double now)
         close(l.fd);
         l.fd = -1;
         l.step = STEP_GONE;
+        l.lost = true;
         // Its shell's status, when it has ended already, says more.
         usleep(50000);
         reap_remote_shell(l.shell, time_now());
@@ -534,13 +591,13 @@ int run_across_hosts()
         sigaction(sig, &action, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
-    make_token();
-    open_listener();
-    start_workers();
     if (x == 0)
         x = 1;
     if (!range)
         lower = upper = x;
+    make_token();
+    open_listener();
+    start_workers();
     for (i = lower; i <= upper; i++) {
         clear_stats();
         memset(call_time, 0, sizeof call_time);

@@ -14,7 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -153,20 +157,76 @@ void run_pass(int index, int factor)
         raise(SIGTERM);
 }
 
+// Once joined, every level-1 name of the run's factors in the work directory is the run's, so
+// that what a killed worker left can be removed by name.
+void refuse_earlier_tree(int largest)
+{
+    char name[tree_name_size];
+    for (int l1 = 0; l1 < largest; l1++) {
+        snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        struct stat st;
+        if (lstat(name, &st) == 0) {
+            char* cwd = getcwd(nullptr, 0);
+            fprintf(stderr, "ketrel: worker: %s/%s is left from an earlier run: remove it first\n",
+                    cwd != nullptr ? cwd : ".", name);
+            free(cwd);
+            exit(status_failed);
+        }
+    }
+}
+
+// remove:UPPER:LAYOUT:SLOT:PID:TOKEN: the worker PID of the run TOKEN is ended, when it is
+// still there and still that worker, and its tree removed.
+[[noreturn]] void remove_lost_worker_tree()
+{
+    int largest = 0, slot = 0, pid = 0;
+    char token[64] = "";
+    if (sscanf(worker_contact.c_str(), "remove:%d:%d:%d:%d:%63s", &largest, &layout_shared, &slot,
+               &pid, token) != 5 ||
+        largest < 1)
+        exit(status_failed);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+    std::ifstream in(path);
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (pid > 0 && command.find(std::string(":") + token + ":") != std::string::npos) {
+        kill(pid, SIGKILL);
+        for (int tries = 0; tries < 500 && access(path, F_OK) == 0; tries++) {
+            std::ifstream state(("/proc/" + std::to_string(pid) + "/stat").c_str());
+            std::string line;
+            std::getline(state, line);
+            size_t close_paren = line.rfind(')');
+            if (close_paren != std::string::npos && close_paren + 2 < line.size() &&
+                line[close_paren + 2] == 'Z')
+                break;
+            usleep(10000);
+        }
+    }
+    keep_tree_root();
+    built_l1 = largest;
+    built_factor = largest;
+    remove_run_tree();
+    _exit(status_ok);
+}
+
 }  // namespace
 
 void run_worker()
 {
-    // HOST:PORT:TOKEN:SLOT:WORKERS:LATENCY:LAYOUT:SHIFT, as the driver put it in the remote
-    // command; a worker is still a program a user may start by hand.
+    if (worker_contact.compare(0, 7, "remove:") == 0)
+        remove_lost_worker_tree();
+    // HOST:PORT:TOKEN:SLOT:WORKERS:LATENCY:LAYOUT:SHIFT:UPPER, as the driver put it in the
+    // remote command; a worker is still a program a user may start by hand.
     char host[256], token[64];
-    int port = 0, slot = 0, latency = 0;
-    if (sscanf(worker_contact.c_str(), "%255[^:]:%d:%63[^:]:%d:%d:%d:%d:%d", host, &port, token,
-               &slot, &worker_count, &latency, &layout_shared, &shift_workers) != 8) {
+    int port = 0, slot = 0, latency = 0, largest = 0;
+    if (sscanf(worker_contact.c_str(), "%255[^:]:%d:%63[^:]:%d:%d:%d:%d:%d:%d", host, &port,
+               token, &slot, &worker_count, &latency, &layout_shared, &shift_workers,
+               &largest) != 9) {
         fprintf(stderr, "ketrel: --worker is given by the driver of a run across hosts\n");
         exit(status_failed);
     }
     latency_flag = latency != 0;
+    refuse_earlier_tree(largest);
     driver_socket = connect_to_driver(host, port);
     keep_tree_root();
     // SIGPIPE and the termination signals belong to the pass thread, whose handler removes the
