@@ -15,6 +15,7 @@ void dir_create(int factor)
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        add_suffix(name, sizeof name, own_suffix);
         hold_signals();  // until it is known whether this level-1 directory is the run's own
         s.start_time = time_now();
         if (mkdir(name, 0777) != 0)
@@ -26,6 +27,7 @@ void dir_create(int factor)
         move_to(name);
         for (int l2 = 0; l2 < factor; l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            add_suffix(name, sizeof name, own_suffix);
             s.start_time = time_now();
             if (mkdir(name, 0777) != 0)
                 fail_mkdir(name, -1);
@@ -34,6 +36,7 @@ void dir_create(int factor)
             move_to(name);
             for (int leaf = 0; leaf < factor; leaf++) {
                 snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+                add_suffix(name, sizeof name, own_suffix);
                 s.start_time = time_now();
                 if (mkdir(name, 0777) != 0)
                     fail_mkdir(name, -1);
@@ -55,16 +58,19 @@ void dir_traverse(int factor)
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        add_suffix(name, sizeof name, own_suffix);
         double l1_start = time_now();
         move_to(name);
         double l1_entered = time_now();
         for (int l2 = 0; l2 < factor; l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            add_suffix(name, sizeof name, own_suffix);
             double l2_start = time_now();
             move_to(name);
             double l2_entered = time_now();
             for (int leaf = 0; leaf < factor; leaf++) {
                 snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+                add_suffix(name, sizeof name, own_suffix);
                 s.start_time = time_now();
                 move_to(name);
                 move_to("..");
@@ -91,12 +97,15 @@ void dir_delete(int factor)
     char name[tree_name_size];
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        add_suffix(name, sizeof name, own_suffix);
         move_to(name);
         for (int l2 = 0; l2 < factor; l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            add_suffix(name, sizeof name, own_suffix);
             move_to(name);
             for (int leaf = 0; leaf < factor; leaf++) {
                 snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+                add_suffix(name, sizeof name, own_suffix);
                 move_to(name);
                 move_to("..");
                 // A failing rmdir is timed and counted like a successful one.
@@ -107,6 +116,7 @@ void dir_delete(int factor)
             }
             move_to("..");
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            add_suffix(name, sizeof name, own_suffix);
             s.start_time = time_now();
             rmdir(name);
             s.end_time = time_now();
@@ -114,6 +124,7 @@ void dir_delete(int factor)
         }
         move_to("..");
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        add_suffix(name, sizeof name, own_suffix);
         s.start_time = time_now();
         rmdir(name);
         s.end_time = time_now();

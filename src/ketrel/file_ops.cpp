@@ -47,6 +47,7 @@ void for_each_file(int factor, F each_file)
             char name[tree_name_size];
             for (int file = 0; file < factor; file++) {
                 snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                add_suffix(name, sizeof name, read_suffix);
                 each_file(name, l1, l2, file);
             }
         },
@@ -54,6 +55,10 @@ void for_each_file(int factor, F each_file)
 }
 
 }  // namespace
+
+char own_suffix[tree_suffix_size] = "";
+char read_suffix[tree_suffix_size] = "";
+int tree_shared = 0;
 
 unsigned char pattern_byte(int l1, int l2, int file)
 {
@@ -81,18 +86,19 @@ void file_create(int factor)
     for (int l1 = 0; l1 < factor; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         hold_signals();  // until it is known whether this level-1 directory is the run's own
-        if (mkdir(name, 0777) != 0)
+        if (mkdir(name, 0777) != 0 && !(tree_shared && errno == EEXIST))
             fail_mkdir(name, l1);
         own_level1(l1, factor);
         release_signals();
         move_to(name);
         for (int l2 = 0; l2 < factor; l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-            if (mkdir(name, 0777) != 0)
+            if (mkdir(name, 0777) != 0 && !(tree_shared && errno == EEXIST))
                 fail_mkdir(name, -1);
             move_to(name);
             for (int file = 0; file < factor; file++) {
                 snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                add_suffix(name, sizeof name, own_suffix);
                 memset(mbuffer, pattern_byte(l1, l2, file), static_cast<size_t>(sz));
                 create.start_time = time_now();
                 int fd = creat(name, 0602);
@@ -223,6 +229,7 @@ void file_delete(int factor)
             char file_name[tree_name_size];
             for (int file = 0; file < factor; file++) {
                 snprintf(file_name, sizeof file_name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                add_suffix(file_name, sizeof file_name, own_suffix);
                 s.start_time = time_now();
                 unlink(file_name);
                 s.end_time = time_now();

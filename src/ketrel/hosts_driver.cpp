@@ -144,10 +144,12 @@ std::string worker_command(int slot)
     char rsh[REMOTE_SHELL_BYTES];
     find_remote_shell(rsh);
     const worker_slot& w = worker_slots[slot];
+    // A shared tree is the one in the first line's work directory.
+    const std::string& directory = layout_shared ? worker_slots[0].workdir : w.workdir;
     char command[2048];
     snprintf(command, sizeof command,
-             "%s %s -n 'cd %s && exec %s --worker %s:%d:%s:%d:%d:%d:%d:%d:%d -s %d 1>&2'", rsh,
-             w.host.c_str(), w.workdir.c_str(), w.program.c_str(), own_host, listen_port, token,
+             "%s %s -n 'cd %s && exec %s --as-worker %s:%d:%s:%d:%d:%d:%d:%d:%d -s %d 1>&2'", rsh,
+             w.host.c_str(), directory.c_str(), w.program.c_str(), own_host, listen_port, token,
              slot, static_cast<int>(worker_slots.size()), latency_flag, layout_shared,
              shift_workers, upper, sz);
     return command;
@@ -200,6 +202,14 @@ void take_hello(int fd, const std::string& line, in_addr peer, double now)
     }
     links[slot].step = STEP_JOINED;
     links[slot].fd = fd;
+    if (shift_workers != 0 && !layout_shared) {
+        int n = static_cast<int>(links.size());
+        std::string peer = "peer " + worker_slots[(slot + shift_workers) % n].workdir + "\n";
+        if (send(fd, peer.data(), peer.size(), MSG_NOSIGNAL) < 0) {
+            close(fd);
+            links[slot].fd = -1;
+        }
+    }
     links[slot].last_heard = now;
     worker_slots[slot].pid = pid;
 }
@@ -269,10 +279,11 @@ void remove_lost_trees()
         if (!l.lost)
             continue;
         const worker_slot& w = worker_slots[slot];
+        const std::string& directory = layout_shared ? worker_slots[0].workdir : w.workdir;
         char command[2048];
         snprintf(command, sizeof command,
-                 "%s %s -n 'cd %s && exec %s --worker remove:%d:%d:%zu:%d:%s -s 1 1>&2'", rsh,
-                 w.host.c_str(), w.workdir.c_str(), w.program.c_str(), upper, layout_shared, slot,
+                 "%s %s -n 'cd %s && exec %s --as-worker remove:%d:%d:%zu:%d:%s -s 1 1>&2'", rsh,
+                 w.host.c_str(), directory.c_str(), w.program.c_str(), upper, layout_shared, slot,
                  w.pid, token);
         fprintf(stderr, "ketrel: worker %zu on %s: ending it and removing its tree\n", slot,
                 w.host.c_str());

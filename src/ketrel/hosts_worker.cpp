@@ -141,6 +141,14 @@ std::string pass_figures(const metadata_pass& p, int index, double seconds)
     return text + "\n";
 }
 
+std::string own_root, peer_root;  // with --shift in a tree per worker: the peer's directory
+
+// stat, read, access, chmod and readdir: the passes that read what was created.
+bool reading_pass(int index)
+{
+    return index >= 4 && index <= 8;
+}
+
 void run_pass(int index, int factor)
 {
     if (factor != x) {
@@ -150,11 +158,27 @@ void run_pass(int index, int factor)
             memset(kind_latency, 0, sizeof kind_latency);
     }
     const metadata_pass& p = passes[index];
+    bool elsewhere = reading_pass(index) && !peer_root.empty();
+    if (elsewhere && chdir(peer_root.c_str()) != 0)
+        fail_call("Peer directory failed", "change to the shifted worker's directory",
+                  peer_root.c_str());
     double start = time_now();
     p.run(factor);
     double seconds = time_now() - start;
+    if (elsewhere && chdir(own_root.c_str()) != 0)
+        fail_call("Work directory failed", "change back to the work directory", own_root.c_str());
     if (!send_line(pass_figures(p, index, seconds)))
         raise(SIGTERM);
+}
+
+void name_own_files(int slot)
+{
+    tree_shared = layout_shared;
+    if (!layout_shared)
+        return;
+    snprintf(own_suffix, sizeof own_suffix, "_w%d", slot);
+    int peer = worker_count > 0 ? (slot + shift_workers) % worker_count : slot;
+    snprintf(read_suffix, sizeof read_suffix, "_w%d", peer);
 }
 
 // Once joined, every level-1 name of the run's factors in the work directory is the run's, so
@@ -164,11 +188,13 @@ void refuse_earlier_tree(int largest)
     char name[tree_name_size];
     for (int l1 = 0; l1 < largest; l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        char own[tree_name_size + tree_suffix_size];
+        snprintf(own, sizeof own, "%s%s", name, own_suffix);
         struct stat st;
-        if (lstat(name, &st) == 0) {
+        if (lstat(name, &st) == 0 || lstat(own, &st) == 0) {
             char* cwd = getcwd(nullptr, 0);
             fprintf(stderr, "ketrel: worker: %s/%s is left from an earlier run: remove it first\n",
-                    cwd != nullptr ? cwd : ".", name);
+                    cwd != nullptr ? cwd : ".", lstat(name, &st) == 0 ? name : own);
             free(cwd);
             exit(status_failed);
         }
@@ -202,6 +228,8 @@ void refuse_earlier_tree(int largest)
             usleep(10000);
         }
     }
+    if (layout_shared)
+        snprintf(own_suffix, sizeof own_suffix, "_w%d", slot);
     keep_tree_root();
     built_l1 = largest;
     built_factor = largest;
@@ -222,13 +250,17 @@ void run_worker()
     if (sscanf(worker_contact.c_str(), "%255[^:]:%d:%63[^:]:%d:%d:%d:%d:%d:%d", host, &port,
                token, &slot, &worker_count, &latency, &layout_shared, &shift_workers,
                &largest) != 9) {
-        fprintf(stderr, "ketrel: --worker is given by the driver of a run across hosts\n");
+        fprintf(stderr, "ketrel: --as-worker is given by the driver of a run across hosts\n");
         exit(status_failed);
     }
     latency_flag = latency != 0;
+    name_own_files(slot);
     refuse_earlier_tree(largest);
     driver_socket = connect_to_driver(host, port);
     keep_tree_root();
+    char* cwd = getcwd(nullptr, 0);
+    own_root = cwd != nullptr ? cwd : ".";
+    free(cwd);
     // SIGPIPE and the termination signals belong to the pass thread, whose handler removes the
     // tree; the thread that says alive only reports.
     signal(SIGPIPE, SIG_IGN);
@@ -249,6 +281,12 @@ void run_worker()
         if (sscanf(line.c_str(), "go %d %d", &index, &factor) == 2 && index >= 0 &&
             index < pass_count && factor > 0) {
             run_pass(index, factor);
+        } else if (line.compare(0, 5, "peer ") == 0) {
+            // A relative work directory is taken from where the remote shell started.
+            peer_root = line.substr(5);
+            const char* start = getenv("OLDPWD");
+            if (peer_root[0] != '/' && start != nullptr)
+                peer_root = std::string(start) + "/" + peer_root;
         } else if (line == "end") {
             _exit(status_ok);
         } else if (line == "abort") {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json_fwd.hpp>
 
@@ -136,6 +138,21 @@ inline void start_record(op_stat& s)
 // The directory and file passes (dir_ops.cpp, file_ops.cpp) walk the tree by relative moves
 // whose results they ignore (chdir is marked warn_unused_result).
 constexpr int tree_name_size = 100;  // bytes of a tree entry's name buffer
+// A worker of a tree that all workers share (ketrel --clients --layout shared) ends the names
+// that are its own with own_suffix: every name of the directory tree, and the files of the file
+// tree (whose directories all workers share). The reading passes (stat, read, access, chmod)
+// name files with read_suffix, another worker's under --shift. Both are "" otherwise.
+constexpr int tree_suffix_size = 16;
+extern char own_suffix[tree_suffix_size];
+extern char read_suffix[tree_suffix_size];
+extern int tree_shared;  // 1: a level-1 or level-2 directory of the file tree may exist already
+inline void add_suffix(char* name, size_t size, const char* suffix)
+{
+    if (suffix[0] == '\0')
+        return;
+    size_t used = strlen(name);
+    snprintf(name + used, size - used, "%s", suffix);
+}
 inline void move_to(const char* dir)
 {
     if (chdir(dir) != 0) {

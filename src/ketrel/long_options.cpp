@@ -86,6 +86,9 @@ void take_worker(const char* contact, bool)
 }
 
 const long_option options[] = {
+    {"--help", long_option_kind::flag, take_help, "     --help          This text\n"},
+    {"--version", long_option_kind::flag, take_version,
+     "     --version       Version text and the build's revision\n"},
     {"--clients", long_option_kind::operand, take_clients,
      "     --clients FILE  One worker per line of FILE (host, work directory, program), started\n"
      "                     through $RSH, all running each pass together; see ketrel(1)\n"},
@@ -94,11 +97,8 @@ const long_option options[] = {
      "                     whose directories all workers share, each under names of its own\n"},
     {"--shift", long_option_kind::operand, take_shift,
      "     --shift K       With --clients: the reading passes use the files of worker i+K\n"},
-    {"--worker", long_option_kind::operand, take_worker,
-     "     --worker CONTACT  Worker mode, as a driver of --clients starts it\n"},
-    {"--help", long_option_kind::flag, take_help, "     --help          This text\n"},
-    {"--version", long_option_kind::flag, take_version,
-     "     --version       Version text and the build's revision\n"},
+    {"--as-worker", long_option_kind::operand, take_worker,
+     "     --as-worker CONTACT  Worker mode, as the driver of --clients starts it\n"},
 };
 
 const char* const shared_help[] = {
