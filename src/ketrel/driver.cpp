@@ -257,7 +257,9 @@ int ketrel_main(int argc, char** argv)
                           static_cast<long long>(upper - lower + 1) * pass_count, work_done,
                           work_total, x, p.name);
             purge_buffer_cache();
+            begin_pass_limit(static_cast<int>(&p - passes));
             p.run(x);
+            end_pass_limit(static_cast<int>(&p - passes));
             work_done += pass_work(p, x);
             if (verbose) {
                 progress_clear();

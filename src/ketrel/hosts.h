@@ -8,7 +8,11 @@
 //   worker: "hello TOKEN SLOT PID"   (the run's random token, given in the remote command; a
 //                                      connection whose first line does not carry it is closed)
 //   driver: "go PASS FACTOR"          the pass to run now (its index in the pass table)
-//   worker: "done PASS SECONDS KIND COUNT TOTAL BEST WORST ..."  its figures of the pass
+//   worker: "done PASS SECONDS CUT KIND COUNT TOTAL BEST WORST ..."  its figures of the pass
+//   worker: "made L1 L2 FILES"        before the done line of the file create pass: what it made
+//   driver: "read L1 L2 FILES"        with --shift, before the reading passes: what the worker
+//                                      whose files it reads made
+//   driver: "peer DIR"                with --shift in a tree per worker: that worker's directory
 //   worker: "lat KIND TOTAL MIN MAX SUM SUMSQ_HI SUMSQ_LO BUCKET:COUNT ..."  with --latency,
 //                                      before its done line
 //   worker: "alive"                   every quarter second, so that a stopped worker shows
@@ -53,6 +57,7 @@ int run_across_hosts();
 struct worker_pass_figures {
     int64_t count[kind_count];  // calls of each kind in the latest pass that measured it
     double seconds[kind_count]; // the worker's own time of that pass
+    bool cut[kind_count];       // that pass stopped at its limit
 };
 struct worker_slot {
     std::string host, workdir, program;

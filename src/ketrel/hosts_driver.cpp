@@ -43,6 +43,7 @@ struct worker_link {
     double deadline = 0;    // joined by then
     double last_heard = 0;  // its latest line
     bool pass_done = false;
+    tree_extent made{};  // what its file create pass made
     bool lost = false;  // joined, then killed or stopped: its tree may be left on its host
     remote_shell remover;
 };
@@ -148,10 +149,12 @@ std::string worker_command(int slot)
     const std::string& directory = layout_shared ? worker_slots[0].workdir : w.workdir;
     char command[2048];
     snprintf(command, sizeof command,
-             "%s %s -n 'cd %s && exec %s --as-worker %s:%d:%s:%d:%d:%d:%d:%d:%d -s %d 1>&2'", rsh,
+             "%s %s -n 'cd %s && exec %s --as-worker %s:%d:%s:%d:%d:%d:%d:%d:%d:%.9g:%.9g -s %d "
+             "1>&2'",
+             rsh,
              w.host.c_str(), directory.c_str(), w.program.c_str(), own_host, listen_port, token,
              slot, static_cast<int>(worker_slots.size()), latency_flag, layout_shared,
-             shift_workers, upper, sz);
+             shift_workers, upper, stonewall, time_limit, sz);
     return command;
 }
 
@@ -362,9 +365,9 @@ void take_latency(const std::string& line)
 
 void take_done(int slot, const std::string& line, double now)
 {
-    int index = -1, used = 0;
+    int index = -1, used = 0, cut = 0;
     double seconds = 0;
-    if (sscanf(line.c_str(), "done %d %lf%n", &index, &seconds, &used) != 2 ||
+    if (sscanf(line.c_str(), "done %d %lf %d%n", &index, &seconds, &cut, &used) != 3 ||
         index != merging.index || links[slot].pass_done)
         slot_fault(status_worker_ended, slot, "sent figures of a pass it was not running");
     const char* at = line.c_str() + used;
@@ -384,6 +387,9 @@ void take_done(int slot, const std::string& line, double now)
         if (worst_call > s.worst_time)
             s.worst_time = worst_call;
         worker_slots[slot].figures.count[kind] = count;
+        worker_slots[slot].figures.cut[kind] = cut != 0;
+        if (cut)
+            kind_cut[kind] = 1;
         worker_slots[slot].figures.seconds[kind] = seconds;
     }
     links[slot].pass_done = true;
@@ -394,8 +400,11 @@ void take_done(int slot, const std::string& line, double now)
 void take_line(int slot, const std::string& line, double now)
 {
     links[slot].last_heard = now;
+    long long l1, l2, files;
     if (line.compare(0, 4, "lat ") == 0)
         take_latency(line);
+    else if (sscanf(line.c_str(), "made %lld %lld %lld", &l1, &l2, &files) == 3)
+        links[slot].made = {l1, l2, files};
     else if (line.compare(0, 5, "done ") == 0)
         take_done(slot, line, now);
 }
@@ -572,6 +581,23 @@ void run_everywhere(int index, int factor)
         serve();
     for (int k = 0; k < p.kind_count; k++)
         stats[p.kinds[k]].total_time = merging.last_end - start;
+    bool cut = false;
+    for (int k = 0; k < p.kind_count; k++)
+        cut = cut || kind_cut[p.kinds[k]];
+    if (cut && (index == 0 || index == 3))
+        note_cut_create(p.name);
+    // The reading passes of a shifted worker visit what its peer made.
+    if (index == 3 && shift_workers != 0) {
+        int n = static_cast<int>(links.size());
+        for (int slot = 0; slot < n; slot++) {
+            const tree_extent& e = links[(slot + shift_workers) % n].made;
+            char line[96];
+            snprintf(line, sizeof line, "read %lld %lld %lld\n", static_cast<long long>(e.l1),
+                     static_cast<long long>(e.l2), static_cast<long long>(e.files));
+            if (send(links[slot].fd, line, strlen(line), MSG_NOSIGNAL) < 0)
+                slot_fault(status_worker_ended, slot, "cannot be told what its peer made");
+        }
+    }
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ void hosts_figure_keys(ordered_json& figure, int kind)
         one["host"] = utf8_text(w.host.c_str());
         one["workdir"] = utf8_text(w.workdir.c_str());
         one["ops"] = w.figures.count[kind];
+        if (time_limit > 0 || stonewall > 0)
+            one["limit_hit"] = w.figures.cut[kind];
         double seconds = w.figures.seconds[kind];
         one["rate"] = seconds > 0 ? ordered_json(static_cast<double>(w.figures.count[kind]) / seconds)
                                   : ordered_json();

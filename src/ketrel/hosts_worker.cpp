@@ -123,14 +123,14 @@ void append_latency(std::string& text, int kind)
     text += "\n";
 }
 
-std::string pass_figures(const metadata_pass& p, int index, double seconds)
+std::string pass_figures(const metadata_pass& p, int index, double seconds, int cut)
 {
     std::string text;
     if (latency_flag)
         for (int k = 0; k < p.kind_count; k++)
             append_latency(text, p.kinds[k]);
     char part[160];
-    snprintf(part, sizeof part, "done %d %.9f", index, seconds);
+    snprintf(part, sizeof part, "done %d %.9f %d", index, seconds, cut);
     text += part;
     for (int k = 0; k < p.kind_count; k++) {
         const op_stat& s = stats[p.kinds[k]];
@@ -162,12 +162,23 @@ void run_pass(int index, int factor)
     if (elsewhere && chdir(peer_root.c_str()) != 0)
         fail_call("Peer directory failed", "change to the shifted worker's directory",
                   peer_root.c_str());
+    begin_pass_limit(index);
     double start = time_now();
     p.run(factor);
     double seconds = time_now() - start;
+    int cut = pass_cut;
+    end_pass_limit(index);
     if (elsewhere && chdir(own_root.c_str()) != 0)
         fail_call("Work directory failed", "change back to the work directory", own_root.c_str());
-    if (!send_line(pass_figures(p, index, seconds)))
+    std::string figures = pass_figures(p, index, seconds, cut);
+    if (index == 3) {
+        char made[96];
+        snprintf(made, sizeof made, "made %lld %lld %lld\n",
+                 static_cast<long long>(made_files.l1), static_cast<long long>(made_files.l2),
+                 static_cast<long long>(made_files.files));
+        figures = made + figures;
+    }
+    if (!send_line(figures))
         raise(SIGTERM);
 }
 
@@ -243,13 +254,13 @@ void run_worker()
 {
     if (worker_contact.compare(0, 7, "remove:") == 0)
         remove_lost_worker_tree();
-    // HOST:PORT:TOKEN:SLOT:WORKERS:LATENCY:LAYOUT:SHIFT:UPPER, as the driver put it in the
-    // remote command; a worker is still a program a user may start by hand.
+    // HOST:PORT:TOKEN:SLOT:WORKERS:LATENCY:LAYOUT:SHIFT:UPPER:STONEWALL:TIME-LIMIT, as the
+    // driver put it in the remote command; a worker is still a program a user may start by hand.
     char host[256], token[64];
     int port = 0, slot = 0, latency = 0, largest = 0;
-    if (sscanf(worker_contact.c_str(), "%255[^:]:%d:%63[^:]:%d:%d:%d:%d:%d:%d", host, &port,
-               token, &slot, &worker_count, &latency, &layout_shared, &shift_workers,
-               &largest) != 9) {
+    if (sscanf(worker_contact.c_str(), "%255[^:]:%d:%63[^:]:%d:%d:%d:%d:%d:%d:%lf:%lf", host,
+               &port, token, &slot, &worker_count, &latency, &layout_shared, &shift_workers,
+               &largest, &stonewall, &time_limit) != 11) {
         fprintf(stderr, "ketrel: --as-worker is given by the driver of a run across hosts\n");
         exit(status_failed);
     }
@@ -287,6 +298,10 @@ void run_worker()
             const char* start = getenv("OLDPWD");
             if (peer_root[0] != '/' && start != nullptr)
                 peer_root = std::string(start) + "/" + peer_root;
+        } else if (line.compare(0, 5, "read ") == 0) {
+            long long l1 = 0, l2 = 0, files = 0;
+            if (sscanf(line.c_str(), "read %lld %lld %lld", &l1, &l2, &files) == 3)
+                read_files = {l1, l2, files};
         } else if (line == "end") {
             _exit(status_ok);
         } else if (line == "abort") {

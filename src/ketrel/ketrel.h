@@ -135,6 +135,42 @@ inline void start_record(op_stat& s)
     s.worst_time = 0;
 }
 
+// Limits on a pass (--time-limit, --stonewall; limits.cpp). A limited pass stops at the first
+// entry after its deadline, read on the latest clock reading of its record (no reading of its
+// own); what a create pass made is counted in creation order, and the passes after it visit
+// that many entries in the same order, never one that was not made.
+struct tree_extent {
+    int64_t l1, l2, files;  // level-1 and level-2 directories and files made, in order
+};
+extern double time_limit;       // --time-limit SECONDS: every pass; 0: none
+extern double stonewall;        // --stonewall SECONDS: the create passes; 0: none
+extern double pass_deadline;    // the current pass stops after this reading (infinity: never)
+extern int pass_cut;            // 1: the current pass stopped at its deadline
+extern int64_t made_dirs;       // entries of the directory tree dir_create made
+extern tree_extent made_files;  // what file_create made
+extern tree_extent read_files;  // the file tree the reading passes visit (made_files, or the
+                                // shifted worker's)
+extern int kind_cut[kind_count];  // 1: a pass of this force factor stopped at its limit
+// Sets the deadline of pass number index (of the pass table) starting now; clears pass_cut.
+void begin_pass_limit(int index);
+// After a pass: a create pass that was cut is said (once) and kept as a note; a delete pass
+// that was cut leaves the rest, which goes now, untimed.
+void end_pass_limit(int index);
+void note_cut_create(const char* pass);
+// Whether the next entry in creation order (number n, counting from 0) is visited: it was
+// made (below extent) and the deadline had not passed at the record's latest reading.
+inline bool take_entry(int64_t& n, int64_t extent, const op_stat& s)
+{
+    if (n >= extent || pass_cut)
+        return false;
+    if (s.end_time > pass_deadline) {
+        pass_cut = 1;
+        return false;
+    }
+    n++;
+    return true;
+}
+
 // The directory and file passes (dir_ops.cpp, file_ops.cpp) walk the tree by relative moves
 // whose results they ignore (chdir is marked warn_unused_result).
 constexpr int tree_name_size = 100;  // bytes of a tree entry's name buffer

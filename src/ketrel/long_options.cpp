@@ -80,6 +80,26 @@ void take_shift(const char* count, bool)
     shift_workers = static_cast<int>(k);
 }
 
+// Seconds above 0, up to a day.
+double limit_operand(const char* option, const char* text)
+{
+    char* end = nullptr;
+    double seconds = strtod(text, &end);
+    if (end == text || *end != '\0' || !(seconds > 0) || seconds > 86400)
+        refuse_long_operand("%s wants seconds above 0 (up to 86400), not \"%s\"\n", option, text);
+    return seconds;
+}
+
+void take_time_limit(const char* text, bool)
+{
+    time_limit = limit_operand("--time-limit", text);
+}
+
+void take_stonewall(const char* text, bool)
+{
+    stonewall = limit_operand("--stonewall", text);
+}
+
 void take_worker(const char* contact, bool)
 {
     worker_contact = contact;
@@ -97,6 +117,11 @@ const long_option options[] = {
      "                     whose directories all workers share, each under names of its own\n"},
     {"--shift", long_option_kind::operand, take_shift,
      "     --shift K       With --clients: the reading passes use the files of worker i+K\n"},
+    {"--stonewall", long_option_kind::operand, take_stonewall,
+     "     --stonewall SECONDS  The create passes stop after SECONDS; the passes after them\n"
+     "                     visit only what was made\n"},
+    {"--time-limit", long_option_kind::operand, take_time_limit,
+     "     --time-limit SECONDS  Every pass stops after SECONDS (a create pass as --stonewall)\n"},
     {"--as-worker", long_option_kind::operand, take_worker,
      "     --as-worker CONTACT  Worker mode, as the driver of --clients starts it\n"},
 };

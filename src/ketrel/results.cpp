@@ -64,6 +64,8 @@ void keep_kinds(int factor, bool partial)
         f["worst"] = measured_value(1 / s.worst_time);
         f["best_time_s"] = s.best_time;
         f["worst_time_s"] = s.worst_time;
+        if (time_limit > 0 || stonewall > 0)
+            f["limit_hit"] = kind_cut[k] != 0;
         hosts_figure_keys(f, k);
         f["latency"] = latency_flag ? latency_document(kind_latency[k]) : ordered_json();
         results_add_figure(std::move(f));
@@ -98,6 +100,10 @@ ordered_json settings_document()
     s["directory"] = utf8_text(thedir);
     s["remount"] = mountname ? ordered_json(utf8_text(mountname)) : ordered_json();
     s["latency"] = latency_flag != 0;
+    if (time_limit > 0)
+        s["time_limit_s"] = time_limit;
+    if (stonewall > 0)
+        s["stonewall_s"] = stonewall;
     hosts_settings(s);
     return s;
 }
@@ -168,6 +174,7 @@ void results_iteration_begins(int factor)
 {
     iteration_open = true;
     iteration_factor = factor;
+    memset(kind_cut, 0, sizeof kind_cut);
     if (latency_flag)
         memset(kind_latency, 0, sizeof kind_latency);
 }
@@ -183,18 +190,19 @@ void results_iteration_done(int factor)
         iteration_open = false;
     }
     // Each call is timed on its own, so the clock's cost and step weigh on the fastest kind.
+    // Across hosts a kind's total is the pass's span: the single calls took call_time.
+    auto spent = [](int k) { return clients_file.empty() ? stats[k].total_time : call_time[k]; };
     int fastest = -1;
     for (int k = 0; k < kind_count; k++)
-        if (stats[k].op_count > 0 && stats[k].total_time > 0 &&
-            (fastest < 0 ||
-             stats[k].total_time / static_cast<double>(stats[k].op_count) <
-                 stats[fastest].total_time / static_cast<double>(stats[fastest].op_count)))
+        if (stats[k].op_count > 0 && spent(k) > 0 &&
+            (fastest < 0 || spent(k) / static_cast<double>(stats[k].op_count) <
+                                spent(fastest) / static_cast<double>(stats[fastest].op_count)))
             fastest = k;
     if (fastest < 0)
         return;
     double step, cost;
     measure_clock(step, cost);
-    double per_call = stats[fastest].total_time / static_cast<double>(stats[fastest].op_count);
+    double per_call = spent(fastest) / static_cast<double>(stats[fastest].op_count);
     double coarse = step > cost ? step : cost;
     // Each interval holds about one reading's cost and up to one step: coarse past a tenth.
     if (coarse * 10 > per_call)
