@@ -147,14 +147,19 @@ std::string worker_command(int slot)
     const worker_slot& w = worker_slots[slot];
     // A shared tree is the one in the first line's work directory.
     const std::string& directory = layout_shared ? worker_slots[0].workdir : w.workdir;
-    char command[2048];
+    char worker[1024];
+    snprintf(worker, sizeof worker,
+             "%s --as-worker %s:%d:%s:%d:%d:%d:%d:%d:%d:%.9g:%.9g -s %d 1>&2", w.program.c_str(),
+             own_host, listen_port, token, slot, static_cast<int>(worker_slots.size()),
+             latency_flag, layout_shared, shift_workers, upper, stonewall, time_limit, sz);
+    // A work directory that is not there (tamrok-clients names one per slot) is made for the
+    // run and removed after it, when empty.
+    const char* d = directory.c_str();
+    char command[4096];
     snprintf(command, sizeof command,
-             "%s %s -n 'cd %s && exec %s --as-worker %s:%d:%s:%d:%d:%d:%d:%d:%d:%.9g:%.9g -s %d "
-             "1>&2'",
-             rsh,
-             w.host.c_str(), directory.c_str(), w.program.c_str(), own_host, listen_port, token,
-             slot, static_cast<int>(worker_slots.size()), latency_flag, layout_shared,
-             shift_workers, upper, stonewall, time_limit, sz);
+             "%s %s -n 'if cd %s 2>/dev/null; then exec %s; fi; mkdir %s && cd %s || exit; %s; "
+             "s=$?; cd / && rmdir %s; exit $s'",
+             rsh, w.host.c_str(), d, worker, d, d, worker, d);
     return command;
 }
 
