@@ -156,6 +156,12 @@ std::string worker_command(int slot)
     // run and removed after it, when empty.
     const char* d = directory.c_str();
     char command[4096];
+    // The shared tree's directory is made by the first worker, which the others follow.
+    if (layout_shared && slot != 0) {
+        snprintf(command, sizeof command, "%s %s -n 'cd %s && exec %s'", rsh, w.host.c_str(), d,
+                 worker);
+        return command;
+    }
     snprintf(command, sizeof command,
              "%s %s -n 'if cd %s 2>/dev/null; then exec %s; fi; mkdir %s && cd %s || exit; %s; "
              "s=$?; cd / && rmdir %s; exit $s'",
@@ -175,6 +181,8 @@ void start_shells(double now)
 {
     for (size_t slot = 0; slot < links.size(); slot++) {
         if (links[slot].step != STEP_WAITING)
+            continue;
+        if (layout_shared && slot != 0 && links[0].step != STEP_JOINED)
             continue;
         int pending = 0;
         for (size_t other = 0; other < links.size(); other++)

@@ -192,6 +192,16 @@ void name_own_files(int slot)
     snprintf(read_suffix, sizeof read_suffix, "_w%d", peer);
 }
 
+// Every worker has finished its delete pass: the level-1 and level-2 directories of a shared
+// tree that one of them could not remove while another's files were still there go now.
+void remove_shared_directories(int largest)
+{
+    own_suffix[0] = '\0';
+    built_l1 = largest;
+    built_factor = largest;
+    remove_run_tree();
+}
+
 // Once joined, every level-1 name of the run's factors in the work directory is the run's, so
 // that what a killed worker left can be removed by name.
 void refuse_earlier_tree(int largest)
@@ -303,6 +313,8 @@ void run_worker()
             if (sscanf(line.c_str(), "read %lld %lld %lld", &l1, &l2, &files) == 3)
                 read_files = {l1, l2, files};
         } else if (line == "end") {
+            if (layout_shared && slot == 0)
+                remove_shared_directories(largest);
             _exit(status_ok);
         } else if (line == "abort") {
             break;
