@@ -23,12 +23,6 @@
 
 #include <string>
 
-// Exit statuses of a run across hosts (also in ketrel(1)).
-constexpr int status_client_file = 7;    // the client file cannot be read or used
-constexpr int status_worker_start = 8;   // a worker's remote shell failed, or it did not join
-constexpr int status_worker_ended = 9;   // a worker ended before the run did, or failed a call
-constexpr int status_worker_silent = 10; // a worker stopped answering
-
 // Settings (long options, taken in long_options.cpp).
 extern std::string clients_file;   // --clients FILE; empty: a run on this host alone
 extern int layout_shared;          // --layout shared: one tree for all workers

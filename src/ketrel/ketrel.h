@@ -32,6 +32,13 @@ constexpr int status_unknown_option = 4;  // a "--word" that is none of the long
 constexpr int status_results_path = 5;
 // --repeat: no private directory for the repetitions' results, or no process for a repetition.
 constexpr int status_repeat_start = 6;
+// ketrel --clients (hosts.h): the client file cannot be read or used (or a host of it does not
+// resolve); a worker's remote shell failed or it did not join in time; a worker ended before the
+// run did or failed a checked call; a worker stopped answering.
+constexpr int status_client_file = 7;
+constexpr int status_worker_start = 8;
+constexpr int status_worker_ended = 9;
+constexpr int status_worker_silent = 10;
 
 constexpr int thedir_size = 4096;          // bytes of thedir, terminating NUL included
 constexpr double best_sentinel = 99999.9;  // seconds; best_time before a pass's first call
