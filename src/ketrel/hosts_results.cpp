@@ -31,6 +31,7 @@ void hosts_figure_keys(ordered_json& figure, int kind)
         if (time_limit > 0 || stonewall > 0)
             one["limit_hit"] = w.figures.cut[kind];
         double seconds = w.figures.seconds[kind];
+        one["seconds"] = seconds;
         one["rate"] = seconds > 0 ? ordered_json(static_cast<double>(w.figures.count[kind]) / seconds)
                                   : ordered_json();
         workers.push_back(one);

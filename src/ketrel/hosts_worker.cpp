@@ -1,8 +1,10 @@
 // Worker mode: a copy of ketrel that a driver started on some host through its remote shell, in
 // the work directory of its client-file line. It joins the driver over TCP, runs each pass when
-// the driver says go, and sends its figures at the pass's end. A thread of its own says "alive"
-// between, so that the driver tells a stopped worker from a slow pass; when the driver goes
-// away, that thread ends the worker through SIGTERM, whose handler removes the tree.
+// the driver says go, and sends its figures at the pass's end. A timer says "alive" four times a
+// second, so that the driver tells a stopped worker from a slow pass; when the driver has gone
+// away, the timer ends the worker through SIGTERM, whose handler removes the tree. A timer, not
+// a thread: the calls of a process with a second thread share its descriptor table and pay for
+// it (open and read by some 15 %).
 #include "hosts.h"
 
 #include "harness/launcher.h"
@@ -10,7 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 std::string worker_contact;
 int worker_count = 0;
@@ -33,39 +33,55 @@ int worker_count = 0;
 namespace {
 
 int driver_socket = -1;
-std::mutex send_lock;
 
-[[noreturn]] void worker_fails(const char* what)
+sigset_t alive_signal()
 {
-    fprintf(stderr, "ketrel: worker: %s: %s\n", what, strerror(errno));
-    exit(status_failed);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    return set;
 }
 
+// The timer's line never lands inside another one: it waits while a line is sent.
 bool send_line(const std::string& line)
 {
-    std::lock_guard<std::mutex> hold(send_lock);
+    sigset_t block = alive_signal(), old;
+    sigprocmask(SIG_BLOCK, &block, &old);
     size_t sent = 0;
+    bool whole = true;
     while (sent < line.size()) {
         ssize_t n = send(driver_socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n <= 0) {
+            whole = false;
+            break;
+        }
         sent += static_cast<size_t>(n);
     }
-    return true;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return whole;
 }
 
-// The driver is gone when a line cannot reach it: the termination handler removes the tree.
-void say_alive()
+// The first send to a driver that is gone draws its reset, the next one fails.
+void say_alive(int)
 {
-    for (;;) {
-        usleep(250000);
-        if (!send_line("alive\n")) {
-            kill(getpid(), SIGTERM);
-            return;
-        }
-    }
+    int saved = errno;
+    static const char line[] = "alive\n";
+    if (send(driver_socket, line, sizeof line - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN && errno != EINTR)
+        kill(getpid(), SIGTERM);
+    errno = saved;
+}
+
+void start_alive_timer()
+{
+    struct sigaction action {};
+    action.sa_handler = say_alive;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval every{{0, 250000}, {0, 250000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
 }
 
 int connect_to_driver(const std::string& host, int port)
@@ -282,16 +298,8 @@ void run_worker()
     char* cwd = getcwd(nullptr, 0);
     own_root = cwd != nullptr ? cwd : ".";
     free(cwd);
-    // SIGPIPE and the termination signals belong to the pass thread, whose handler removes the
-    // tree; the thread that says alive only reports.
     signal(SIGPIPE, SIG_IGN);
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    std::thread(say_alive).detach();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    start_alive_timer();
     char hello[160];
     snprintf(hello, sizeof hello, "hello %s %d %d\n", token, slot, static_cast<int>(getpid()));
     if (!send_line(hello))
