@@ -3,6 +3,8 @@
 // PATH) with the mount point as their one argument, so no shell ever sees the name.
 #include "ketrel.h"
 
+#include "harness/process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -107,22 +109,8 @@ void fail_write(const char* name, int fd, ssize_t written)
 
 bool run_mount_command(const char* command, const char* mount_point)
 {
-    fflush(stdout);  // the child's output must not overtake what is still buffered here
-    pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        prepare_child_signals();  // held signals would stay blocked across exec
-        char* const args[] = {const_cast<char*>(command), const_cast<char*>(mount_point), nullptr};
-        execvp(command, args);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    char* const args[] = {const_cast<char*>(command), const_cast<char*>(mount_point), nullptr};
+    return run_and_wait(args, prepare_child_signals);
 }
 
 int unmount_with_retries(const char* mount_point, bool (*run)(const char*, const char*),

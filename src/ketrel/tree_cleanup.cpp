@@ -4,6 +4,8 @@
 // starting directory, never from wherever the pass happens to be.
 #include "ketrel.h"
 
+#include "harness/process.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -32,15 +34,6 @@ struct tree_record {
 };
 tree_record* shared_tree = nullptr;
 
-sigset_t termination_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
 
 // snprintf is not async-signal-safe, so the tree's names are put together by hand.
 char* append_text(char* at, const char* text)
@@ -223,7 +216,7 @@ void install_signal_handlers()
 {
     struct sigaction action {};
     action.sa_handler = on_termination_signal;
-    action.sa_mask = termination_signals();  // one clean-up at a time
+    action.sa_mask = ending_signals();  // one clean-up at a time
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -244,19 +237,19 @@ void prepare_child_signals()
 
 void hold_signals()
 {
-    sigset_t set = termination_signals();
+    sigset_t set = ending_signals();
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void release_signals()
 {
-    sigset_t set = termination_signals();
+    sigset_t set = ending_signals();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int sleep_unless_signalled(unsigned seconds)
 {
-    sigset_t set = termination_signals();
+    sigset_t set = ending_signals();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     time_t deadline_s = now.tv_sec + static_cast<time_t>(seconds);

@@ -44,6 +44,19 @@ def sources(folder, leave_out=()):
     return [read(os.path.relpath(p, SOURCE)) for p in kept]
 
 
+def harness_used(program_code):
+    """The harness sources a program takes in: those that include (or implement) a harness header
+    the program's own sources include. A piece of the harness no code of the program reaches does
+    not make its variables the program's."""
+    used = set()
+    for text in program_code:
+        used |= set(re.findall(r'#include "harness/(\w+)\.h"', text))
+    texts = sources("src/harness")
+    return [t for t in texts if used & set(re.findall(r'#include "harness/(\w+)\.h"', t))]
+
+
+# ---- The code ----
+
 # ---- The code ----
 
 def constants(header, prefix):
@@ -140,8 +153,9 @@ def platform_statuses(program):
 
 # ---- tamrok ----
 # tamrok-clients and tamrok-srun (src/tamrok/tools) are programs of their own, with pages of their own.
-# Both programs link the harness (src/harness): what it reads is theirs.
-tamrok_code = sources("src/tamrok", leave_out=("tools",)) + sources("src/harness")
+# Both programs link the harness (src/harness): what they use of it reads is theirs.
+tamrok_own = sources("src/tamrok", leave_out=("tools",))
+tamrok_code = tamrok_own + harness_used(tamrok_own)
 statuses = constants(read("src/tamrok/run/exit_status.h"), "EXIT_")
 base = statuses.pop("EXIT_SIGNAL_BASE")
 assert base == 128
@@ -161,7 +175,8 @@ stale = platform_statuses("tamrok") - code_statuses
 check(not stale, f"docs/platform.md lists tamrok statuses the code does not have: {sorted(stale)}")
 
 # ---- ketrel ----
-ketrel_code = sources("src/ketrel") + sources("src/harness")
+ketrel_own = sources("src/ketrel")
+ketrel_code = ketrel_own + harness_used(ketrel_own)
 code_statuses = set(constants(read("src/ketrel/ketrel.h"), "status_").values()) | handled_signals(
     read("src/ketrel/tree_cleanup.cpp"))
 page = page_text("ketrel")

@@ -193,22 +193,8 @@ void come_back(const way_back& back)
 
 bool run_mount_command(const char* command)
 {
-    pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        sigset_t ending = ending_signals();
-        sigprocmask(SIG_UNBLOCK, &ending, nullptr);  // the commands can be interrupted as usual
-        char* argv[] = {const_cast<char*>(command), const_cast<char*>("--"), mountname, nullptr};
-        execvp(command, argv);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    char* argv[] = {const_cast<char*>(command), const_cast<char*>("--"), mountname, nullptr};
+    return run_and_wait(argv);
 }
 
 bool is_mount_point(const char* path)

@@ -94,15 +94,6 @@ void remove_test_files()
         remove_if_test_file(dummyfile[0]);
 }
 
-sigset_t ending_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
 
 void signal_handler(int sig)
 {

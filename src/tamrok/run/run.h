@@ -8,6 +8,8 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include "harness/process.h"
+
 // ---- Ending the run and reporting failures ----
 // The program's established messages go to standard output, where users' scripts look for
 // them; the lines tamrok adds of its own (explanations, refusals of what is new) go to standard
@@ -125,9 +127,9 @@ void unlock_test_file_creation();
 // process knows, writes the reports asked for so far, stops the workers, and ends the process
 // with 128 + sig, as shells expect.
 [[noreturn]] void signal_handler(int sig);
-// The signals signal_handler takes (SIGINT, SIGTERM, SIGHUP), for the places that hold them
-// back while something must stay whole or must not run under "/".
-sigset_t ending_signals();
+// The signals signal_handler takes are harness/process.h's ending_signals() (SIGINT, SIGTERM,
+// SIGHUP); the places that hold them back while something must stay whole or must not run
+// under "/" hold those.
 // 1 when path is non-empty, its status can be read and it is a regular file; otherwise 0.
 int check_filename(const char* path);
 // ---- Files tamrok names itself ----
