@@ -36,7 +36,7 @@ void hosts_figure_keys(ordered_json& figure, int kind)
                                   : ordered_json();
         workers.push_back(one);
     }
-    figure["workers"] = workers;
+    figure["per_worker"] = workers;
 }
 
 ordered_json hosts_cluster_document()

@@ -34,6 +34,12 @@ namespace {
 
 int driver_socket = -1;
 
+[[noreturn]] void worker_fails(const char* what)
+{
+    fprintf(stderr, "ketrel: worker: %s: %s\n", what, strerror(errno));
+    exit(status_failed);
+}
+
 sigset_t alive_signal()
 {
     sigset_t set;

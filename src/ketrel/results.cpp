@@ -54,7 +54,9 @@ void keep_kinds(int factor, bool partial)
             continue;
         double avg = static_cast<double>(s.op_count) / s.total_time;
         ordered_json f =
-            figure_identity("metadata", kind_name(k), nullptr, nullptr, nullptr, 1, factor);
+            figure_identity("metadata", kind_name(k), nullptr, nullptr, nullptr,
+                            clients_file.empty() ? 1 : static_cast<int>(worker_slots.size()),
+                            factor);
         figure_measured(f, measured_value(avg), "ops/s");
         f["partial"] = partial;
         f["ops"] = s.op_count;

@@ -53,7 +53,7 @@ name, workers, stonewall, shift, factor = sys.argv[2], int(sys.argv[3]), sys.arg
 figs = {f["test"]: f for f in doc["figures"]}
 def counts(kind):
     f = figs[kind]
-    c = [w["ops"] for w in f["workers"]]
+    c = [w["ops"] for w in f["per_worker"]]
     assert len(c) == workers, (kind, c)
     assert sum(c) == f["ops"], (kind, c, f["ops"])
     return c
@@ -71,7 +71,7 @@ full = factor ** 3
 if stonewall:
     assert doc["settings"]["stonewall_s"] > 0
     assert figs["create"]["limit_hit"] and all(c < full for c in made), made
-    assert all(w["limit_hit"] for w in figs["create"]["workers"])
+    assert all(w["limit_hit"] for w in figs["create"]["per_worker"])
 else:
     assert made == [full] * workers and dirs == [factor + factor**2 + full] * workers
 slots = doc["cluster"]["slots"]

@@ -41,7 +41,7 @@ import json, sys
 doc = json.load(open(sys.argv[1]))
 assert [s["host"] for s in doc["cluster"]["slots"]] == sys.argv[2].split()
 for f in doc["figures"]:
-    assert sum(w["ops"] for w in f["workers"]) == f["ops"], f["test"]
+    assert sum(w["ops"] for w in f["per_worker"]) == f["ops"], f["test"]
     if f["test"] == "create":
         assert f["ops"] == 4 * 125, f["ops"]
 assert doc["complete"] is True
