@@ -22,6 +22,8 @@
 #include "ketrel.h"
 
 #include <string>
+#include <vector>
+#include <nlohmann/json_fwd.hpp>
 
 // Settings (long options, taken in long_options.cpp).
 extern std::string clients_file;   // --clients FILE; empty: a run on this host alone
@@ -41,6 +43,9 @@ struct metadata_pass {
 extern const metadata_pass passes[];
 extern const int pass_count;
 
+// Reads --clients into worker_slots (hosts_clients.cpp); a file that cannot be used ends the run
+// (status_client_file) with a line saying why.
+void read_client_file();
 // The driver (hosts_driver.cpp): the whole run across hosts; returns the exit status.
 int run_across_hosts();
 // Worker mode (hosts_worker.cpp): never returns.
@@ -63,3 +68,8 @@ extern double call_time[kind_count];  // sum of single-call times over all worke
 void hosts_figure_keys(nlohmann::ordered_json& figure, int kind);  // adds a figure's worker keys
 nlohmann::ordered_json hosts_cluster_document();                    // null without --clients
 void hosts_settings(nlohmann::ordered_json& settings);               // adds the layout and shift
+// A worker's lines at a pass's end, merged into stats (counts, best, worst), call_time,
+// kind_cut, kind_latency and the slot's figures: "lat ..." (a malformed one is dropped) and
+// "done ..." (returns the pass's index, -1 when malformed).
+void merge_latency_line(const std::string& line);
+int merge_done_line(int slot, const std::string& line);

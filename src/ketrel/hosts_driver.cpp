@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,46 +67,6 @@ void on_interrupt(int sig)
 {
     if (interrupted == 0)
         interrupted = sig;
-}
-
-[[noreturn]] void refuse_clients(const char* format, const char* a, int n = 0)
-{
-    fprintf(stderr, "ketrel: ");
-    fprintf(stderr, format, a, n);
-    fprintf(stderr, "\n");
-    exit(status_client_file);
-}
-
-void read_client_file()
-{
-    std::ifstream in(clients_file);
-    if (!in)
-        refuse_clients("cannot read the client file %s", clients_file.c_str());
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        number++;
-        const char* start[CLIENT_FILE_WORDS];
-        size_t length[CLIENT_FILE_WORDS];
-        int words = client_file_words(line.c_str(), start, length);
-        if (words == 0)
-            continue;
-        if (words < 3)
-            refuse_clients("client file line %d wants a host, a work directory and a program",
-                           "", number);
-        worker_slot slot;
-        slot.host.assign(start[0], length[0]);
-        slot.workdir.assign(start[1], length[1]);
-        slot.program.assign(start[2], length[2]);
-        for (const std::string* word : {&slot.host, &slot.workdir, &slot.program})
-            if (!shell_safe_word(word->c_str()))
-                refuse_clients("client file: \"%s\" holds a character that is not safe in a "
-                               "shell command (line %d)",
-                               word->c_str(), number);
-        worker_slots.push_back(slot);
-    }
-    if (worker_slots.empty())
-        refuse_clients("the client file %s names no worker", clients_file.c_str());
 }
 
 void make_token()
@@ -352,59 +311,10 @@ struct pass_merge {
 };
 pass_merge merging;
 
-void take_latency(const std::string& line)
-{
-    int kind = -1, used = 0;
-    unsigned long long total, min_ns, max_ns, sum_ns, sq_hi, sq_lo;
-    if (sscanf(line.c_str(), "lat %d %llu %llu %llu %llu %llu %llu%n", &kind, &total, &min_ns,
-               &max_ns, &sum_ns, &sq_hi, &sq_lo, &used) != 7 || kind < 0 || kind >= kind_count)
-        return;
-    latency_histogram h{};
-    h.total = total;
-    h.min_ns = min_ns;
-    h.max_ns = max_ns;
-    h.sum_ns = sum_ns;
-    h.sum_sq_ns = (static_cast<unsigned __int128>(sq_hi) << 64) | sq_lo;
-    const char* at = line.c_str() + used;
-    int bucket, n;
-    unsigned long long count;
-    while (sscanf(at, " %d:%llu%n", &bucket, &count, &n) == 2) {
-        if (bucket >= 0 && bucket < LATENCY_BUCKETS)
-            h.counts[bucket] = count;
-        at += n;
-    }
-    latency_merge(kind_latency[kind], h);
-}
-
 void take_done(int slot, const std::string& line, double now)
 {
-    int index = -1, used = 0, cut = 0;
-    double seconds = 0;
-    if (sscanf(line.c_str(), "done %d %lf %d%n", &index, &seconds, &cut, &used) != 3 ||
-        index != merging.index || links[slot].pass_done)
+    if (links[slot].pass_done || merge_done_line(slot, line) != merging.index)
         slot_fault(status_worker_ended, slot, "sent figures of a pass it was not running");
-    const char* at = line.c_str() + used;
-    int kind, n;
-    long long count;
-    double total, best_call, worst_call;
-    while (sscanf(at, " %d %lld %lf %lf %lf%n", &kind, &count, &total, &best_call, &worst_call,
-                  &n) == 5) {
-        at += n;
-        if (kind < 0 || kind >= kind_count)
-            continue;
-        op_stat& s = stats[kind];
-        s.op_count += count;
-        call_time[kind] += total;
-        if (best_call < s.best_time)
-            s.best_time = best_call;
-        if (worst_call > s.worst_time)
-            s.worst_time = worst_call;
-        worker_slots[slot].figures.count[kind] = count;
-        worker_slots[slot].figures.cut[kind] = cut != 0;
-        if (cut)
-            kind_cut[kind] = 1;
-        worker_slots[slot].figures.seconds[kind] = seconds;
-    }
     links[slot].pass_done = true;
     merging.answers++;
     merging.last_end = now;
@@ -415,7 +325,7 @@ void take_line(int slot, const std::string& line, double now)
     links[slot].last_heard = now;
     long long l1, l2, files;
     if (line.compare(0, 4, "lat ") == 0)
-        take_latency(line);
+        merge_latency_line(line);
     else if (sscanf(line.c_str(), "made %lld %lld %lld", &l1, &l2, &files) == 3)
         links[slot].made = {l1, l2, files};
     else if (line.compare(0, 5, "done ") == 0)
