@@ -97,7 +97,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
         END { printf "%.0f\n", f / (e - s) }' >>"$work/bare.rates"
     # The same figures the other way: the sum of each loop's own rate, and how far apart the
     # loops started.
-    echo "bare: run $run: sum of own rates: ketrel $(/usr/bin/python3 -c 'import json,sys; print(round(sum(w["rate"] for w in [f for f in json.load(open(sys.argv[1]))["figures"] if f["test"] == "create"][0]["per_worker"])))' "$dir/r.json")," \
+    echo "bare: run $run: sum of own rates: ketrel $(/usr/bin/python3 -c 'import json,sys; print(round(sum(w["value"] for w in [f for f in json.load(open(sys.argv[1]))["figures"] if f["test"] == "create"][0]["per_worker"])))' "$dir/r.json")," \
         "bare $(cat "$dir"/bare.* | awk '{ r += $1 / ($3 - $2); if (s == "" || $2 < s) s = $2; if ($2 > l) l = $2 }
         END { printf "%.0f (starts %.4f s apart)", r, l - s }')"
 done

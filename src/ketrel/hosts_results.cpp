@@ -26,17 +26,17 @@ void hosts_figure_keys(ordered_json& figure, int kind)
     ordered_json workers = ordered_json::array();
     for (size_t slot = 0; slot < worker_slots.size(); slot++) {
         const worker_slot& w = worker_slots[slot];
+        // The entry of the shared per_worker list: its rate over its own time of the pass.
+        double seconds = w.figures.seconds[kind];
         ordered_json one;
         one["slot"] = slot;
-        one["host"] = utf8_text(w.host.c_str());
-        one["workdir"] = utf8_text(w.workdir.c_str());
+        one["value"] = measured_value(static_cast<double>(w.figures.count[kind]) / seconds);
         one["ops"] = w.figures.count[kind];
+        one["seconds"] = seconds;
         if (time_limit > 0 || stonewall > 0)
             one["limit_hit"] = w.figures.cut[kind];
-        double seconds = w.figures.seconds[kind];
-        one["seconds"] = seconds;
-        one["rate"] = seconds > 0 ? ordered_json(static_cast<double>(w.figures.count[kind]) / seconds)
-                                  : ordered_json();
+        one["host"] = utf8_text(w.host.c_str());
+        one["workdir"] = utf8_text(w.workdir.c_str());
         workers.push_back(one);
     }
     figure["per_worker"] = workers;

@@ -108,6 +108,18 @@ for layout in unique shared; do
     done
 done
 
+# ---- --repeat and fsbench-compare on a run across hosts ----
+name=repeat
+mkdir -p "$HOSTS_DIR/$name"
+clients "$HOSTS_DIR/$name" 1 >"$HOSTS_DIR/$name.clients"
+run "$name" --clients "$HOSTS_DIR/$name.clients" -f 4 --repeat 2 --repeat-pause 0 --results results.json
+[ "$(cat "$RUN/status")" -eq 0 ] || fail "$name: status $(cat "$RUN/status"): $(cat "$RUN/err")"
+grep -q '^==== ' "$RUN/out" || fail "$name: no summary of the repetitions"
+compare=$(dirname "$bin")/fsbench-compare
+"$compare" "$RUN/results.json" "$HOSTS_DIR/unique-w0-p1-s0/results.json" >"$RUN/compare" 2>&1
+case $? in 0 | 1) ;; *) fail "$name: fsbench-compare: $(cat "$RUN/compare")" ;; esac
+nothing_left "$name"
+
 # ---- Faults ----
 wait_for() {  # seconds, shell condition
     local until=$((SECONDS + $1))
