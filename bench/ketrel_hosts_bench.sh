@@ -140,5 +140,5 @@ for f in doc["figures"]:
     if f["test"] in ("mkdir", "create"):
         over = [w["seconds"] - 0.5 for w in f["per_worker"]]
         print(f"wall: {f['test']}: 64 workers stopped {min(over):.4f} to {max(over):.4f} s past the 0.5 s limit, "
-              f"{sum(w['ops'] for w in f['workers'])} calls (= {f['ops']})")
+              f"{sum(w['ops'] for w in f['per_worker'])} calls (= {f['ops']})")
 PY
