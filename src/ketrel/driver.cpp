@@ -5,6 +5,8 @@
 
 #include "hosts.h"
 
+#include "harness/long_options.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +226,10 @@ int ketrel_main(int argc, char** argv)
     alloc_mbuffer();
     if (!worker_contact.empty())
         run_worker();
+    if (clients_file.empty() && (long_option_given("--layout") || long_option_given("--shift"))) {
+        fprintf(stderr, "ketrel: --layout and --shift are for a run across hosts (--clients)\n");
+        exit(status_failed);
+    }
     if (!excel)
         print_working_line();
     if (!verbose)
