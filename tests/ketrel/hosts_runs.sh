@@ -37,6 +37,14 @@ run() {
     echo $? >"$RUN/status"
 }
 
+wait_for() {  # seconds, shell condition
+    local until=$((SECONDS + $1))
+    while ! eval "$2"; do
+        [ $SECONDS -ge $until ] && return 1
+        sleep 0.05
+    done
+}
+
 # Nothing of the run is left: no entry in any work directory, no process on any host.
 nothing_left() {
     local name=$1 left
@@ -108,6 +116,36 @@ for layout in unique shared; do
     done
 done
 
+# ---- The files on disk after a create pass ----
+# Every worker runs under strace, which holds its first call of the access pass (the loader's
+# access is the first of the process) for 3 seconds: the passes before it do not change the
+# tree, so the files on disk then are all the create pass made.
+if command -v strace >/dev/null; then
+    name=disk
+    mkdir -p "$HOSTS_DIR/$name"
+    held=$HOSTS_DIR/held-ketrel
+    printf '#!/bin/sh\nexec strace -f -qq --seccomp-bpf -o /dev/null -e trace=access -e inject=access:delay_enter=3000000:when=2 %s "$@"\n' \
+        "$bin" >"$held"
+    chmod +x "$held"
+    clients "$HOSTS_DIR/$name" 1 | sed "s| $bin\$| $held|" >"$HOSTS_DIR/$name.clients"
+    RUN=$HOSTS_DIR/$name
+    (cd "$RUN" && KETREL_WORKER_GRACE=30 exec timeout 120 "$HOSTS_ON" "$HOSTS_MASTER" "$bin" \
+        --clients "$HOSTS_DIR/$name.clients" -f 60 --stonewall 0.15 --shift 1 -t \
+        --results results.json >out 2>err) &
+    driver=$!
+    on_disk=
+    if wait_for 60 'grep -q "^read:" "$RUN/out"'; then
+        on_disk=$(find "$RUN" -name 'ketrel_file_*' | wc -l)
+    fi
+    wait "$driver" || fail "$name: status $?: $(cat "$RUN/err")"
+    made=$(/usr/bin/python3 -c 'import json,sys; print([f["ops"] for f in json.load(open(sys.argv[1]))["figures"] if f["test"] == "create"][0])' "$RUN/results.json")
+    [ -n "$on_disk" ] && [ "$on_disk" = "$made" ] ||
+        fail "$name: $on_disk files on disk after the create pass, the results file counts $made"
+    nothing_left "$name"
+else
+    echo "strace not installed: the files on disk after a create pass are not counted"
+fi
+
 # ---- --repeat and fsbench-compare on a run across hosts ----
 name=repeat
 mkdir -p "$HOSTS_DIR/$name"
@@ -121,13 +159,6 @@ case $? in 0 | 1) ;; *) fail "$name: fsbench-compare: $(cat "$RUN/compare")" ;; 
 nothing_left "$name"
 
 # ---- Faults ----
-wait_for() {  # seconds, shell condition
-    local until=$((SECONDS + $1))
-    while ! eval "$2"; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.05
-    done
-}
 worker_pid() {  # slot: the worker process of that slot
     pgrep -f "^$bin --as-worker [^ ]*:[0-9a-f]*:$1:" | head -n 1
 }
