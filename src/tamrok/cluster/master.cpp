@@ -23,6 +23,7 @@
 #include "report/report.h"
 #include "run/exit_status.h"
 #include "run/run.h"
+#include "run/time_limit.h"
 #include "throughput/throughput.h"
 #include "timing/timing.h"
 
@@ -396,9 +397,13 @@ int remote_client_command(const client_entry& entry, int listen_port, char* buff
     char port[16] = "";
     if (listen_port != MASTER_LISTEN_PORT)
         snprintf(port, sizeof port, ":%01u", static_cast<unsigned>(listen_port));
-    return snprintf(buffer, static_cast<size_t>(size), "%s %s -n '%s -+s -t 1 -r 4 -s 4 -+c %s%s '",
-                    remote_shell_name, entry.client_name, entry.execute_path, controlling_host_name,
-                    port);
+    // The clients keep the time limit themselves, from their go.
+    char limit[48] = "";
+    if (time_limit_set())
+        snprintf(limit, sizeof limit, " --time-limit %.9f", time_limit_s);
+    return snprintf(buffer, static_cast<size_t>(size),
+                    "%s %s -n '%s%s -+s -t 1 -r 4 -s 4 -+c %s%s '", remote_shell_name,
+                    entry.client_name, entry.execute_path, limit, controlling_host_name, port);
 }
 
 void start_master_listen_loop(long long count)

@@ -12,6 +12,7 @@
 #include "engine/uring_ring.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "single/single.h"
 #include "timing/timing.h"
 
@@ -65,6 +66,8 @@ engine_done engine_write_records(int fd, long long records, long long record_byt
     loop.run(
         records,
         [&](long long i, uring_request& r, char* buf) {
+            if (pass_time_up())
+                return false;
             r.record = i;
             r.offset = i * record_bytes;
             r.length = record_bytes;
@@ -114,6 +117,8 @@ engine_done engine_read_records(int fd, long long records, long long record_byte
     loop.run(
         records,
         [&](long long i, uring_request& r, char* buf) {
+            if (pass_time_up())
+                return false;
             if (disrupting && i % 100 == 0) {
                 if (unbuffered)
                     disruptw(fd);
@@ -169,6 +174,8 @@ engine_done engine_random_records(bool write, int fd, const long long* order, lo
     loop.run(
         records,
         [&](long long k, uring_request& r, char* buf) {
+            if (pass_time_up())
+                return false;
             if (compute_flag)
                 done.compute_total += do_compute(compute_time);
             long long record;

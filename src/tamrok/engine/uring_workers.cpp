@@ -16,6 +16,7 @@
 #include "run/settings.h"
 #include "single/single.h"
 #include "throughput/throughput.h"
+#include "throughput/phase_limit.h"
 #include "timing/timing.h"
 
 namespace {
@@ -198,10 +199,14 @@ engine_counts engine_writer_records(const engine_writer& w, float compute_delay)
             if (w.rewrite) {
                 if (stop_raised())
                     return false;
-            } else if (!counts.frozen && stop_raised()) {
-                // The counts of what is written so far: the records in flight come in first.
-                loop.drain(complete);
-                freeze(true);
+            } else if (stop_raised()) {
+                if (!counts.frozen) {
+                    // The counts of what is written so far: the records in flight come in first.
+                    loop.drain(complete);
+                    freeze(true);
+                }
+                if (phase_time_up())
+                    return false;
             }
             if (purge)
                 purgeit(buf, length);

@@ -20,6 +20,8 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
+#include "throughput/phase_limit.h"
 #include "single/single.h"
 #include "timing/timing.h"
 
@@ -47,7 +49,32 @@ namespace {
 struct timed_pass {
     double elapsed;
     std::unique_ptr<latency_histogram> latency;
+    pass_limit_outcome limit;
 };
+
+// With --time-limit: the limit, whether the pass stopped at it, and what it did.
+ordered_json pass_limit_document(const pass_limit_outcome& limit)
+{
+    ordered_json d;
+    d["limit_s"] = time_limit_s;
+    d["hit"] = limit.hit;
+    d["records"] = limit.records;
+    d["bytes"] = limit.bytes;
+    return d;
+}
+
+// A throughput phase stopped by the time limit is a stone-wall by time; one that ended before
+// it stopped as stone-walling (or its absence, -x) has it. A cluster master's clients keep the
+// limit themselves: it was hit when the phase lasted it.
+ordered_json phase_limit_document(double phase_seconds)
+{
+    bool hit = distributed ? phase_seconds >= time_limit_s : phase_limit_hit();
+    ordered_json d;
+    d["limit_s"] = time_limit_s;
+    d["hit"] = hit;
+    d["stonewall"] = hit ? ordered_json("time") : xflag ? ordered_json() : ordered_json("first_done");
+    return d;
+}
 
 struct cluster_slot {
     long long slot;
@@ -176,6 +203,7 @@ ordered_json settings_document()
     s["random_seed_key"] = key;
     s["dedup_percent"] = dedup;
     s["latency"] = latency_flag != 0;
+    s["time_limit_s"] = time_limit_set() ? ordered_json(time_limit_s) : ordered_json();
     // The window the network speed check's data connections were given: "auto" (the kernel's)
     // or the bytes asked for; null for any other run.
     s["speed_window"] = !speed_code                         ? ordered_json()
@@ -366,7 +394,7 @@ void results_pass_timed(double elapsed)
     if (shortest_pass < 0 || elapsed < shortest_pass) shortest_pass = elapsed;
     if (results_filename[0] == '\0') return;
     interrupts_held held;
-    timed_pass pass{elapsed, nullptr};
+    timed_pass pass{elapsed, nullptr, take_pass_limit_outcome()};
     if (latency_flag) {
         pass.latency = copy_histogram(current_pass_latency);
         latency_clear(current_pass_latency);
@@ -392,6 +420,7 @@ void results_pass_stored(long long rate, double wall, double cpu)
     f["cpu_s"] = cpuutilflag ? measured(cpu) : ordered_json();
     f["latency"] = pass.latency ? latency_document(*pass.latency) : ordered_json();
     if (pass.latency) note_latency_clock_cost(test.c_str(), *pass.latency);
+    if (pass.limit.limited) f["time_limit"] = pass_limit_document(pass.limit);
     results_add_figure(std::move(f));
 }
 
@@ -427,6 +456,7 @@ void results_phase(const phase_summary& phase)
     f["latency"] = all ? latency_document(*all) : ordered_json();
     if (all)
         note_latency_clock_cost(phase.phase, *all);
+    if (time_limit_set()) f["time_limit"] = phase_limit_document(phase.total_time_s);
     results_add_figure(std::move(f));
 }
 

@@ -81,6 +81,10 @@ constexpr int EXIT_ENGINE_NOT_BUILT = 232;    // this build has no engine (built
 // buffers of more than 1 GiB (iodepth x record size).
 constexpr int EXIT_ENGINE_COMBINATION = 233;
 
+// ---- Time limit (--time-limit S), refused before any test ----
+// An operand that is not seconds above 0 and up to a day, or a limit with telemetry files.
+constexpr int EXIT_TIME_LIMIT = 236;
+
 // ---- Memory ----
 constexpr int EXIT_NO_TMP_FILE = 121;         // shared memory: no temporary file
 constexpr int EXIT_NO_SEGMENT = 122;          // shared memory: mapping failed

@@ -14,6 +14,7 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "timing/timing.h"
 
 void reverse_perf_test(long long kilobytes, long long record_bytes, long long* first,
@@ -21,10 +22,11 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
 {
     (void)first;
     (void)second;
-    const long long records = (kilobytes * 1024) / record_bytes;
+    const long long records = records_written((kilobytes * 1024) / record_bytes, record_bytes);
     const long long filebytes = records * record_bytes;
     const int passes = noretest ? 1 : 2;
     double elapsed[2] = {0, 0};
+    long long moved[2] = {records, records};
     pass_cpu cpu[2];
 
     for (int pass = 0; pass < passes; pass++) {
@@ -42,6 +44,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
         long long slot_offset = 0;
         double compute_total = 0;
 
+        pass_limit_arm();
         const double start = time_so_far();
         if (map == nullptr) {
             off_t positioned = from_file_end ? lseek(fd, -record_bytes, SEEK_END)
@@ -52,6 +55,10 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
             }
         }
         for (long long k = 0; k < records; k++) {
+            if (pass_time_up()) {
+                moved[pass] = k;
+                break;
+            }
             const long long record = records - 1 - k;
             long long lock_offset = 0;
             if (rlocking) {
@@ -81,6 +88,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
             // After record 0 this seek goes before the start of the file and fails harmlessly.
             if (map == nullptr) lseek(fd, -2 * record_bytes, SEEK_CUR);
         }
+        pass_limit_end(records, moved[pass], moved[pass] * record_bytes);
         end_file_in_span(fd, map, filebytes);
         elapsed[pass] = pass_elapsed(start, compute_total, record_bytes);
         end_file_after_span(fd, map, filebytes);
@@ -88,7 +96,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
         rest_after_pass();
     }
 
-    long long rate = pass_rate(elapsed[0], filebytes, records);
+    long long rate = pass_rate(elapsed[0], moved[0] * record_bytes, moved[0]);
     store_pass(cpu[0], rate);
     if (!silent) {
         print_row_figure(8, rate);

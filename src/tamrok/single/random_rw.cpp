@@ -17,6 +17,7 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "timing/timing.h"
 
 long long offset64 = 0;
@@ -93,9 +94,10 @@ inline void write_random_record(random_pass_file file, const char* record_buffer
     }
 }
 
-// The timed records of one pass; returns the compute time to leave out of it.
+// The timed records of one pass; returns the compute time to leave out of it and sets done to
+// the records it moved.
 double random_records(int pass, random_pass_file file, const long long* order, long long records,
-                      long long record_bytes)
+                      long long record_bytes, long long& done)
 {
     const bool refill_per_record = diag_v || dedup;
     const int lock_for_read = pass == READ_PASS ? 1 : 0;
@@ -105,7 +107,12 @@ double random_records(int pass, random_pass_file file, const long long* order, l
     // The random write pass times the fill of its one buffer together with its writes.
     if (pass == WRITE_PASS && (verify || dedup || dedup_interior))
         fill_buffer(record_buffer, record_bytes, pattern, sverify, 0);
+    done = records;
     for (long long k = 0; k < records; k++) {
+        if (pass_time_up()) {
+            done = k;
+            break;
+        }
         if (compute_flag) compute_total += do_compute(compute_time);
         if (multi_buffer) record_buffer = next_work_slot(slot_offset, record_bytes);
         long long record;
@@ -154,15 +161,17 @@ double random_records(int pass, random_pass_file file, const long long* order, l
 }
 
 // With --engine io_uring the engine moves the records of a pass, up to iodepth in flight;
-// returns its compute time and sets start.
+// returns its compute time and sets start and the records moved.
 double engine_random_pass(int pass, random_pass_file file, const long long* order,
-                          long long records, long long record_bytes, double& start)
+                          long long records, long long record_bytes, double& start,
+                          long long& moved)
 {
     bool write = pass == WRITE_PASS;
     engine_done done = engine_random_records(
         write, file.fd, order, records, record_bytes,
         write ? engine_random_write_failed : engine_random_read_failed, EXIT_RANDOM_MISMATCH);
     start = done.start;
+    moved = done.ops;
     return done.compute_total;
 }
 
@@ -211,10 +220,11 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
 {
     (void)first;
     (void)second;
-    const long long records = (kilobytes * 1024) / record_bytes;
+    const long long records = records_written((kilobytes * 1024) / record_bytes, record_bytes);
     const long long filebytes = records * record_bytes;
     long long* order = random_visiting_order(records);
     double elapsed[2] = {0, 0};
+    long long moved[2] = {records, records};
     pass_cpu cpu[2];
 
     for (int pass = READ_PASS; pass <= WRITE_PASS; pass++) {
@@ -226,12 +236,15 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
         init_by_array64(process_mt64, random_order_key, 4);
         double start = 0;
         double compute_total;
+        pass_limit_arm();
         if (engine_in_use()) {
-            compute_total = engine_random_pass(pass, file, order, records, record_bytes, start);
+            compute_total =
+                engine_random_pass(pass, file, order, records, record_bytes, start, moved[pass]);
         } else {
             start = time_so_far();
-            compute_total = random_records(pass, file, order, records, record_bytes);
+            compute_total = random_records(pass, file, order, records, record_bytes, moved[pass]);
         }
+        pass_limit_end(records, moved[pass], moved[pass] * record_bytes);
         elapsed[pass] = end_random_pass(file, filebytes, start, compute_total, record_bytes);
         pass_cpu_end(cpu[pass]);
         rest_after_pass();
@@ -240,7 +253,9 @@ void random_perf_test(long long kilobytes, long long record_bytes, long long* fi
 
     for (int pass = READ_PASS; pass <= WRITE_PASS; pass++) {
         bool skipped = pass == WRITE_PASS && no_write;
-        long long rate = skipped ? 0 : pass_rate(elapsed[pass], filebytes, records);
+        // Without a limit every pass moves the whole file.
+        long long done = time_limit_set() ? moved[pass] : records;
+        long long rate = skipped ? 0 : pass_rate(elapsed[pass], done * record_bytes, done);
         store_pass(cpu[pass], rate);
         if (!silent) print_row_figure(8, rate);
     }

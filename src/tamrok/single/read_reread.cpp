@@ -16,6 +16,7 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "timing/timing.h"
 
 namespace {
@@ -109,6 +110,7 @@ read_pass_file open_read_pass_file(long long filebytes, long long record_bytes)
 read_records_done engine_read_pass(int pass, read_pass_file file, long long records,
                                    long long record_bytes)
 {
+    pass_limit_arm();
     engine_done done = engine_read_records(file.fd, records, record_bytes,
                                            pass == 0 ? rqfd : rrqfd, engine_read_failed,
                                            EXIT_MISMATCH);
@@ -144,10 +146,12 @@ read_records_done read_records(int pass, read_pass_file file, long long records,
     long long slot_offset = 0;
     read_records_done done;
 
+    pass_limit_arm();
     done.start = time_so_far();
     if (logging) latency_log_start(ticks);
     if (telemetry) rewind(r_traj_fd);
     for (long long i = 0; i < records; i++) {
+        if (pass_time_up()) break;
         if (disrupting && i % 100 == 0) {
             if (unbuffered)
                 disruptw(fd);
@@ -203,6 +207,7 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
 
     read_pass_file file = open_read_pass_file(filebytes, record_bytes);
     read_records_done done = read_records(pass, file, records, record_bytes);
+    pass_limit_end(records, done.ops, done.bytes);
     if (include_flush) {
         if (file.map != nullptr)
             msync(file.map, static_cast<size_t>(filebytes), MS_SYNC);
@@ -227,7 +232,7 @@ void run_read_pass(int pass, long long records, long long filebytes, long long r
 
 void read_perf_test(long long kilobytes, long long record_bytes, long long* first, long long* second)
 {
-    long long records = (kilobytes * 1024) / record_bytes;
+    long long records = records_written((kilobytes * 1024) / record_bytes, record_bytes);
     long long filebytes = records * record_bytes;
     if (r_traj_flag) {
         records = r_traj_ops;
@@ -245,8 +250,11 @@ void read_perf_test(long long kilobytes, long long record_bytes, long long* firs
         run_read_pass(pass, records, filebytes, record_bytes, result[pass]);
 
     long long rate[2] = {0, 0};
-    for (int pass = 0; pass < passes; pass++)
-        rate[pass] = pass_rate(result[pass].elapsed, result[passes - 1].bytes, result[passes - 1].ops);
+    for (int pass = 0; pass < passes; pass++) {
+        // A pass cut short by the time limit is rated by what it moved itself.
+        const read_pass& moved = time_limit_set() ? result[pass] : result[passes - 1];
+        rate[pass] = pass_rate(result[pass].elapsed, moved.bytes, moved.ops);
+    }
     *first = rate[0];
     *second = 1;
     for (int pass = 0; pass < 2; pass++) store_pass(result[pass].cpu, rate[pass]);

@@ -14,6 +14,7 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "timing/timing.h"
 
 namespace {
@@ -38,8 +39,9 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
 {
     (void)first;
     (void)second;
-    const long long records = (kilobytes * 1024) / record_bytes;
+    const long long records = records_written((kilobytes * 1024) / record_bytes, record_bytes);
     const long long filebytes = records * record_bytes;
+    long long moved = records;
     pass_cpu cpu;
 
     if (Uflag) purge_buffer_cache();
@@ -57,9 +59,14 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
     long long slot_offset = 0;
     double compute_total = 0;
 
+    pass_limit_arm();
     const double start = time_so_far();
     pass_cpu_begin(cpu);
     for (long long i = 0; i < records; i++) {
+        if (pass_time_up()) {
+            moved = i;
+            break;
+        }
         const long long offset = map != nullptr ? i * record_bytes : 0;
         long long lock_offset = 0;
         if (rlocking) {
@@ -87,6 +94,7 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
         if (rlocking) mylockr(fd, 0, 0, lock_offset, record_bytes);
         if (map == nullptr) lseek(fd, 0, SEEK_SET);
     }
+    pass_limit_end(records, moved, moved * record_bytes);
     if (include_flush) flush_or_end_run(fd, map, filebytes);
     if (include_close) close_or_end_run(fd, map, filebytes);
     const double elapsed = pass_elapsed(start, compute_total, record_bytes);
@@ -96,7 +104,7 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
         close_or_end_run(fd, map, filebytes);
     }
 
-    long long rate = pass_rate(elapsed, filebytes, records);
+    long long rate = pass_rate(elapsed, moved * record_bytes, moved);
     store_pass(cpu, rate);
     if (!silent) {
         print_row_figure(8, rate, true);

@@ -16,6 +16,7 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "timing/timing.h"
 
 namespace {
@@ -56,7 +57,7 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
 {
     (void)second;
     if (mmapflag || async_flag) return;
-    const long long records = (kilobytes * 1024) / record_bytes;
+    long long records = (kilobytes * 1024) / record_bytes;
     const long long filebytes = records * record_bytes;
     const int passes = noretest ? 1 : 2;
     const bool refill_per_record = diag_v || dedup;
@@ -64,7 +65,10 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
     long long rate[2] = {0, 0};
     pass_cpu cpu[2];
 
+    written_file_start();
     for (int pass = 0; pass < passes; pass++) {
+        if (pass > 0) records = records_written(records, record_bytes);
+        long long moved = records;
         pass_cpu_begin(cpu[pass]);
         if (Uflag) purge_buffer_cache();
         // "w+" only creates a file that is not there; an existing one keeps its length.
@@ -81,8 +85,13 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
         long long slot_offset = 0;
         double compute_total = 0;
 
+        pass_limit_arm();
         const double start = time_so_far();
         for (long long i = 0; i < records; i++) {
+            if (pass_time_up()) {
+                moved = i;
+                break;
+            }
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) buffer = next_work_slot(slot_offset, record_bytes);
             if (refill_per_record) fill_buffer(buffer, record_bytes, pattern, sverify, i);
@@ -93,6 +102,7 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
                                       fileno(stream));
             latency_end(op_start);
         }
+        bool cut = pass_limit_end(records, moved, moved * record_bytes);
         if (include_flush) {
             fflush(stream);
             fsync_or_end_run(stream);
@@ -105,9 +115,11 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
             fsync_or_end_run(stream);
             fclose_or_end_run(stream);
         }
+        if (cut && pass == 0) written_file_cut(filename, moved * record_bytes);
         pass_cpu_end(cpu[pass]);
         rest_after_pass();
-        rate[pass] = pass_rate(elapsed, filebytes, records);
+        rate[pass] = time_limit_set() ? pass_rate(elapsed, moved * record_bytes, moved)
+                                      : pass_rate(elapsed, filebytes, records);
     }
 
     *first = rate[0];
@@ -123,8 +135,7 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
                      long long* second)
 {
     if (mmapflag || async_flag) return;
-    const long long records = (kilobytes * 1024) / record_bytes;
-    const long long filebytes = records * record_bytes;
+    const long long records = records_written((kilobytes * 1024) / record_bytes, record_bytes);
     const int passes = noretest ? 1 : 2;
     std::unique_ptr<char[]> stream_buffer = one_record_stream_buffer(record_bytes);
     long long rate[2] = {0, 0};
@@ -147,8 +158,14 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
         long long slot_offset = 0;
         double compute_total = 0;
 
+        long long moved = records;
+        pass_limit_arm();
         const double start = time_so_far();
         for (long long i = 0; i < records; i++) {
+            if (pass_time_up()) {
+                moved = i;
+                break;
+            }
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) buffer = next_work_slot(slot_offset, record_bytes);
             if (purge) purgeit(buffer, record_bytes);
@@ -161,6 +178,7 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
             if (verify_buffer(buffer, record_bytes, i, record_bytes, pattern, sverify) != 0)
                 end_process(EXIT_FREAD_MISMATCH);
         }
+        pass_limit_end(records, moved, moved * record_bytes);
         if (include_flush) fflush(stream);
         if (include_close) fclose(stream);
         const double elapsed = pass_elapsed(start, compute_total, record_bytes);
@@ -170,7 +188,7 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
         }
         pass_cpu_end(cpu[pass]);
         rest_after_pass();
-        rate[pass] = pass_rate(elapsed, filebytes, records);
+        rate[pass] = pass_rate(elapsed, moved * record_bytes, moved);
     }
 
     *first = rate[0];

@@ -14,6 +14,7 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "timing/timing.h"
 
 long long next64 = 0;
@@ -28,7 +29,7 @@ namespace {
 // that overlap and held the pass to about 0.9 of a bare loop. Returns the record that would be
 // visited next.
 long long read_mapped_stride(const char* map, char* record_buffer, long long records,
-                             long long record_bytes)
+                             long long record_bytes, long long& moved)
 {
     const long long stride_records = stride;
     const unsigned long long pattern_value = pattern;
@@ -36,6 +37,10 @@ long long read_mapped_stride(const char* map, char* record_buffer, long long rec
     long long record = 0;
     long long wraps = 0;
     for (long long i = 0; i < records; i++) {
+        if (pass_time_up()) {
+            moved = i;
+            break;
+        }
         fill_area(map + record * record_bytes, record_buffer, record_bytes);
         if (check_record(record_buffer, record_bytes, record, record_bytes, pattern_value,
                          level) != 0)
@@ -52,8 +57,9 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
 {
     (void)first;
     (void)second;
-    const long long records = (kilobytes * 1024) / record_bytes;
+    const long long records = records_written((kilobytes * 1024) / record_bytes, record_bytes);
     const long long filebytes = records * record_bytes;
+    long long moved = records;
     pass_cpu cpu;
 
     next64 = 0;
@@ -68,6 +74,7 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
     long long slot_offset = 0;
     double compute_total = 0;
 
+    pass_limit_arm();
     const double start = time_so_far();
     pass_cpu_begin(cpu);
     long long record = 0;
@@ -75,10 +82,14 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
     const bool plain_mapped = map != nullptr && map_limit >= filebytes && !rlocking &&
                               !compute_flag && !multi_buffer && !purge && !latency_flag;
     if (plain_mapped) {
-        record = read_mapped_stride(map, record_buffer, records, record_bytes);
+        record = read_mapped_stride(map, record_buffer, records, record_bytes, moved);
         next64 = record * record_bytes;
     }
     for (long long i = 0; i < records && !plain_mapped; i++) {
+        if (pass_time_up()) {
+            moved = i;
+            break;
+        }
         long long lock_offset = 0;
         if (rlocking) {
             lock_offset = map != nullptr ? record * record_bytes : lseek(fd, 0, SEEK_CUR);
@@ -113,12 +124,13 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
             end_process(wraps != wraps_before ? EXIT_STRIDE_WRAP_SEEK : EXIT_STRIDE_STEP_SEEK);
         }
     }
+    pass_limit_end(records, moved, moved * record_bytes);
     pass_cpu_end(cpu);
     end_file_in_span(fd, map, filebytes);
     const double elapsed = pass_elapsed(start, compute_total, record_bytes);
     end_file_after_span(fd, map, filebytes);
 
-    long long rate = pass_rate(elapsed, filebytes, records);
+    long long rate = pass_rate(elapsed, moved * record_bytes, moved);
     store_pass(cpu, rate);
     if (!silent) {
         print_row_figure(8, rate, true);

@@ -17,6 +17,7 @@
 #include "run/exit_status.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 #include "timing/timing.h"
 
 namespace {
@@ -139,6 +140,7 @@ write_pass_file open_write_pass_file(int pass, long long filebytes, long long re
 write_records_done engine_write_pass(int pass, write_pass_file file, long long records,
                                      long long record_bytes)
 {
+    pass_limit_arm();
     engine_done done = engine_write_records(file.fd, records, record_bytes,
                                             pass == 0 ? wqfd : rwqfd, write_failed);
     return {done.start, done.compute_total, done.ops, done.bytes};
@@ -170,10 +172,12 @@ write_records_done write_records(int pass, write_pass_file file, long long recor
     long long slot_offset = 0;
     write_records_done done;
 
+    pass_limit_arm();
     done.start = time_so_far();
     if (logging) latency_log_start(ticks);
     if (telemetry) rewind(w_traj_fd);
     for (long long i = 0; i < records; i++) {
+        if (pass_time_up()) break;
         if (telemetry) {
             offset = get_traj(w_traj_fd, &length, &compute_time, 1);
             lseek(fd, offset, SEEK_SET);
@@ -218,6 +222,7 @@ void run_write_pass(int pass, long long records, long long filebytes, long long 
 
     write_pass_file file = open_write_pass_file(pass, filebytes, record_bytes, prepared);
     write_records_done done = write_records(pass, file, records, record_bytes);
+    bool cut = pass_limit_end(records, done.ops, done.bytes);
     if (include_flush) flush_or_end(file.fd, file.map, filebytes);
     if (file_lock && mylockf(file.fd, 0, 0) != 0) printf("Unlock failed %d\n", errno);
     if (include_close) {
@@ -232,6 +237,7 @@ void run_write_pass(int pass, long long records, long long filebytes, long long 
         close_or_end(file.fd);
     }
     if (unbuffered) hand = -1;
+    if (cut && pass == 0) written_file_cut(filename, done.bytes);
     pass_cpu_end(result.cpu);
     rest_after_pass();
     result.ops = done.ops;
@@ -257,12 +263,17 @@ void write_perf_test(long long kilobytes, long long record_bytes, long long* fir
     int prepared = prepare_file();
 
     write_pass result[2];
+    written_file_start();
     for (int pass = 0; pass < passes; pass++)
-        run_write_pass(pass, records, filebytes, record_bytes, prepared, result[pass]);
+        run_write_pass(pass, pass == 0 ? records : records_written(records, record_bytes),
+                       filebytes, record_bytes, prepared, result[pass]);
 
     long long rate[2] = {0, 0};
-    for (int pass = 0; pass < passes; pass++)
-        rate[pass] = pass_rate(result[pass].elapsed, result[passes - 1].bytes, result[passes - 1].ops);
+    for (int pass = 0; pass < passes; pass++) {
+        // A pass cut short by the time limit is rated by what it moved itself.
+        const write_pass& moved = time_limit_set() ? result[pass] : result[passes - 1];
+        rate[pass] = pass_rate(result[pass].elapsed, moved.bytes, moved.ops);
+    }
     *first = rate[0];
     for (int pass = 0; pass < 2; pass++) store_pass(result[pass].cpu, rate[pass]);
     if (!silent) {

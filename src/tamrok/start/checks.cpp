@@ -7,6 +7,7 @@
 #include "data/buffers.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 
 namespace {
 
@@ -127,4 +128,12 @@ void check_mount_point()
                   "tamrok: -U %s is not a mount point (is it mounted?); the remounts would measure "
                   "the directory underneath\n",
                   mountname);
+}
+
+void check_time_limit()
+{
+    if (time_limit_set() && (w_traj_flag || r_traj_flag))
+        fatal_own(EXIT_TIME_LIMIT,
+                  "tamrok: --time-limit cannot be used with telemetry files (-X, -Y): they fix "
+                  "every record of a pass\n");
 }

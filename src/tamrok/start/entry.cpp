@@ -275,6 +275,7 @@ void check_and_derive_settings()
     check_record_fits_file();
     check_mount_point();
     check_engine();
+    check_time_limit();
     prepare_record_buffers();
     orig_size = kilobytes64;
 }

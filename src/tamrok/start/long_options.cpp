@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "run/exit_status.h"
 #include "run/settings.h"
+#include "run/time_limit.h"
 
 #include "harness/long_options.h"
 
@@ -68,6 +69,10 @@ const long_option options[] = {
      "           --sqpoll    A kernel thread polls the ring's submission queue\n"},
     {"--fixed-files", kind::flag, [](const char*, bool) { fixed_files_flag = 1; },
      "           --fixed-files  The test file is registered with the ring\n"},
+    {"--time-limit", kind::operand, [](const char* seconds, bool) { time_limit_operand(seconds); },
+     "           --time-limit S  Every pass and throughput phase stops S seconds (decimals\n"
+     "                       allowed) after its start; the passes after a write cut short\n"
+     "                       cover what it wrote\n"},
     {"--help", kind::flag, take_help, "           --help      This text\n"},
     {"--version", kind::flag, take_version,
      "           --version   Version text and the build's revision\n"},

@@ -76,6 +76,7 @@ void check_dedup_diag();        // -+d with deduplicable data: 20
 void check_record_length();     // record length outside 128 B .. 16 MB: 21, 22
 void check_record_fits_file();  // a single run's record longer than its file: 23
 void check_mount_point();       // -U names no mounted file system: 230
+void check_time_limit();        // --time-limit with telemetry files: 236
 
 // ---- Steps of the start-up sequence that depend on several settings ----
 // The compute-time notices of -J and the telemetry files (nothing with -+s).

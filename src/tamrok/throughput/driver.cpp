@@ -6,6 +6,7 @@
 // Nothing of the summing, printing or pausing lies inside a timed interval: the phase start is
 // taken right after the last release and the end right after the last worker has ended.
 #include "throughput/throughput.h"
+#include "throughput/phase_limit.h"
 
 #include <unistd.h>
 
@@ -191,6 +192,9 @@ double run_workers(const phase_start& phase, bool initial_write, const char* wai
             start_master_listen_loop(num_child);
         wait_until_all_ready();
         start = release_workers(initial_write);
+        // A cluster's clients each keep the limit from their own go.
+        if (measured && !cluster_master())
+            phase_limit_arm();
     }
     if (cluster_master()) {
         printf("%s", waiting_text);
@@ -198,6 +202,7 @@ double run_workers(const phase_start& phase, bool initial_write, const char* wai
     } else {
         wait_for_phase_end();
     }
+    phase_limit_disarm();
     if (measured) {
         phases_done++;
         work_done += phase_work();
@@ -430,6 +435,7 @@ void write_phases()
     if (runs_monitors())
         start_monitor("Write");
     measured_phase(initial_write_start, initial_write_text, true, true);
+    settle_written_records();
     close_phase("Write", false);
     set_stop_byte(0);
     total_kilos = 0;

@@ -5,6 +5,7 @@
 // Each random worker owns its generator, seeded with the fixed key, so worker threads build the
 // very visiting order a worker process builds, without drawing from one another's state.
 #include "throughput/throughput.h"
+#include "throughput/phase_limit.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -251,8 +252,12 @@ random_counts write_random_records(const random_setup& r, const long long* order
             mylockr(fd, 1, 0, offset, reclen);
         if (fills)
             fill_buffer(buf, reclen, pattern, sverify, offset / reclen);
-        if (!counts.frozen && stop_raised())
-            freeze(i);
+        if (stop_raised()) {
+            if (!counts.frozen)
+                freeze(i);
+            if (phase_time_up())
+                break;
+        }
         if (purge)
             purgeit(buf, reclen);
         if (Q_flag)
@@ -298,6 +303,7 @@ void finish_random_writer(const random_setup& r, const random_counts& counts,
 
 long long thread_ranread_test(long long argument)
 {
+    bound_client_records(argument);
     mt64_state generator;
     long long* order = build_visiting_order(generator);
     float compute_delay = compute_flag ? compute_time : 0;
@@ -318,6 +324,7 @@ long long thread_ranread_test(long long argument)
 
 long long thread_ranwrite_test(long long argument)
 {
+    bound_client_records(argument);
     mt64_state generator;
     long long* order = build_visiting_order(generator);
     float compute_delay = compute_flag ? compute_time : 0;
@@ -354,6 +361,7 @@ int mix_slot_reads(long long slot)
 
 long long thread_mix_test(long long argument)
 {
+    bound_client_records(argument);
     long long slot = use_thread ? argument : static_cast<int>(chid);
     if (mix_slot_reads(slot))
         return seq_mix ? thread_read_test(argument) : thread_ranread_test(argument);

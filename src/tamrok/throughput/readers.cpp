@@ -2,6 +2,7 @@
 // read of the file the initial writer left. Every reader checks each record against the data
 // pattern and leaves its loop as soon as the stop byte goes up.
 #include "throughput/throughput.h"
+#include "throughput/phase_limit.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -105,6 +106,7 @@ int open_reader_file(const reader_kind& kind, const char* name, int& unbuffered_
 
 void prepare_reader(const reader_kind& kind, long long argument, reader_setup& r)
 {
+    bound_client_records(argument);
     r.file_bytes = shared_numrecs64() * shared_reclen();
     bool telemetry = kind.telemetry && r_traj_flag;
     if (telemetry) {

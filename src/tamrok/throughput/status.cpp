@@ -2,6 +2,7 @@
 // obtained once per program and reset at the start of every throughput run, and the worker's
 // side of the start line.
 #include "throughput/throughput.h"
+#include "throughput/phase_limit.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@ void reset_status_region(long long workers)
         child_stat->cpu_time = 0;
         child_stat->throughput = 0;
         child_stat->actual = 0;
+        child_stat->limit_records = -1;
     }
     set_stop_byte(0);
 }
@@ -52,6 +54,7 @@ void wait_at_start_line(long long slot)
     if (distributed && client_tamrok) {
         tell_master_ready(chid);
         wait_for_master_go(chid);
+        phase_limit_arm();
         return;
     }
     // The start line is no hot path: a parent check per poll is cheap enough.

@@ -26,6 +26,7 @@ struct child_status_record {
     float cpu_time;    // CPU seconds over that span; 0 below cputime_res (CPU accounting only)
     float throughput;  // KB/s, or operations/s with OPS_flag
     float actual;      // KB counted, or operations with OPS_flag
+    long long limit_records;  // records a writer wrote when --time-limit stopped it, else -1
 };
 
 constexpr long long STATUS_REGION_BYTES = 12288;  // records from the start, the stop byte near the end

@@ -5,6 +5,7 @@
 // The record loop is the hot path: one write (or copy into the mapping) per record, the stop
 // byte read before and after it, and nothing else unless an option asks for it.
 #include "throughput/throughput.h"
+#include "throughput/phase_limit.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -88,6 +89,7 @@ struct writer_counts {
     long long completed = 0;  // records the rewriter wrote (its operation count)
     double compute_total = 0;
     bool frozen = false;
+    long long cut_at = -1;  // the records written when the time limit stopped the loop
 };
 
 void prepare_initial_writer(long long argument, writer_setup& w)
@@ -169,6 +171,8 @@ writer_counts write_records(writer_setup& w, const worker_span& span, float& com
                              buf, latency_log, &on_freeze, &on_write_error};
         engine_counts done = engine_writer_records(writer, compute_delay);
         counts = {done.kilos, done.completed, done.compute_total, done.frozen};
+        if (done.completed < shared_numrecs64() && phase_time_up())
+            counts.cut_at = done.completed;
         w.fd = fd;
         return counts;
     }
@@ -176,8 +180,14 @@ writer_counts write_records(writer_setup& w, const worker_span& span, float& com
     for (long long i = 0; i < shared_numrecs64(); i++) {
         record_place place =
             start_record(fd, traj, compute_delay, buf, fills, i, counts.compute_total);
-        if (!counts.frozen && stop_raised())
-            freeze(i, true);
+        if (stop_raised()) {
+            if (!counts.frozen)
+                freeze(i, true);
+            if (phase_time_up()) {
+                counts.cut_at = i;
+                break;
+            }
+        }
         if (purge)
             purgeit(buf, shared_reclen());
         double before = Q_flag ? time_so_far() : 0;
@@ -208,6 +218,9 @@ void finish_initial_writer(const writer_setup& w, const writer_counts& counts,
         printf("Write unlock failed. %d\n", errno);
     raise_stop_after_loop();
     end_file_in_span(w.fd, w.mapping, w.filebytes);
+    if (counts.cut_at >= 0)
+        writer_stopped_at_limit(w.slot, w.mapping != nullptr ? w.fd : -1, counts.cut_at,
+                                shared_reclen());
     if (!counts.frozen) {
         double elapsed = worker_elapsed(span.start, counts.compute_total);
         double count =
@@ -221,6 +234,7 @@ void finish_initial_writer(const writer_setup& w, const writer_counts& counts,
 
 void prepare_rewriter(long long argument, writer_setup& w)
 {
+    bound_client_records(argument);
     w.filebytes = shared_numrecs64() * shared_reclen();
     if (w_traj_flag) {
         w.filebytes = w_traj_fsize;
@@ -279,8 +293,9 @@ writer_counts rewrite_records(const writer_setup& w, float& compute_delay)
     for (long long i = 0; i < shared_numrecs64(); i++) {
         record_place place =
             start_record(fd, traj, compute_delay, buf, fills, i, counts.compute_total);
-        // A mapped rewrite writes on to the end; only its count stops growing.
-        if (mapping == nullptr && stop_raised())
+        // A mapped rewrite writes on to the end (only its count stops growing), unless the time
+        // limit stopped it.
+        if (stop_raised() && (mapping == nullptr || phase_time_up()))
             break;
         if (purge)
             purgeit(buf, shared_reclen());

@@ -71,7 +71,7 @@ TEST(UnknownLongOption, AnOperandOrAnArgumentAfterDashesIsNotOne)
 }
 
 // The long options' lines of --help: the options both programs have first, then tamrok's own
-// (the speed check's window, the engine's, --help, --version), each line whole.
+// (the speed check's window, the engine's, the time limit, --help, --version), each line whole.
 TEST(LongOptionHelp, ListsEveryOptionInTableOrder)
 {
     scoped_temp_dir dir;
@@ -105,6 +105,9 @@ TEST(LongOptionHelp, ListsEveryOptionInTableOrder)
         "           --iodepth N  Requests in flight with --engine io_uring (1 to 1024, default 1)\n"
         "           --sqpoll    A kernel thread polls the ring's submission queue\n"
         "           --fixed-files  The test file is registered with the ring\n"
+        "           --time-limit S  Every pass and throughput phase stops S seconds (decimals\n"
+        "                       allowed) after its start; the passes after a write cut short\n"
+        "                       cover what it wrote\n"
         "           --help      This text\n"
         "           --version   Version text and the build's revision\n");
 }
