@@ -171,6 +171,8 @@ fault() {  # name, action, expected status, expected line (a regular expression)
     mkdir -p "$HOSTS_DIR/$name"
     clients "$HOSTS_DIR/$name" 1 >"$HOSTS_DIR/$name.clients"
     [ "$name" = bad-shell ] && sed -i "2s|$bin|$HOSTS_DIR/no-such-ketrel|" "$HOSTS_DIR/$name.clients"
+    # The workers' program, when it is not ketrel itself.
+    [ -n "${fault_program:-}" ] && sed -i "s| $bin\$| $fault_program|" "$HOSTS_DIR/$name.clients"
     RUN=$HOSTS_DIR/$name
     (cd "$RUN" && exec timeout 120 "$HOSTS_ON" "$HOSTS_MASTER" "$bin" \
         --clients "$HOSTS_DIR/$name.clients" "$@" --results results.json >out 2>err) &
@@ -193,11 +195,32 @@ fault stopped "$started && sleep 0.3 && kill -STOP \$(worker_pid 2)" 10 \
     "^ketrel: worker 2 on $h3 \(.*\): stopped answering \(nothing for 2 seconds\)$" -f 60
 fault killed "$started && sleep 0.3 && kill -KILL \$(worker_pid 1)" 9 \
     "^ketrel: worker 1 on $h2 \(.*\): ended before the run did" -f 60
-# Passes cut short, so that the interrupts fall into different ones.
-for delay in 0 0.4 0.9 1.4; do
-    fault "interrupt-$delay" "$started && sleep $delay && kill -TERM \$(driver_pid)" 143 \
-        "^ketrel: interrupted \(signal 15\): the workers are told to end$" -f 60 --stonewall 0.5
-done
-
+# An interrupt in a pass: every worker runs under strace, which holds the first call of one
+# kind (the first call of its pass) for 3 seconds; the driver is interrupted once the pass has
+# started on all of them (the block of the pass before it is out, or the workers' start line).
+# Rows: the pass's call | which of its calls is the pass's first | the line that says the pass
+# before it is over (in out or err).
+held_rows=(
+"mkdir|1|ketrel: 4 workers started"
+"rmdir|1|^chdir:"
+"access|2|^read:"
+"chmod|1|^access:"
+"getdents64|1|^chmod:"
+"unlink|1|^readdir:"
+)
+if command -v strace >/dev/null; then
+    for row in "${held_rows[@]}"; do
+        IFS='|' read -r call nth before <<<"$row"
+        held=$HOSTS_DIR/held-$call
+        printf '#!/bin/sh\nexec strace -f -qq --seccomp-bpf -o /dev/null -e trace=%s -e inject=%s:delay_enter=3000000:when=%s %s "$@"\n' \
+            "$call" "$call" "$nth" "$bin" >"$held"
+        chmod +x "$held"
+        fault_program=$held fault "interrupt-in-$call" \
+            "wait_for 60 \"cat \$RUN/out \$RUN/err 2>/dev/null | grep -q '$before'\" && sleep 0.5 && kill -TERM \$(driver_pid)" \
+            143 "^ketrel: interrupted \\(signal 15\\): the workers are told to end$" -f 60 --stonewall 0.3 -t
+    done
+else
+    echo "strace not installed: no interrupt held in each pass"
+fi
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "all hosts runs passed"
