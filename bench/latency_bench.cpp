@@ -1,11 +1,13 @@
 // What --latency adds to every record of a timed pass: the two readings of the local clock and
-// one histogram update, against the same loop without them. Prints nanoseconds per record;
-// never a test.
+// one histogram update, against the same loop without them; and what --interval adds: the
+// count of the current interval's slot, and with --latency that slot's histogram too. Prints
+// nanoseconds per record; never a test.
 // Usage: latency_bench [RECORDS]   (default 20,000,000)
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "harness/intervals.h"
 #include "timing/timing.h"
 
 namespace {
@@ -44,10 +46,26 @@ int main(int argc, char** argv)
     }
     double clocked = latency_clock() - start;
 
+    interval_ns = 1'000'000'000;
+    intervals_start();
+    interval_set set;
+    if (!intervals_prepare(set, 1, true)) return 1;
+    intervals_begin(set);
+    state = 1;
+    start = latency_clock();
+    for (long long i = 0; i < records; i++) interval_add(set.of[0], 4096 + (next_ns(state) & 1));
+    double counted = latency_clock() - start;
+    state = 1;
+    start = latency_clock();
+    for (long long i = 0; i < records; i++) interval_add_timed(set.of[0], 4096, next_ns(state));
+    double counted_timed = latency_clock() - start;
+
     double per = 1e9 / static_cast<double>(records);
     printf("records                         %lld\n", records);
     printf("histogram update                %6.2f ns per record\n", (recorded - bare) * per);
     printf("two clock readings              %6.2f ns per record\n", clocked * per);
+    printf("interval count (--interval)     %6.2f ns per record\n", (counted - bare) * per);
+    printf("interval count and histogram    %6.2f ns per record\n", (counted_timed - bare) * per);
     printf("histogram: %llu operations, p50 %llu ns, p99 %llu ns, max %llu ns (sink %llu)\n", h->total,
            latency_percentile(*h, 0.5), latency_percentile(*h, 0.99), h->max_ns, sink % 10);
     return 0;

@@ -144,6 +144,10 @@ void decide(std::vector<comparison>& rows);
 // what the figures compared need.
 std::string verdict_text(verdict_kind v);
 std::string verdict_text(const comparison& c, long long figures);
+// The charts of the series of --interval (interval_charts.cpp): per figure with one, its rate
+// over time (and each worker's), and its p50 and p99 over time when it has them.
+void interval_charts(const results_file& r, std::vector<chart>& out);
+
 // The charts of fsbench-compare --plot: base against new for every matched figure.
 std::vector<chart> comparison_charts(const std::vector<comparison>& rows);
 

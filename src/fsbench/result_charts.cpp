@@ -466,5 +466,6 @@ std::vector<chart> result_charts(const results_file& r, std::vector<std::string>
         throughput_charts(throughput, out);
     if (!metadata.empty())
         metadata_chart(metadata, out);
+    interval_charts(r, out);
     return out;
 }

@@ -46,10 +46,15 @@ inline void latency_add_ns(latency_histogram& h, unsigned long long ns)
     h.sum_ns += ns;
     h.sum_sq_ns += static_cast<unsigned __int128>(ns) * ns;
 }
-// The same for an operation of `seconds` (negative counts as 0).
+// An operation of `seconds` in ns (negative counts as 0).
+inline unsigned long long latency_ns(double seconds)
+{
+    return seconds > 0 ? static_cast<unsigned long long>(seconds * 1e9 + 0.5) : 0;
+}
+// The same for an operation of `seconds`.
 inline void latency_add(latency_histogram& h, double seconds)
 {
-    latency_add_ns(h, seconds > 0 ? static_cast<unsigned long long>(seconds * 1e9 + 0.5) : 0);
+    latency_add_ns(h, latency_ns(seconds));
 }
 void latency_merge(latency_histogram& into, const latency_histogram& from);
 // The p-quantile (0 < p <= 1) by nearest rank: the upper edge of the bucket that holds the

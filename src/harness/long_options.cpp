@@ -4,6 +4,8 @@
 // without the one it needs.
 #include "harness/long_options.h"
 
+#include "harness/intervals.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -147,6 +149,13 @@ void take_progress(const char*, bool)
     program->shared.progress.set(program->shared.progress.flag, true);
 }
 
+void take_interval(const char* text, bool)
+{
+    if (!interval_operand(text, interval_ns))
+        refuse_long_operand(
+            "--interval takes a length from 100ms to 60s (\"1s\", \"250ms\"), not '%s'\n", text);
+}
+
 void take_repeat(const char* text, bool)
 {
     *program->shared.repeat_count = repeat_count_operand(text);
@@ -165,6 +174,7 @@ const long_option shared_options[] = {
     {"--results-format", kind::operand, take_results_format, ""},
     {"--latency", kind::flag, take_latency, ""},
     {"--progress", kind::flag, take_progress, ""},
+    {"--interval", kind::operand, take_interval, ""},
     {"--repeat", kind::operand, take_repeat, ""},
     {"--repeat-pause", kind::operand, take_repeat_pause, ""},
 };
@@ -294,6 +304,15 @@ void settle_latency_option()
     // The histograms go only into the results file: without one, no pass pays for them.
     fprintf(stderr, "%s: --latency has no effect without --results\n", program->name);
     program->shared.latency.set(program->shared.latency.flag, false);
+}
+
+void settle_interval_option()
+{
+    if (!long_option_given("--interval") || long_option_given("--results"))
+        return;
+    // The series go only into the results file: without one, no pass pays for them.
+    fprintf(stderr, "%s: --interval has no effect without --results\n", program->name);
+    interval_ns = 0;
 }
 
 void settle_repeat_options()

@@ -7,9 +7,9 @@
 // letter is never taken for a long option, whatever it starts with.
 //
 // The rows of the options both programs have (--results, --results-format, --latency,
-// --progress, --repeat, --repeat-pause) are this layer's and come first; a program adds its own
-// rows after them (--help and --version are each program's own) and says where the shared
-// options' values go.
+// --progress, --interval, --repeat, --repeat-pause) are this layer's and come first; a program
+// adds its own rows after them (--help and --version are each program's own) and says where the
+// shared options' values go.
 #pragma once
 
 #include <span>
@@ -76,6 +76,8 @@ int take_long_options(const long_option_program& program, int argc, char** argv)
 // (a line), and the results file's form from its name where --results-format did not give it.
 void settle_latency_option();
 void settle_repeat_options();
+// --interval without --results has no effect: a line, and the setting cleared.
+void settle_interval_option();
 // The option was given in the last take_long_options.
 bool long_option_given(const char* name);
 // The lines of --help of every option, shared ones first, in table order.

@@ -12,13 +12,23 @@
 
 #include "harness/names.h"
 
+// A series of --interval: per interval the amount (bytes, or calls) and the records and, with
+// --latency, p50 and p99 in ns (NaN where an interval has none, empty without --latency).
+struct interval_track {
+    double interval_s = 0;  // 0: no series
+    double start_s = 0;
+    std::vector<double> amount, records, p50_ns, p99_ns;
+};
 // The detail beside a figure's samples, over all repetitions: the parent's rate and every
-// worker's beside a throughput figure, the best and worst single call beside a ketrel figure.
+// worker's beside a throughput figure, the best and worst single call beside a ketrel figure;
+// the figure's series of intervals and each worker's (of the first run that has them).
 struct figure_detail {
     std::vector<double> parent;
     std::vector<double> worker_rates;
     std::vector<double> best;
     std::vector<double> worst;
+    interval_track intervals;
+    std::vector<interval_track> worker_intervals;
 };
 
 // A figure_detail made only for the figures that have one (a sweep of a million cells has

@@ -107,9 +107,78 @@ bool json_identity(const json& object, const char* program, figure& f, std::stri
            json_count(object, "force_factor", -1, f.force_factor, error);
 }
 
+// A list of numbers (nulls as NaN) of the given length; a missing one is empty.
+bool json_numbers(const json& object, const char* key, size_t length, std::vector<double>& into,
+                  std::string& error)
+{
+    into.clear();
+    auto at = object.find(key);
+    if (at == object.end())
+        return true;
+    if (!at->is_array() || at->size() != length) {
+        error = std::string("intervals ") + key + " is not a list of one entry per interval";
+        return false;
+    }
+    for (const json& v : *at) {
+        double value;
+        if (!json_value(v, key, value, error))
+            return false;
+        into.push_back(value);
+    }
+    return true;
+}
+
+// A series of intervals; the figure's, or a worker's.
+bool json_intervals(const json& object, interval_track& into, std::string& error)
+{
+    if (!object.is_object() || !object.contains("amount") || !object["amount"].is_array()) {
+        error = "intervals has no list of amounts";
+        return false;
+    }
+    double length = 0, start = 0;
+    if (!json_value(object.value("interval_s", json()), "interval_s", length, error) ||
+        !json_value(object.value("start_s", json()), "start_s", start, error))
+        return false;
+    if (!(length > 0) || !(start >= 0)) {
+        error = "intervals has no interval length and start";
+        return false;
+    }
+    size_t count = object["amount"].size();
+    if (!json_numbers(object, "amount", count, into.amount, error) ||
+        !json_numbers(object, "records", count, into.records, error) ||
+        !json_numbers(object, "p50_ns", count, into.p50_ns, error) ||
+        !json_numbers(object, "p99_ns", count, into.p99_ns, error))
+        return false;
+    into.interval_s = length;
+    into.start_s = start;
+    return true;
+}
+
+// The series of a figure and its workers, when no earlier run of it gave them.
+bool json_interval_detail(const json& object, figure& into, std::string& error)
+{
+    auto at = object.find("intervals");
+    if (at == object.end() || at->is_null() || into.detail.get().intervals.interval_s > 0)
+        return true;
+    figure_detail& detail = into.detail.make();
+    if (!json_intervals(*at, detail.intervals, error))
+        return false;
+    if (auto workers = object.find("per_worker"); workers != object.end() && workers->is_array())
+        for (const json& w : *workers) {
+            if (!w.is_object() || !w.contains("intervals") || w["intervals"].is_null())
+                continue;
+            detail.worker_intervals.emplace_back();
+            if (!json_intervals(w["intervals"], detail.worker_intervals.back(), error))
+                return false;
+        }
+    return true;
+}
+
 // The detail beside a figure's value: the parent's and workers' rates, ketrel's best and worst.
 bool json_detail(const json& object, figure& into, std::string& error)
 {
+    if (!json_interval_detail(object, into, error))
+        return false;
     double v;
     if (auto at = object.find("parent_value"); at != object.end()) {
         if (!json_value(*at, "parent_value", v, error))
@@ -256,7 +325,7 @@ bool figure_key_used(const std::string& key)
                                             "file_kb",    "record_kb", "workers", "force_factor",
                                             "value",      "avg",       "samples", "parent_value",
                                             "per_worker", "best",      "worst",   "partial",
-                                            "engine",     "iodepth"};
+                                            "engine",     "iodepth",   "intervals"};
     for (std::string_view u : used)
         if (key == u)
             return true;
@@ -433,7 +502,12 @@ bool on_event(json_reading& r, int depth, json::parse_event_t event, json& parse
         r.figure_key = parsed.get_ref<const std::string&>();
         return figure_key_used(r.figure_key);
     } else if (depth == 5 && event == event_kind::key && r.figure_key == "per_worker") {
-        return parsed == "value";
+        return parsed == "value" || parsed == "intervals";
+    } else if (event == event_kind::key && ((depth == 4 && r.figure_key == "intervals") ||
+                                            (depth == 6 && r.figure_key == "per_worker"))) {
+        // An interval's histogram buckets are the bulk of a series; the charts use its
+        // percentiles.
+        return parsed != "buckets";
     } else if (depth == 2 && event == event_kind::object_end) {
         r.in_figure = false;
         // Before the program is known a figure cannot be checked: kept for later.

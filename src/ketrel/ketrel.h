@@ -113,6 +113,8 @@ inline double time_now()
 
 extern int latency_flag;
 void record_latency(const op_stat& s);
+extern bool intervals_on;  // --interval: each kind's calls per interval in the results file
+void record_interval(const op_stat& s);
 
 // Adds one call of the given elapsed time (clamped at 0) to a record.
 inline void record_elapsed(op_stat& s, double elapsed)
@@ -126,6 +128,8 @@ inline void record_elapsed(op_stat& s, double elapsed)
         s.worst_time = s.last_time;
     if (latency_flag)
         record_latency(s);
+    if (intervals_on)
+        record_interval(s);
 }
 
 // Records the call bracketed by s.start_time and s.end_time.
@@ -325,6 +329,10 @@ extern int latency_flag;              // --latency: a histogram per kind in the 
 void results_directory(const char* directory);  // the test directory of the host facts
 void results_iteration_begins(int factor);      // before the first pass of a force factor
 void results_iteration_done(int factor);        // after its last pass: its figures are kept
+// --interval (intervals.cpp): the kinds' series start over (the first time, the timer starts
+// and the run's interval 0 with it); a kind's series as its figure holds it.
+void begin_kind_intervals();
+nlohmann::ordered_json kind_intervals_document(int kind);
 // Progress on standard error (progress.cpp; a terminal, or --progress): the pass about to run
 // (step done of total), the elapsed time and an estimate of what remains from the work done so
 // far (work_done of work_total, in calls); progress_clear takes the line away on a terminal

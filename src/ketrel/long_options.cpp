@@ -132,6 +132,8 @@ const char* const shared_help[] = {
     "     --results-format json|csv  Choose the form of the results file",
     "     --latency       Per-call latency histograms and percentiles in the results file",
     "     --progress      Progress on standard error even when it is not a terminal",
+    "     --interval LENGTH  Calls per interval of LENGTH (100ms to 60s: \"1s\", \"250ms\")",
+    "                     in the results file, with --latency their percentiles too",
     "     --repeat N      Run the whole measurement N times (a fresh tree each time), then print",
     "                     the median, range and spread of every figure",
     "     --repeat-pause SECONDS  Pause between repetitions (default 1), so that the file",
@@ -162,6 +164,7 @@ int take_long_options(int argc, char** argv)
 {
     int kept = take_long_options(ketrel, argc, argv);
     settle_latency_option();
+    settle_interval_option();
     settle_repeat_options();
     return kept;
 }

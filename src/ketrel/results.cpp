@@ -8,6 +8,7 @@
 #include "hosts.h"
 
 #include "harness/document.h"
+#include "harness/intervals.h"
 #include "harness/host_facts.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@ std::string results_filename;
 int results_csv = 0;
 int latency_flag = 0;
 latency_histogram kind_latency[kind_count];
+bool intervals_on = false;
 
 namespace {
 
@@ -70,6 +72,8 @@ void keep_kinds(int factor, bool partial)
             f["limit_hit"] = kind_cut[k] != 0;
         hosts_figure_keys(f, k);
         f["latency"] = latency_flag ? latency_document(kind_latency[k]) : ordered_json();
+        if (intervals_on)
+            f["intervals"] = kind_intervals_document(k);
         results_add_figure(std::move(f));
     }
 }
@@ -102,6 +106,8 @@ ordered_json settings_document()
     s["directory"] = utf8_text(thedir);
     s["remount"] = mountname ? ordered_json(utf8_text(mountname)) : ordered_json();
     s["latency"] = latency_flag != 0;
+    if (interval_ns != 0)
+        s["interval_s"] = static_cast<double>(interval_ns) * 1e-9;
     if (time_limit > 0)
         s["time_limit_s"] = time_limit;
     if (stonewall > 0)
@@ -179,6 +185,7 @@ void results_iteration_begins(int factor)
     memset(kind_cut, 0, sizeof kind_cut);
     if (latency_flag)
         memset(kind_latency, 0, sizeof kind_latency);
+    begin_kind_intervals();
 }
 
 void results_iteration_done(int factor)

@@ -133,3 +133,47 @@ TEST(charts, a_logarithmic_axis_is_labelled_at_every_range)
         << charts[0].body;
     EXPECT_EQ(charts[0].body.find("set format y"), std::string::npos) << charts[0].body;
 }
+
+// A figure with a series of intervals: its rate over time (all workers, each worker, or a band
+// past 8 of them) and its percentiles; the histogram buckets are not needed, a series of
+// another length than its amounts is refused.
+TEST(charts, intervals_draw_rate_and_latency_over_time)
+{
+    auto worker = [](int n) {
+        return std::string(R"({"value": 1, "amount": 1, "intervals": {"interval_s": 0.5, "start_s": 1.5, "amount": [)") +
+               std::to_string(n * 1024) + R"(, 0, 2048], "records": [1, 0, 2], "buckets": [[[1, 1, 1]], [], [[2, 2, 2]]]}})";
+    };
+    auto doc = [&](int workers) {
+        std::string list;
+        for (int w = 0; w < workers; w++) list += (w ? "," : "") + worker(w + 1);
+        return std::string(R"({"program": "tamrok", "figures": [{"mode": "throughput", "test": "write", )"
+                           R"("phase": "Initial write", "file_kb": 4, "record_kb": 4, "workers": )") +
+               std::to_string(workers) + R"(, "value": 10, "unit": "KB/s", "per_worker": [)" + list +
+               R"(], "intervals": {"interval_s": 0.5, "start_s": 1.5, "amount": [4096, 0, 8192], )"
+               R"("records": [1, 0, 2], "p50_ns": [1000, null, 3000], "p99_ns": [2000, null, 90000]}}]})";
+    };
+    std::vector<chart> charts = result_charts(read(doc(2)));
+    const chart* rate = named(charts, "tamrok-intervals-1-write");
+    ASSERT_NE(rate, nullptr);
+    // Steps from 1.5 s, the stall at 0, a closing row at the end of the last interval; KB/s as MB/s.
+    EXPECT_NE(rate->body.find("$all << EOD\n1.5 0.0078125\n2 0\n2.5 0.015625\n3 0.015625\nEOD"), std::string::npos)
+        << rate->body;
+    EXPECT_NE(rate->body.find("$w1 using 1:2 with steps"), std::string::npos);
+    const chart* latency = named(charts, "tamrok-intervals-1-write-latency");
+    ASSERT_NE(latency, nullptr);
+    EXPECT_NE(latency->body.find("$p99 << EOD\n1.5 2\n2 NaN\n2.5 90\n3 90\nEOD"), std::string::npos) << latency->body;
+    for (const chart& c : charts) EXPECT_NE(chart_script(c).find("subtitle = ARG1\n"), std::string::npos);
+
+    charts = result_charts(read(doc(9)));
+    rate = named(charts, "tamrok-intervals-1-write");
+    ASSERT_NE(rate, nullptr);
+    EXPECT_NE(rate->body.find("$band using 1:2:3 with filledcurves"), std::string::npos);
+    EXPECT_EQ(rate->body.find("$w0"), std::string::npos);
+
+    std::string broken = doc(1);
+    broken.replace(broken.find("\"p50_ns\": [1000, null, 3000]"), 28, "\"p50_ns\": [1000]");
+    results_file r;
+    std::string error;
+    EXPECT_FALSE(read_results_json("run.json", broken, r, error));
+    EXPECT_NE(error.find("p50_ns"), std::string::npos) << error;
+}

@@ -38,7 +38,7 @@ void fill_request_buffers(const uring_session& s, long long record_bytes)
 // A completed request of a single-stream pass, counted: its latency and -Q line, its amount.
 inline void count_request(engine_done& done, FILE* log, const uring_request& r)
 {
-    latency_end(r.submitted);
+    latency_end(r.submitted, r.length);
     if (log != nullptr)
         latency_log_record(log, r.offset, r.before, time_so_far(), r.length);
     done.ops++;
@@ -198,7 +198,7 @@ engine_done engine_random_records(bool write, int fd, const long long* order, lo
         [&](const uring_request& r, char* buf, int result) {
             if (result != r.length)
                 return uring_outcome::failed;
-            latency_end(r.submitted);
+            latency_end(r.submitted, r.length);
             if (!write &&
                 verify_buffer(buf, r.length, r.record, r.length, pattern, sverify) != 0)
                 end_process(mismatch_status);

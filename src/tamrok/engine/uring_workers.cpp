@@ -27,7 +27,7 @@ template <typename Mismatch>
 inline uring_outcome reader_completed(const uring_request& r, char* buf, int result, long long slot,
                                       FILE* log, engine_counts& counts, Mismatch&& mismatch)
 {
-    worker_latency_end(slot, r.submitted);
+    worker_latency_end(slot, r.submitted, r.length);
     if (result != r.length)
         return stop_raised() ? uring_outcome::stop : uring_outcome::failed;
     if (verify && verify_buffer(buf, r.length, r.record, r.length, pattern, sverify))
@@ -166,7 +166,7 @@ engine_counts engine_writer_records(const engine_writer& w, float compute_delay)
         }
     };
     auto complete = [&](const uring_request& q, char* buf, int result) {
-        worker_latency_end(w.slot, q.submitted);
+        worker_latency_end(w.slot, q.submitted, q.length);
         if (result != q.length) {
             if (w.rewrite)
                 return stop_raised() ? uring_outcome::stop : uring_outcome::failed;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "harness/intervals.h"
 #include "harness/writer.h"
 #include <string>
 #include <vector>
@@ -116,6 +117,26 @@ double clock_read_cost();  // seconds per reading of time_so_far, measured once
 // shared with the worker processes, null until the first throughput run with --latency.
 extern latency_histogram current_pass_latency;
 extern latency_histogram* worker_latency;
+
+// ---- The intervals of --interval (intervals.cpp) ----
+// The series a single-stream pass counts in (one), and the throughput slots' (one per slot, in
+// memory shared with the worker processes). Taken and started over when a pass is timed and
+// when a phase prepares its workers.
+extern interval_set pass_intervals;
+extern interval_set worker_intervals;
+// At the run's start (interval 0 begins): the timer and the single-stream series. Memory that
+// cannot be had ends the series with a line (the run goes on without them).
+void results_start_intervals();
+// The single-stream pass just timed: its series as its figure holds it (null without
+// --interval); the series then starts over for the next pass.
+nlohmann::ordered_json take_pass_intervals();
+// Before a phase's workers start: one empty series per slot.
+void prepare_worker_intervals(long long workers);
+// A phase's figures: each slot's series cut at what its figure counts (counted[slot] records:
+// a stone wall leaves the later ones out), set in per_worker[slot]["intervals"], and their sum,
+// which the figure holds (returned; null without --interval).
+nlohmann::ordered_json phase_intervals(nlohmann::ordered_json& per_worker,
+                                       const std::vector<long long>& counted);
 
 // ---- Repeated runs (repetitions.cpp) ----
 // The parent of a repeated run keeps how each repetition ended and the document it left in the

@@ -50,6 +50,7 @@ struct timed_pass {
     double elapsed;
     std::unique_ptr<latency_histogram> latency;
     pass_limit_outcome limit;
+    ordered_json intervals;  // null without --interval
 };
 
 // With --time-limit: the limit, whether the pass stopped at it, and what it did.
@@ -204,6 +205,7 @@ ordered_json settings_document()
     s["dedup_percent"] = dedup;
     s["latency"] = latency_flag != 0;
     s["time_limit_s"] = time_limit_set() ? ordered_json(time_limit_s) : ordered_json();
+    if (interval_ns != 0) s["interval_s"] = static_cast<double>(interval_ns) * 1e-9;
     // The window the network speed check's data connections were given: "auto" (the kernel's)
     // or the bytes asked for; null for any other run.
     s["speed_window"] = !speed_code                         ? ordered_json()
@@ -313,6 +315,17 @@ ordered_json per_worker_figures(const phase_summary& phase, latency_histogram* a
     return per_worker;
 }
 
+// The records each worker's figure counts: its amount in records.
+std::vector<long long> records_counted(const phase_summary& phase)
+{
+    std::vector<long long> counted;
+    long long record_kb = reclen / 1024 > 0 ? reclen / 1024 : 1;
+    for (const phase_worker_figures& worker : phase.workers)
+        counted.push_back(OPS_flag ? std::llround(worker.amount)
+                                   : std::llround(worker.amount) / record_kb);
+    return counted;
+}
+
 // ---- What tamrok tells the writer ----
 
 const char* results_name_given()
@@ -392,9 +405,10 @@ void results_test_begins()
 void results_pass_timed(double elapsed)
 {
     if (shortest_pass < 0 || elapsed < shortest_pass) shortest_pass = elapsed;
+    ordered_json intervals = take_pass_intervals();
     if (results_filename[0] == '\0') return;
     interrupts_held held;
-    timed_pass pass{elapsed, nullptr, take_pass_limit_outcome()};
+    timed_pass pass{elapsed, nullptr, take_pass_limit_outcome(), std::move(intervals)};
     if (latency_flag) {
         pass.latency = copy_histogram(current_pass_latency);
         latency_clear(current_pass_latency);
@@ -421,6 +435,7 @@ void results_pass_stored(long long rate, double wall, double cpu)
     f["latency"] = pass.latency ? latency_document(*pass.latency) : ordered_json();
     if (pass.latency) note_latency_clock_cost(test.c_str(), *pass.latency);
     if (pass.limit.limited) f["time_limit"] = pass_limit_document(pass.limit);
+    if (interval_ns != 0) f["intervals"] = std::move(pass.intervals);
     results_add_figure(std::move(f));
 }
 
@@ -454,6 +469,7 @@ void results_phase(const phase_summary& phase)
                                 : ordered_json();
     f["per_worker"] = per_worker_figures(phase, all.get());
     f["latency"] = all ? latency_document(*all) : ordered_json();
+    if (interval_ns != 0) f["intervals"] = phase_intervals(f["per_worker"], records_counted(phase));
     if (all)
         note_latency_clock_cost(phase.phase, *all);
     if (time_limit_set()) f["time_limit"] = phase_limit_document(phase.total_time_s);
@@ -496,6 +512,7 @@ void results_phase_span(double first_start_s, double last_end_s)
 
 void results_prepare_workers(long long workers)
 {
+    prepare_worker_intervals(workers);
     if (!latency_flag) return;
     if (worker_latency == nullptr) {
         // Shared with the worker processes forked after this; threads see it anyway.

@@ -80,7 +80,7 @@ void reverse_perf_test(long long kilobytes, long long record_bytes, long long* f
                               "\nError reading block %lld\n", k);
                 }
             }
-            latency_end(op_start);
+            latency_end(op_start, record_bytes);
             if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
                               sverify) != 0)
                 end_process(EXIT_BACKWARD_MISMATCH);

@@ -136,13 +136,13 @@ double random_records(int pass, random_pass_file file, const long long* order, l
         const double op_start = latency_start();
         if (pass == READ_PASS) {
             read_random_record(file, record_buffer, record_bytes);
-            latency_end(op_start);
+            latency_end(op_start, record_bytes);
             if (verify_buffer(record_buffer, record_bytes, record, record_bytes, pattern,
                               sverify) != 0)
                 end_process(EXIT_RANDOM_MISMATCH);
         } else {
             write_random_record(file, record_buffer, record_bytes);
-            latency_end(op_start);
+            latency_end(op_start, record_bytes);
         }
         if (rlocking) mylockr(file.fd, 0, lock_for_read, offset64, record_bytes);
     }

@@ -180,7 +180,7 @@ read_records_done read_records(int pass, read_pass_file file, long long records,
             if (got != length) read_failed(EXIT_RECORD_READ, "\nError reading block %lld %lx\n", i, buf, got);
         }
         // The operation alone; the -Q line keeps its own reading after the pattern check.
-        latency_end(op_start);
+        latency_end(op_start, length);
         if (check_record(buf, length, i, length, pattern_word, level) != 0) {
             fflush(stdout);
             end_process(EXIT_MISMATCH);

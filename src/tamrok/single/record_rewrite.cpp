@@ -90,7 +90,7 @@ void rewriterec_perf_test(long long kilobytes, long long record_bytes, long long
                 fail_call_interrupted(put < 0 ? "write" : nullptr,
                                       "\nError writing block %lld, fd= %d\n", i, fd);
         }
-        latency_end(op_start);
+        latency_end(op_start, record_bytes);
         if (rlocking) mylockr(fd, 0, 0, lock_offset, record_bytes);
         if (map == nullptr) lseek(fd, 0, SEEK_SET);
     }

@@ -161,16 +161,24 @@ void latency_log_start(latency_ticks& ticks);
 // "System time ... User time ... Real ..." of the pass begun at start (wall seconds).
 void latency_log_summary(FILE* log, const latency_ticks& ticks, double start);
 
-// ---- Per-operation latency (--latency) ----
-// A pass brackets each record's transfer with these; without --latency they read no clock.
-// The operations go to current_pass_latency, which pass_elapsed hands to the results file.
+// ---- Per-operation latency (--latency) and the intervals (--interval) ----
+// A pass brackets each record's transfer of bytes with these; without --latency they read no
+// clock. The operations go to current_pass_latency and the record to the interval the run is in
+// (pass_intervals), which pass_elapsed hands to the results file.
 inline double latency_start()
 {
     return latency_flag ? latency_clock() : 0;
 }
-inline void latency_end(double start)
+inline void latency_end(double start, long long bytes)
 {
-    if (latency_flag) latency_add(current_pass_latency, latency_clock() - start);
+    const auto amount = static_cast<unsigned long long>(bytes);
+    if (!latency_flag) {
+        if (pass_intervals.of != nullptr) interval_add(pass_intervals.of[0], amount);
+        return;
+    }
+    unsigned long long ns = latency_ns(latency_clock() - start);
+    latency_add_ns(current_pass_latency, ns);
+    if (pass_intervals.of != nullptr) interval_add_timed(pass_intervals.of[0], amount, ns);
 }
 
 // ---- Telemetry counters ----

@@ -100,7 +100,7 @@ void fwrite_perf_test(long long kilobytes, long long record_bytes, long long* fi
             if (fwrite(buffer, static_cast<size_t>(record_bytes), 1, stream) != 1)
                 fail_call_interrupted("fwrite", "\nError fwriting block %lld, fd= %d\n", i,
                                       fileno(stream));
-            latency_end(op_start);
+            latency_end(op_start, record_bytes);
         }
         bool cut = pass_limit_end(records, moved, moved * record_bytes);
         if (include_flush) {
@@ -174,7 +174,7 @@ void fread_perf_test(long long kilobytes, long long record_bytes, long long* fir
                 fail_call(EXIT_FREAD_READ, ferror(stream) ? "read" : nullptr,
                           "\nError freading block %lld %lx\n", i,
                           reinterpret_cast<unsigned long>(buffer));
-            latency_end(op_start);
+            latency_end(op_start, record_bytes);
             if (verify_buffer(buffer, record_bytes, i, record_bytes, pattern, sverify) != 0)
                 end_process(EXIT_FREAD_MISMATCH);
         }

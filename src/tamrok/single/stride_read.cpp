@@ -106,7 +106,7 @@ void read_stride_perf_test(long long kilobytes, long long record_bytes, long lon
         } else {
             got = read_record(fd, record_buffer, record_bytes);
         }
-        latency_end(op_start);
+        latency_end(op_start, record_bytes);
         if (got != record_bytes)
             fail_call(EXIT_STRIDE_READ, got < 0 ? "read" : nullptr,
                       "\nError reading block %lld, fd= %d Filename %s Read returned %lld\n"

@@ -201,7 +201,7 @@ write_records_done write_records(int pass, write_pass_file file, long long recor
             ssize_t written = write_record(fd, buf, length);
             if (written != length) write_failed(i, fd, written);
         }
-        latency_end(op_start);
+        latency_end(op_start, length);
         if (logging) latency_log_record(log, offset, before, time_so_far(), length);
         done.ops++;
         done.bytes += length;

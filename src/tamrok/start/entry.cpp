@@ -282,6 +282,7 @@ void check_and_derive_settings()
 
 void run_mode()
 {
+    results_start_intervals();
     if (trflag)
         note_page_cache(kilobytes64, aggflag ? 1 : maxt);
     else

@@ -135,7 +135,7 @@ random_counts read_random_records(const random_setup& r, const long long* order,
         double before = Q_flag ? time_so_far() : 0;
         const double op_start = worker_latency_start();
         long long done = get_record(fd, mapping, offset, buf, reclen);
-        worker_latency_end(slot, op_start);
+        worker_latency_end(slot, op_start, reclen);
         if (done != reclen) {
             if (stop_raised())
                 break;
@@ -264,7 +264,7 @@ random_counts write_random_records(const random_setup& r, const long long* order
             before = time_so_far();
         const double op_start = worker_latency_start();
         long long done = put_record(fd, mapping, offset, buf, reclen);
-        worker_latency_end(slot, op_start);
+        worker_latency_end(slot, op_start, reclen);
         if (done != reclen)
             complete_record_after_stop(r.slot, r.name, i, fd, mapping, offset, buf, reclen, done,
                                        counts.frozen, freeze);

@@ -255,7 +255,7 @@ reader_counts read_records(const reader_kind& kind, const reader_setup& r, long 
         double before = Q_flag ? time_so_far() : 0;
         const double op_start = worker_latency_start();
         long long done = get_record(fd, mapping, offset, buf, shared_reclen());
-        worker_latency_end(slot, op_start);
+        worker_latency_end(slot, op_start, shared_reclen());
         if (done != shared_reclen()) {
             if (stop_raised())
                 break;

@@ -218,15 +218,23 @@ void wait_for_phase_end();
 void worker_file_name(long long slot, char* name);
 
 // ---- Per-operation latency of a worker (--latency) ----
-// Each record's transfer is bracketed by these; without --latency they read no clock. The
-// operations go to the slot's histogram in worker_latency, which the driver sums per phase.
+// Each record's transfer (of bytes) is bracketed by these; without --latency they read no
+// clock. The operations go to the slot's histogram in worker_latency, which the driver sums per
+// phase, and the record to the slot's series in worker_intervals (--interval).
 inline double worker_latency_start()
 {
     return latency_flag ? latency_clock() : 0;
 }
-inline void worker_latency_end(long long slot, double start)
+inline void worker_latency_end(long long slot, double start, long long bytes)
 {
-    if (latency_flag) latency_add(worker_latency[slot], latency_clock() - start);
+    const auto amount = static_cast<unsigned long long>(bytes);
+    if (!latency_flag) {
+        if (worker_intervals.of != nullptr) interval_add(worker_intervals.of[slot], amount);
+        return;
+    }
+    unsigned long long ns = latency_ns(latency_clock() - start);
+    latency_add_ns(worker_latency[slot], ns);
+    if (worker_intervals.of != nullptr) interval_add_timed(worker_intervals.of[slot], amount, ns);
 }
 
 // ---- Shared by the worker routines (worker_common.cpp) ----

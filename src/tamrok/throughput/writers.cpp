@@ -193,7 +193,7 @@ writer_counts write_records(writer_setup& w, const worker_span& span, float& com
         double before = Q_flag ? time_so_far() : 0;
         const double op_start = worker_latency_start();
         long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
-        worker_latency_end(slot, op_start);
+        worker_latency_end(slot, op_start, shared_reclen());
         if (done != shared_reclen())
             complete_record_after_stop(w.slot, w.name, i, fd, mapping, i * shared_reclen(), buf,
                                        shared_reclen(), done, counts.frozen,
@@ -302,7 +302,7 @@ writer_counts rewrite_records(const writer_setup& w, float& compute_delay)
         double before = Q_flag ? time_so_far() : 0;
         const double op_start = worker_latency_start();
         long long done = put_record(fd, mapping, i * shared_reclen(), buf, shared_reclen());
-        worker_latency_end(slot, op_start);
+        worker_latency_end(slot, op_start, shared_reclen());
         if (done != shared_reclen()) {
             if (stop_raised())
                 break;
