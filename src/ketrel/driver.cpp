@@ -5,6 +5,7 @@
 
 #include "hosts.h"
 
+#include "harness/intervals.h"
 #include "harness/long_options.h"
 
 #include <cerrno>
@@ -228,6 +229,12 @@ int ketrel_main(int argc, char** argv)
         run_worker();
     if (clients_file.empty() && (long_option_given("--layout") || long_option_given("--shift"))) {
         fprintf(stderr, "ketrel: --layout and --shift are for a run across hosts (--clients)\n");
+        exit(status_failed);
+    }
+    // An empty series across hosts would read as workers that did nothing.
+    if (!clients_file.empty() && interval_ns != 0) {
+        fprintf(stderr, "ketrel: --interval does not run across hosts (--clients): the workers' "
+                        "intervals do not travel to the driver\n");
         exit(status_failed);
     }
     if (!excel)
