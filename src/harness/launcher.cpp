@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -189,7 +190,22 @@ void stop_remote_shell(remote_shell& shell, int sig)
     if (shell.pid <= 0)
         return;
     kill(shell.pid, sig);
-    waitpid(shell.pid, nullptr, 0);
+    // A stopped shell would hold the signal pending for ever, and a shell may outlive a signal
+    // it ignores: it is woken, given a second, and then killed.
+    if (sig != SIGKILL)
+        kill(shell.pid, SIGCONT);
+    bool gone = false;
+    for (int tries = 0; tries < 100 && !gone; tries++) {
+        pid_t done = waitpid(shell.pid, nullptr, WNOHANG);
+        gone = done == shell.pid || (done < 0 && errno != EINTR);
+        if (!gone)
+            usleep(10000);
+    }
+    if (!gone) {
+        kill(shell.pid, SIGKILL);
+        while (waitpid(shell.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     shell.pid = 0;
     remote_shells_running--;
 }

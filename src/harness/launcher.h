@@ -73,5 +73,6 @@ bool start_remote_shell(remote_shell& shell, const char* command, const sigset_t
                         bool own_group = false);
 // Collects the shell when it ended, never blocking: true when it did now (status, ended = now).
 bool reap_remote_shell(remote_shell& shell, double now);
-// Sends sig to a running shell and waits for it.
+// Sends sig to a running shell and waits for it: a second at most, then it is killed (a stopped
+// shell is woken to take the signal).
 void stop_remote_shell(remote_shell& shell, int sig);

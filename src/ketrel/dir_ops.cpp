@@ -4,6 +4,7 @@
 // The level-1 directories dir_create makes are the run's own, removed when the run fails.
 #include "ketrel.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@ void dir_create(int factor)
     op_stat& s = stats[kind_mkdir];
     start_record(s);
     char name[tree_name_size];
-    for (int l1 = 0; l1 < factor; l1++) {
+    int64_t n = 0;
+    made_dirs = 0;
+    for (int l1 = 0; l1 < factor && take_entry(n, INT64_MAX, s); l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        add_suffix(name, sizeof name, own_suffix);
         hold_signals();  // until it is known whether this level-1 directory is the run's own
         s.start_time = time_now();
         if (mkdir(name, 0777) != 0)
@@ -23,22 +27,27 @@ void dir_create(int factor)
         own_level1(l1, factor);
         release_signals();
         record_call(s);
+        made_dirs = n;
         move_to(name);
-        for (int l2 = 0; l2 < factor; l2++) {
+        for (int l2 = 0; l2 < factor && take_entry(n, INT64_MAX, s); l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            add_suffix(name, sizeof name, own_suffix);
             s.start_time = time_now();
             if (mkdir(name, 0777) != 0)
                 fail_mkdir(name, -1);
             s.end_time = time_now();
             record_call(s);
+            made_dirs = n;
             move_to(name);
-            for (int leaf = 0; leaf < factor; leaf++) {
+            for (int leaf = 0; leaf < factor && take_entry(n, INT64_MAX, s); leaf++) {
                 snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+                add_suffix(name, sizeof name, own_suffix);
                 s.start_time = time_now();
                 if (mkdir(name, 0777) != 0)
                     fail_mkdir(name, -1);
                 s.end_time = time_now();
                 record_call(s);
+                made_dirs = n;
                 move_to(name);
                 move_to("..");
             }
@@ -53,18 +62,22 @@ void dir_traverse(int factor)
     op_stat& s = stats[kind_chdir];
     start_record(s);
     char name[tree_name_size];
-    for (int l1 = 0; l1 < factor; l1++) {
+    int64_t n = 0;
+    for (int l1 = 0; l1 < factor && take_entry(n, made_dirs, s); l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        add_suffix(name, sizeof name, own_suffix);
         double l1_start = time_now();
         move_to(name);
         double l1_entered = time_now();
-        for (int l2 = 0; l2 < factor; l2++) {
+        for (int l2 = 0; l2 < factor && take_entry(n, made_dirs, s); l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            add_suffix(name, sizeof name, own_suffix);
             double l2_start = time_now();
             move_to(name);
             double l2_entered = time_now();
-            for (int leaf = 0; leaf < factor; leaf++) {
+            for (int leaf = 0; leaf < factor && take_entry(n, made_dirs, s); leaf++) {
                 snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+                add_suffix(name, sizeof name, own_suffix);
                 s.start_time = time_now();
                 move_to(name);
                 move_to("..");
@@ -89,14 +102,19 @@ void dir_delete(int factor)
     op_stat& s = stats[kind_rmdir];
     start_record(s);
     char name[tree_name_size];
-    for (int l1 = 0; l1 < factor; l1++) {
+    int64_t n = 0;
+    // A directory is removed after what it holds; a pass cut before that leaves it standing.
+    for (int l1 = 0; l1 < factor && take_entry(n, made_dirs, s); l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        add_suffix(name, sizeof name, own_suffix);
         move_to(name);
-        for (int l2 = 0; l2 < factor; l2++) {
+        for (int l2 = 0; l2 < factor && take_entry(n, made_dirs, s); l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            add_suffix(name, sizeof name, own_suffix);
             move_to(name);
-            for (int leaf = 0; leaf < factor; leaf++) {
+            for (int leaf = 0; leaf < factor && take_entry(n, made_dirs, s); leaf++) {
                 snprintf(name, sizeof name, "ketrel_dir_%d_%d_%d", l1, l2, leaf);
+                add_suffix(name, sizeof name, own_suffix);
                 move_to(name);
                 move_to("..");
                 // A failing rmdir is timed and counted like a successful one.
@@ -106,14 +124,20 @@ void dir_delete(int factor)
                 record_call(s);
             }
             move_to("..");
+            if (pass_cut)
+                break;
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
+            add_suffix(name, sizeof name, own_suffix);
             s.start_time = time_now();
             rmdir(name);
             s.end_time = time_now();
             record_call(s);
         }
         move_to("..");
+        if (pass_cut)
+            break;
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
+        add_suffix(name, sizeof name, own_suffix);
         s.start_time = time_now();
         rmdir(name);
         s.end_time = time_now();

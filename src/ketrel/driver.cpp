@@ -3,6 +3,11 @@
 // Numbers are read as atoi reads them; letters outside the option string are ignored.
 #include "ketrel.h"
 
+#include "hosts.h"
+
+#include "harness/intervals.h"
+#include "harness/long_options.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,13 +39,9 @@ namespace {
 // Holds the absolute form of a relative -U argument for the life of the process.
 std::string absolute_mountname;
 
-struct pass {
-    void (*run)(int factor);
-    const char* name;
-    op_kind kinds[3];
-    int kind_count;
-    double calls[3];  // the calls the pass makes, timed or not: calls[k] times X^(k+1)
-};
+using pass = metadata_pass;
+
+}  // namespace
 
 const pass passes[] = {
     {dir_create, "directory create", {kind_mkdir}, 1, {3, 3, 1}},
@@ -54,7 +55,10 @@ const pass passes[] = {
     {file_readdir, "file readdir", {kind_readdir}, 1, {2, 4, 1}},
     {file_delete, "file delete", {kind_delete}, 1, {3, 3, 1}},
 };
-constexpr int pass_count = sizeof passes / sizeof passes[0];
+const int pass_count = 10;
+static_assert(sizeof passes / sizeof passes[0] == 10, "pass_count counts the table");
+
+namespace {
 
 // The work of a pass at force factor X, for the progress estimate.
 double pass_work(const pass& p, int factor)
@@ -221,10 +225,24 @@ int ketrel_main(int argc, char** argv)
     }
     parse_options(argc, argv);
     alloc_mbuffer();
+    if (!worker_contact.empty())
+        run_worker();
+    if (clients_file.empty() && (long_option_given("--layout") || long_option_given("--shift"))) {
+        fprintf(stderr, "ketrel: --layout and --shift are for a run across hosts (--clients)\n");
+        exit(status_failed);
+    }
+    // An empty series across hosts would read as workers that did nothing.
+    if (!clients_file.empty() && interval_ns != 0) {
+        fprintf(stderr, "ketrel: --interval does not run across hosts (--clients): the workers' "
+                        "intervals do not travel to the driver\n");
+        exit(status_failed);
+    }
     if (!excel)
         print_working_line();
     if (!verbose)
         print_header();
+    if (!clients_file.empty())
+        return run_across_hosts();
     // Running elsewhere than the working-in line says would report the wrong file system.
     if (chdir(thedir) != 0) {
         std::string message = std::string("ketrel: cannot change to starting directory '") +
@@ -252,7 +270,9 @@ int ketrel_main(int argc, char** argv)
                           static_cast<long long>(upper - lower + 1) * pass_count, work_done,
                           work_total, x, p.name);
             purge_buffer_cache();
+            begin_pass_limit(static_cast<int>(&p - passes));
             p.run(x);
+            end_pass_limit(static_cast<int>(&p - passes));
             work_done += pass_work(p, x);
             if (verbose) {
                 progress_clear();

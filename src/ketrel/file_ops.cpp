@@ -5,6 +5,7 @@
 #include "ketrel.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -14,17 +15,20 @@
 
 namespace {
 
-// Enters every level-2 directory (l1, l2) in increasing order and calls in_l2(l1, l2) there;
-// after stepping back out of it calls left_l2(l1, l2), and after leaving level-1 directory l1
-// calls left_l1(l1). Ends in the starting directory.
+// Enters every level-2 directory (l1, l2) of the extent in increasing order and calls
+// in_l2(l1, l2) there; after stepping back out of it calls left_l2(l1, l2), and after leaving
+// level-1 directory l1 calls left_l1(l1). Ends in the starting directory. A pass cut at its
+// deadline (on the readings of record) enters no more directories.
 template <typename InL2, typename LeftL2, typename LeftL1>
-void walk_l2_dirs(int factor, InL2 in_l2, LeftL2 left_l2, LeftL1 left_l1)
+void walk_l2_dirs(int factor, const tree_extent& extent, const op_stat& record, InL2 in_l2,
+                  LeftL2 left_l2, LeftL1 left_l1)
 {
     char name[tree_name_size];
-    for (int l1 = 0; l1 < factor; l1++) {
+    int64_t l1_seen = 0, l2_seen = 0;
+    for (int l1 = 0; l1 < factor && take_entry(l1_seen, extent.l1, record); l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         move_to(name);
-        for (int l2 = 0; l2 < factor; l2++) {
+        for (int l2 = 0; l2 < factor && take_entry(l2_seen, extent.l2, record); l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
             move_to(name);
             in_l2(l1, l2);
@@ -36,17 +40,26 @@ void walk_l2_dirs(int factor, InL2 in_l2, LeftL2 left_l2, LeftL1 left_l1)
     }
 }
 
-// Calls each_file(name, l1, l2, file) inside level-2 directory (l1, l2) for every file, in
-// increasing order, then returns to the starting directory.
+// The number in creation order of the first file of level-2 directory (l1, l2).
+int64_t first_file(int factor, int l1, int l2)
+{
+    return (static_cast<int64_t>(l1) * factor + l2) * factor;
+}
+
+// Calls each_file(name, l1, l2, file) inside level-2 directory (l1, l2) for every file of the
+// reading passes' extent, in increasing order, then returns to the starting directory.
 template <typename F>
-void for_each_file(int factor, F each_file)
+void for_each_file(int factor, const op_stat& record, F each_file)
 {
     walk_l2_dirs(
-        factor,
-        [factor, &each_file](int l1, int l2) {
+        factor, read_files, record,
+        [factor, &record, &each_file](int l1, int l2) {
             char name[tree_name_size];
-            for (int file = 0; file < factor; file++) {
+            int64_t seen = first_file(factor, l1, l2);
+            for (int file = 0; file < factor && take_entry(seen, read_files.files, record);
+                 file++) {
                 snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                add_suffix(name, sizeof name, read_suffix);
                 each_file(name, l1, l2, file);
             }
         },
@@ -54,6 +67,10 @@ void for_each_file(int factor, F each_file)
 }
 
 }  // namespace
+
+char own_suffix[tree_suffix_size] = "";
+char read_suffix[tree_suffix_size] = "";
+int tree_shared = 0;
 
 unsigned char pattern_byte(int l1, int l2, int file)
 {
@@ -78,21 +95,24 @@ void file_create(int factor)
     start_record(wrote);
     start_record(closed);
     char name[tree_name_size];
-    for (int l1 = 0; l1 < factor; l1++) {
+    made_files = {0, 0, 0};
+    for (int l1 = 0; l1 < factor && take_entry(made_files.l1, INT64_MAX, closed); l1++) {
         snprintf(name, sizeof name, "ketrel_L1_%d", l1);
         hold_signals();  // until it is known whether this level-1 directory is the run's own
-        if (mkdir(name, 0777) != 0)
+        if (mkdir(name, 0777) != 0 && !(tree_shared && errno == EEXIST))
             fail_mkdir(name, l1);
         own_level1(l1, factor);
         release_signals();
         move_to(name);
-        for (int l2 = 0; l2 < factor; l2++) {
+        for (int l2 = 0; l2 < factor && take_entry(made_files.l2, INT64_MAX, closed); l2++) {
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
-            if (mkdir(name, 0777) != 0)
+            if (mkdir(name, 0777) != 0 && !(tree_shared && errno == EEXIST))
                 fail_mkdir(name, -1);
             move_to(name);
-            for (int file = 0; file < factor; file++) {
+            for (int file = 0; file < factor && take_entry(made_files.files, INT64_MAX, closed);
+                 file++) {
                 snprintf(name, sizeof name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                add_suffix(name, sizeof name, own_suffix);
                 memset(mbuffer, pattern_byte(l1, l2, file), static_cast<size_t>(sz));
                 create.start_time = time_now();
                 int fd = creat(name, 0602);
@@ -124,7 +144,7 @@ void file_stat(int factor)
 {
     op_stat& s = stats[kind_stat];
     start_record(s);
-    for_each_file(factor, [&](const char* name, int, int, int) {
+    for_each_file(factor, s, [&](const char* name, int, int, int) {
         struct stat st;
         s.start_time = time_now();
         if (stat(name, &st) != 0)
@@ -140,7 +160,7 @@ void file_read(int factor)
     op_stat& readback = stats[kind_read];
     start_record(opened);
     start_record(readback);
-    for_each_file(factor, [&](const char* name, int l1, int l2, int file) {
+    for_each_file(factor, readback, [&](const char* name, int l1, int l2, int file) {
         opened.start_time = time_now();
         int fd = open(name, O_RDONLY);
         if (fd < 0)
@@ -167,7 +187,7 @@ void file_access(int factor)
 {
     op_stat& s = stats[kind_access];
     start_record(s);
-    for_each_file(factor, [&](const char* name, int, int, int) {
+    for_each_file(factor, s, [&](const char* name, int, int, int) {
         s.start_time = time_now();
         if (access(name, W_OK) != 0)
             fail_call_with_error("access failed", "access", name);
@@ -180,7 +200,7 @@ void file_chmod(int factor)
 {
     op_stat& s = stats[kind_chmod];
     start_record(s);
-    for_each_file(factor, [&](const char* name, int, int, int) {
+    for_each_file(factor, s, [&](const char* name, int, int, int) {
         s.start_time = time_now();
         if (chmod(name, 0666) != 0)
             fail_call_with_error("chmod failed", "chmod", name);
@@ -194,7 +214,7 @@ void file_readdir(int factor)
     op_stat& s = stats[kind_readdir];
     start_record(s);
     walk_l2_dirs(
-        factor,
+        factor, read_files, s,
         [&](int, int) {
             DIR* dir = opendir(".");
             if (dir == nullptr)
@@ -217,12 +237,15 @@ void file_delete(int factor)
     op_stat& s = stats[kind_delete];
     start_record(s);
     char name[tree_name_size];
+    // A directory is removed after its files; a pass cut before that leaves it standing.
     walk_l2_dirs(
-        factor,
+        factor, made_files, s,
         [&](int l1, int l2) {
             char file_name[tree_name_size];
-            for (int file = 0; file < factor; file++) {
+            int64_t seen = first_file(factor, l1, l2);
+            for (int file = 0; file < factor && take_entry(seen, made_files.files, s); file++) {
                 snprintf(file_name, sizeof file_name, "ketrel_file_%d_%d_%d", l1, l2, file);
+                add_suffix(file_name, sizeof file_name, own_suffix);
                 s.start_time = time_now();
                 unlink(file_name);
                 s.end_time = time_now();
@@ -230,10 +253,14 @@ void file_delete(int factor)
             }
         },
         [&name](int l1, int l2) {
+            if (pass_cut)
+                return;
             snprintf(name, sizeof name, "ketrel_L1_%d_L2_%d", l1, l2);
             rmdir(name);
         },
         [&name](int l1) {
+            if (pass_cut)
+                return;
             snprintf(name, sizeof name, "ketrel_L1_%d", l1);
             rmdir(name);
         });

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,6 +32,13 @@ constexpr int status_unknown_option = 4;  // a "--word" that is none of the long
 constexpr int status_results_path = 5;
 // --repeat: no private directory for the repetitions' results, or no process for a repetition.
 constexpr int status_repeat_start = 6;
+// ketrel --clients (hosts.h): the client file cannot be read or used (or a host of it does not
+// resolve); a worker's remote shell failed or it did not join in time; a worker ended before the
+// run did or failed a checked call; a worker stopped answering.
+constexpr int status_client_file = 7;
+constexpr int status_worker_start = 8;
+constexpr int status_worker_ended = 9;
+constexpr int status_worker_silent = 10;
 
 constexpr int thedir_size = 4096;          // bytes of thedir, terminating NUL included
 constexpr double best_sentinel = 99999.9;  // seconds; best_time before a pass's first call
@@ -137,9 +146,60 @@ inline void start_record(op_stat& s)
     s.worst_time = 0;
 }
 
+// Limits on a pass (--time-limit, --stonewall; limits.cpp). A limited pass stops at the first
+// entry after its deadline, read on the latest clock reading of its record (no reading of its
+// own); what a create pass made is counted in creation order, and the passes after it visit
+// that many entries in the same order, never one that was not made.
+struct tree_extent {
+    int64_t l1, l2, files;  // level-1 and level-2 directories and files made, in order
+};
+extern double time_limit;       // --time-limit SECONDS: every pass; 0: none
+extern double stonewall;        // --stonewall SECONDS: the create passes; 0: none
+extern double pass_deadline;    // the current pass stops after this reading (infinity: never)
+extern int pass_cut;            // 1: the current pass stopped at its deadline
+extern int64_t made_dirs;       // entries of the directory tree dir_create made
+extern tree_extent made_files;  // what file_create made
+extern tree_extent read_files;  // the file tree the reading passes visit (made_files, or the
+                                // shifted worker's)
+extern int kind_cut[kind_count];  // 1: a pass of this force factor stopped at its limit
+// Sets the deadline of pass number index (of the pass table) starting now; clears pass_cut.
+void begin_pass_limit(int index);
+// After a pass: a create pass that was cut is said (once) and kept as a note; a delete pass
+// that was cut leaves the rest, which goes now, untimed.
+void end_pass_limit(int index);
+void note_cut_create(const char* pass);
+// Whether the next entry in creation order (number n, counting from 0) is visited: it was
+// made (below extent) and the deadline had not passed at the record's latest reading.
+inline bool take_entry(int64_t& n, int64_t extent, const op_stat& s)
+{
+    if (n >= extent || pass_cut)
+        return false;
+    if (s.end_time > pass_deadline) {
+        pass_cut = 1;
+        return false;
+    }
+    n++;
+    return true;
+}
+
 // The directory and file passes (dir_ops.cpp, file_ops.cpp) walk the tree by relative moves
 // whose results they ignore (chdir is marked warn_unused_result).
 constexpr int tree_name_size = 100;  // bytes of a tree entry's name buffer
+// A worker of a tree that all workers share (ketrel --clients --layout shared) ends the names
+// that are its own with own_suffix: every name of the directory tree, and the files of the file
+// tree (whose directories all workers share). The reading passes (stat, read, access, chmod)
+// name files with read_suffix, another worker's under --shift. Both are "" otherwise.
+constexpr int tree_suffix_size = 16;
+extern char own_suffix[tree_suffix_size];
+extern char read_suffix[tree_suffix_size];
+extern int tree_shared;  // 1: a level-1 or level-2 directory of the file tree may exist already
+inline void add_suffix(char* name, size_t size, const char* suffix)
+{
+    if (suffix[0] == '\0')
+        return;
+    size_t used = strlen(name);
+    snprintf(name + used, size - used, "%s", suffix);
+}
 inline void move_to(const char* dir)
 {
     if (chdir(dir) != 0) {

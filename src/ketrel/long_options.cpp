@@ -4,6 +4,8 @@
 // The harness reads the table (harness/long_options.h).
 #include "ketrel.h"
 
+#include "hosts.h"
+
 #include "harness/long_options.h"
 
 #include <cstdio>
@@ -55,10 +57,73 @@ void refuse(int status, const char* line)
 
 void take_help(const char*, bool);
 
+void take_clients(const char* file, bool)
+{
+    clients_file = file;
+}
+
+void take_layout(const char* layout, bool)
+{
+    if (strcmp(layout, "unique") == 0)
+        layout_shared = 0;
+    else if (strcmp(layout, "shared") == 0)
+        layout_shared = 1;
+    else
+        refuse_long_operand("--layout wants unique or shared, not \"%s\"\n", layout);
+}
+
+void take_shift(const char* count, bool)
+{
+    long k = 0;
+    if (strcmp(count, "0") != 0 && !count_operand(count, 1000000, &k))
+        refuse_long_operand("--shift wants a whole number of workers, not \"%s\"\n", count);
+    shift_workers = static_cast<int>(k);
+}
+
+// Seconds above 0, up to a day.
+double limit_operand(const char* option, const char* text)
+{
+    char* end = nullptr;
+    double seconds = strtod(text, &end);
+    if (end == text || *end != '\0' || !(seconds > 0) || seconds > 86400)
+        refuse_long_operand("%s wants seconds above 0 (up to 86400), not \"%s\"\n", option, text);
+    return seconds;
+}
+
+void take_time_limit(const char* text, bool)
+{
+    time_limit = limit_operand("--time-limit", text);
+}
+
+void take_stonewall(const char* text, bool)
+{
+    stonewall = limit_operand("--stonewall", text);
+}
+
+void take_worker(const char* contact, bool)
+{
+    worker_contact = contact;
+}
+
 const long_option options[] = {
     {"--help", long_option_kind::flag, take_help, "     --help          This text\n"},
     {"--version", long_option_kind::flag, take_version,
      "     --version       Version text and the build's revision\n"},
+    {"--clients", long_option_kind::operand, take_clients,
+     "     --clients FILE  One worker per line of FILE (host, work directory, program), started\n"
+     "                     through $RSH, all running each pass together; see ketrel(1)\n"},
+    {"--layout", long_option_kind::operand, take_layout,
+     "     --layout unique|shared  With --clients: a tree per worker (default), or one tree\n"
+     "                     whose directories all workers share, each under names of its own\n"},
+    {"--shift", long_option_kind::operand, take_shift,
+     "     --shift K       With --clients: the reading passes use the files of worker i+K\n"},
+    {"--stonewall", long_option_kind::operand, take_stonewall,
+     "     --stonewall SECONDS  The create passes stop after SECONDS; the passes after them\n"
+     "                     visit only what was made\n"},
+    {"--time-limit", long_option_kind::operand, take_time_limit,
+     "     --time-limit SECONDS  Every pass stops after SECONDS (a create pass as --stonewall)\n"},
+    {"--as-worker", long_option_kind::operand, take_worker,
+     "     --as-worker CONTACT  Worker mode, as the driver of --clients starts it\n"},
 };
 
 const char* const shared_help[] = {

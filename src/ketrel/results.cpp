@@ -5,6 +5,8 @@
 // an interrupt contributes the kinds it measured, marked partial.
 #include "ketrel.h"
 
+#include "hosts.h"
+
 #include "harness/document.h"
 #include "harness/intervals.h"
 #include "harness/host_facts.h"
@@ -54,7 +56,9 @@ void keep_kinds(int factor, bool partial)
             continue;
         double avg = static_cast<double>(s.op_count) / s.total_time;
         ordered_json f =
-            figure_identity("metadata", kind_name(k), nullptr, nullptr, nullptr, 1, factor);
+            figure_identity("metadata", kind_name(k), nullptr, nullptr, nullptr,
+                            clients_file.empty() ? 1 : static_cast<int>(worker_slots.size()),
+                            factor);
         figure_measured(f, measured_value(avg), "ops/s");
         f["partial"] = partial;
         f["ops"] = s.op_count;
@@ -64,6 +68,9 @@ void keep_kinds(int factor, bool partial)
         f["worst"] = measured_value(1 / s.worst_time);
         f["best_time_s"] = s.best_time;
         f["worst_time_s"] = s.worst_time;
+        if (time_limit > 0 || stonewall > 0)
+            f["limit_hit"] = kind_cut[k] != 0;
+        hosts_figure_keys(f, k);
         f["latency"] = latency_flag ? latency_document(kind_latency[k]) : ordered_json();
         if (intervals_on)
             f["intervals"] = kind_intervals_document(k);
@@ -101,6 +108,11 @@ ordered_json settings_document()
     s["latency"] = latency_flag != 0;
     if (interval_ns != 0)
         s["interval_s"] = static_cast<double>(interval_ns) * 1e-9;
+    if (time_limit > 0)
+        s["time_limit_s"] = time_limit;
+    if (stonewall > 0)
+        s["stonewall_s"] = stonewall;
+    hosts_settings(s);
     return s;
 }
 
@@ -129,7 +141,7 @@ void forget_factor(bool)
     iteration_open = false;
 }
 
-// ketrel has no mode that it calls invalid, no cluster and no workers.
+// ketrel has no mode that it calls invalid; its workers across hosts are its cluster.
 const results_program ketrel_results = {
     .name = "ketrel",
     .version = "1.53",
@@ -142,6 +154,7 @@ const results_program ketrel_results = {
     .latency = latency_wanted,
     .settings = settings_document,
     .test_directory = test_directory_facts,
+    .cluster = hosts_cluster_document,
     .clock = clock_document,
     .start_over = forget_factor,
     .before_write = keep_cut_factor,
@@ -169,6 +182,7 @@ void results_iteration_begins(int factor)
 {
     iteration_open = true;
     iteration_factor = factor;
+    memset(kind_cut, 0, sizeof kind_cut);
     if (latency_flag)
         memset(kind_latency, 0, sizeof kind_latency);
     begin_kind_intervals();
@@ -185,18 +199,19 @@ void results_iteration_done(int factor)
         iteration_open = false;
     }
     // Each call is timed on its own, so the clock's cost and step weigh on the fastest kind.
+    // Across hosts a kind's total is the pass's span: the single calls took call_time.
+    auto spent = [](int k) { return clients_file.empty() ? stats[k].total_time : call_time[k]; };
     int fastest = -1;
     for (int k = 0; k < kind_count; k++)
-        if (stats[k].op_count > 0 && stats[k].total_time > 0 &&
-            (fastest < 0 ||
-             stats[k].total_time / static_cast<double>(stats[k].op_count) <
-                 stats[fastest].total_time / static_cast<double>(stats[fastest].op_count)))
+        if (stats[k].op_count > 0 && spent(k) > 0 &&
+            (fastest < 0 || spent(k) / static_cast<double>(stats[k].op_count) <
+                                spent(fastest) / static_cast<double>(stats[fastest].op_count)))
             fastest = k;
     if (fastest < 0)
         return;
     double step, cost;
     measure_clock(step, cost);
-    double per_call = stats[fastest].total_time / static_cast<double>(stats[fastest].op_count);
+    double per_call = spent(fastest) / static_cast<double>(stats[fastest].op_count);
     double coarse = step > cost ? step : cost;
     // Each interval holds about one reading's cost and up to one step: coarse past a tenth.
     if (coarse * 10 > per_call)

@@ -59,21 +59,23 @@ char* append_number(char* at, int n)
     return at;
 }
 
-void level1_name(char* name, int l1)
+// The names of the tree as the passes make them, each with its ending (own_suffix or "").
+void level1_name(char* name, int l1, const char* suffix)
 {
-    append_number(append_text(name, "ketrel_L1_"), l1);
+    append_text(append_number(append_text(name, "ketrel_L1_"), l1), suffix);
 }
 
-void level2_name(char* name, int l1, int l2)
+void level2_name(char* name, int l1, int l2, const char* suffix)
 {
-    append_number(append_text(append_number(append_text(name, "ketrel_L1_"), l1), "_L2_"), l2);
+    char* at = append_number(append_text(name, "ketrel_L1_"), l1);
+    append_text(append_number(append_text(at, "_L2_"), l2), suffix);
 }
 
 void leaf_name(char* name, const char* prefix, int l1, int l2, int k)
 {
     char* at = append_number(append_text(name, prefix), l1);
     at = append_number(append_text(at, "_"), l2);
-    append_number(append_text(at, "_"), k);
+    append_text(append_number(append_text(at, "_"), k), own_suffix);
 }
 
 int open_directory_at(int dir, const char* name)
@@ -81,10 +83,10 @@ int open_directory_at(int dir, const char* name)
     return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-void remove_level2(int l1_dir, int l1, int l2)
+void remove_level2(int l1_dir, int l1, int l2, const char* suffix)
 {
     char name[tree_name_size];
-    level2_name(name, l1, l2);
+    level2_name(name, l1, l2, suffix);
     int dir = open_directory_at(l1_dir, name);
     if (dir >= 0) {
         char entry[tree_name_size];
@@ -172,6 +174,27 @@ void forget_tree_root()
     built_factor = 0;
 }
 
+namespace {
+
+// The level-1 directories with the given ending and what the run made in them; their rmdir
+// fails, harmlessly, while another worker's files of a shared tree are still in them.
+void remove_level1_dirs(int root, const char* suffix)
+{
+    char name[tree_name_size];
+    for (int l1 = 0; l1 < built_l1; l1++) {
+        level1_name(name, l1, suffix);
+        int dir = open_directory_at(root, name);
+        if (dir >= 0) {
+            for (int l2 = 0; l2 < built_factor; l2++)
+                remove_level2(dir, l1, l2, suffix);
+            close(dir);
+        }
+        unlinkat(root, name, AT_REMOVEDIR);
+    }
+}
+
+}  // namespace
+
 void remove_run_tree()
 {
     if (built_l1 == 0)
@@ -181,17 +204,10 @@ void remove_run_tree()
         root = open(tree_root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
         return;
-    char name[tree_name_size];
-    for (int l1 = 0; l1 < built_l1; l1++) {
-        level1_name(name, l1);
-        int dir = open_directory_at(root, name);
-        if (dir >= 0) {
-            for (int l2 = 0; l2 < built_factor; l2++)
-                remove_level2(dir, l1, l2);
-            close(dir);
-        }
-        unlinkat(root, name, AT_REMOVEDIR);
-    }
+    remove_level1_dirs(root, own_suffix);
+    // A shared tree's level-1 and level-2 directories carry no ending: its files are there.
+    if (own_suffix[0] != '\0')
+        remove_level1_dirs(root, "");
     if (root != tree_root_fd)
         close(root);
 }

@@ -100,6 +100,8 @@ TEST(RemoteShells, EachIsCountedWhileItRunsAndLeavesItsStatus)
     EXPECT_EQ(killed.status, -1);
     EXPECT_EQ(exits.runs, 1);
     EXPECT_FALSE(reap_remote_shell(stopped, 3));
+    // A stopped shell still ends: a SIGTERM alone would stay pending while it is stopped.
+    kill(stopped.pid, SIGSTOP);
     stop_remote_shell(stopped, SIGTERM);
     EXPECT_EQ(stopped.pid, 0);
     EXPECT_EQ(remote_shells_running, 0);

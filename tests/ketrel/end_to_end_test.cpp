@@ -374,3 +374,31 @@ TEST_F(e2e_test, unknown_long_option_is_refused_before_anything_runs)
     EXPECT_EQ(r.status, status_ok) << r.out << r.err;
     EXPECT_TRUE(tree_of(dir_ / "--odd").empty());
 }
+
+TEST_F(e2e_test, options_of_a_run_across_hosts_are_refused_where_they_cannot_hold)
+{
+    write_file(dir_.path() + "/clients", "localhost " + dir_.path() + "/w /usr/bin/ketrel\n");
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"--layout without --clients",
+         {"--layout", "shared", "-f", "1"},
+         "ketrel: --layout and --shift are for a run across hosts (--clients)\n"},
+        {"--shift without --clients",
+         {"--shift", "1", "-f", "1"},
+         "ketrel: --layout and --shift are for a run across hosts (--clients)\n"},
+        {"--interval across hosts",
+         {"--clients", "clients", "--interval", "1s", "--results", "r.json", "-f", "1"},
+         "ketrel: --interval does not run across hosts (--clients): the workers' intervals do "
+         "not travel to the driver\n"},
+    };
+    for (const auto& c : cases) {
+        child_result r = run(c.args);
+        EXPECT_EQ(r.status, status_failed) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_FALSE(fs::exists(dir_ / "w")) << c.name;
+    }
+}

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -116,7 +117,12 @@ child_result run_program(const std::string& program, const std::vector<std::stri
 
 child_result run_ketrel(const std::vector<std::string>& args, const run_options& options)
 {
-    return run_program(KETREL_BIN, args, options);
+    child_result r = run_program(KETREL_BIN, args, options);
+    // Whether the clock looks coarse against the fastest call depends on the machine and its
+    // load, not on what a test checks: its note is taken out of standard error.
+    static const std::regex clock_note("ketrel: note: the clock \\(a step of [^\n]*\n");
+    r.err = std::regex_replace(r.err, clock_note, "");
+    return r;
 }
 
 std::string working_line(const std::string& dir, int size)
