@@ -170,8 +170,16 @@ TEST(TimeLimit, TheEnginesPassesCoverWhatItsWriteWrote)
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
     json figures = figures_of(dir.file("r.json"));
     ASSERT_EQ(figures.size(), 6u);
-    const json written = figures[0]["time_limit"]["records"];
-    for (const json& f : figures) EXPECT_EQ(f["time_limit"]["records"], written) << f.dump();
+    // Each later pass may meet the limit itself (how far it gets is the machine's speed); one
+    // that does not covers exactly what the write wrote, and none goes past it.
+    const long long written = figures[0]["time_limit"]["records"];
+    for (const json& f : figures) {
+        long long records = f["time_limit"]["records"];
+        if (f["time_limit"]["hit"] == true)
+            EXPECT_LE(records, written) << f.dump();
+        else
+            EXPECT_EQ(records, written) << f.dump();
+    }
 }
 
 }  // namespace
