@@ -1,11 +1,13 @@
 // The charts of the series of --interval: per figure that has one, its rate over the run's
 // clock (all workers together as a thick line, each worker as a thin one, or as a band from
 // the lowest to the highest worker when there are more than 8), and with --latency its p50 and
-// p99 over time. Steps, not lines between points: an interval of nothing (a stall) shows as a
-// drop to 0 as wide as it lasted.
+// p99 over time, and for a cluster run a heat map of the rate per host over time. Steps, not
+// lines between points: an interval of nothing (a stall) shows as a drop to 0 as wide as it
+// lasted (in the heat map, as a white cell).
 #include "fsbench.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -127,6 +129,76 @@ chart latency_chart(const figure& f, const interval_track& all)
     return c;
 }
 
+// A host name as a tic label: the file is outside input and the script is gnuplot's, so only
+// the characters of host names pass (others show as '?'), and a long one is cut.
+std::string host_label(const std::string& host)
+{
+    std::string label;
+    for (char c : host.substr(0, 20))
+        label += (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '?';
+    return label;
+}
+
+// The hosts of a cluster run's workers in the order of their first slot; empty when the workers
+// are not a cluster's.
+std::vector<std::string> worker_hosts(const figure_detail& d)
+{
+    std::vector<std::string> hosts;
+    for (const interval_track& w : d.worker_intervals) {
+        if (w.host.empty()) return {};
+        if (std::find(hosts.begin(), hosts.end(), w.host) == hosts.end()) hosts.push_back(w.host);
+    }
+    return hosts;
+}
+
+// Host x time, the rate of each host's clients together as colour (white: nothing moved).
+chart host_chart(const figure& f, const figure_detail& d, const std::vector<std::string>& hosts)
+{
+    const interval_track& all = d.intervals;
+    size_t count = all.amount.size();
+    std::vector<std::vector<double>> rates(hosts.size(), std::vector<double>(count, 0));
+    double top = 0;
+    for (const interval_track& w : d.worker_intervals) {
+        size_t row = static_cast<size_t>(std::find(hosts.begin(), hosts.end(), w.host) - hosts.begin());
+        long long shift = std::llround((w.start_s - all.start_s) / all.interval_s);
+        for (size_t k = 0; k < w.amount.size(); k++) {
+            long long at = shift + static_cast<long long>(k);
+            if (at >= 0 && at < static_cast<long long>(count))
+                rates[row][static_cast<size_t>(at)] += interval_rate(f, w, k);
+        }
+    }
+    for (const std::vector<double>& row : rates)
+        for (double r : row) top = std::max(top, r);
+    rate_scale scale = scale_for(f.unit, top);
+    std::string rows;
+    for (size_t h = 0; h < hosts.size(); h++) {
+        for (size_t k = 0; k < count; k++)
+            rows += data_row({all.start_s + (static_cast<double>(k) + 0.5) * all.interval_s,
+                              static_cast<double>(h), rates[h][k] / scale.divisor});
+        rows += "\n";
+    }
+    chart c;
+    c.name = chart_name(f, "-hosts");
+    c.body += datablock("heat", rows);
+    c.body += common_settings(figure_title(f) + ": rate per host per " +
+                              data_number(all.interval_s) + " s interval");
+    // At 640x480 about 24 host names fit beside the map: past that every n-th is named.
+    size_t every = (hosts.size() + 23) / 24;
+    std::string tics = "set ytics (";
+    for (size_t h = 0; h < hosts.size(); h += every)
+        tics += (h ? ", \"" : "\"") + host_label(hosts[h]) + "\" " + std::to_string(h);
+    c.body += tics + ") font \",8\"\nunset grid\n";
+    c.body += std::string(time_axis) + "set ylabel \"host\"\n";
+    c.body += "set xrange [" + data_number(all.start_s) + ":" +
+              data_number(all.start_s + static_cast<double>(count) * all.interval_s) + "]\n";
+    c.body += "set yrange [-0.5:" + data_number(static_cast<double>(hosts.size()) - 0.5) + "]\n";
+    c.body += "set palette defined (0 \"#ffffff\", 1 \"#9ecae1\", 2 \"#08306b\")\n";
+    c.body += "set cbrange [0:" + data_number(top > 0 ? top / scale.divisor : 1) + "]\n";
+    c.body += "set cblabel \"" + std::string(scale.axis) + "\"\n";
+    c.body += "plot $heat using 1:2:3 with image notitle\n";
+    return c;
+}
+
 }  // namespace
 
 void interval_charts(const results_file& r, std::vector<chart>& out)
@@ -136,6 +208,9 @@ void interval_charts(const results_file& r, std::vector<chart>& out)
         if (d.intervals.interval_s <= 0 || d.intervals.amount.empty() || f.test == nullptr)
             continue;
         out.push_back(rate_chart(f, d));
+        std::vector<std::string> hosts = worker_hosts(d);
+        if (!hosts.empty())
+            out.push_back(host_chart(f, d, hosts));
         bool timed = false;
         for (double v : d.intervals.p99_ns) timed = timed || v > 0;
         if (timed)

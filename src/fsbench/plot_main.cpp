@@ -28,6 +28,8 @@ const char help_text[] =
     "  PROGRAM-intervals-N-TEST          figure N's rate over time (--interval): all workers\n"
     "                                    and each worker (a band above 8 workers)\n"
     "  PROGRAM-intervals-N-TEST-latency  figure N's p50 and p99 over time (with --latency)\n"
+    "  PROGRAM-intervals-N-TEST-hosts    a cluster run's figure N: the rate of each host over\n"
+    "                                    time, as a heat map\n"
     "With repeated runs every point is the median and its bar the lowest to highest sample.\n"
     "\n"
     "  --size WIDTHxHEIGHT  size of the charts in pixels (default 900x600)\n"

@@ -125,6 +125,13 @@ double intervals_origin()
     return static_cast<double>(ns_of(origin)) * 1e-9;
 }
 
+double intervals_clock_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(ns_of(now)) * 1e-9;
+}
+
 bool intervals_prepare(interval_set& set, int series, bool with_latency)
 {
     unsigned long header = static_cast<unsigned long>(series) * sizeof(interval_series);

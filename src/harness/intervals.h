@@ -37,6 +37,9 @@ inline unsigned interval_now()
 }
 // CLOCK_MONOTONIC seconds at the start of interval 0 (the run's start on the series' clock).
 double intervals_origin();
+// CLOCK_MONOTONIC seconds now: the clock of intervals_origin, for a round trip that places one
+// host's series on another's clock.
+double intervals_clock_now();
 
 // ---- A worker's series ----
 // A series counts this many intervals from its start; what ends later counts in the last one

@@ -26,3 +26,12 @@ std::string repetition_progress_label();
 
 // "1h02m", "3m05s", "12s": seconds rounded to the second.
 std::string duration_text(double seconds);
+
+// ---- The last interval's rate beside the line (--interval) ----
+// While a pass or phase runs, a thread of its own calls draw(rate) once at the end of every
+// interval, rate being the last whole interval's amount per second across set (read from its
+// shared slots only). The caller leaves the progress line alone from start until stop, which
+// joins the thread; draw runs outside every timed loop. Nothing happens without a series.
+struct interval_set;
+void progress_ticker_start(const interval_set& set, void (*draw)(double rate));
+void progress_ticker_stop();

@@ -18,6 +18,7 @@ struct interval_track {
     double interval_s = 0;  // 0: no series
     double start_s = 0;
     std::vector<double> amount, records, p50_ns, p99_ns;
+    std::string host;  // a cluster client's host; empty for a local worker or a figure
 };
 // The detail beside a figure's samples, over all repetitions: the parent's rate and every
 // worker's beside a throughput figure, the best and worst single call beside a ketrel figure;

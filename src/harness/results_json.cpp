@@ -170,6 +170,8 @@ bool json_interval_detail(const json& object, figure& into, std::string& error)
             detail.worker_intervals.emplace_back();
             if (!json_intervals(w["intervals"], detail.worker_intervals.back(), error))
                 return false;
+            if (w.contains("host") && w["host"].is_string())
+                detail.worker_intervals.back().host = w["host"].get<std::string>();
         }
     return true;
 }
@@ -502,7 +504,7 @@ bool on_event(json_reading& r, int depth, json::parse_event_t event, json& parse
         r.figure_key = parsed.get_ref<const std::string&>();
         return figure_key_used(r.figure_key);
     } else if (depth == 5 && event == event_kind::key && r.figure_key == "per_worker") {
-        return parsed == "value" || parsed == "intervals";
+        return parsed == "value" || parsed == "intervals" || parsed == "host";
     } else if (event == event_kind::key && ((depth == 4 && r.figure_key == "intervals") ||
                                             (depth == 6 && r.figure_key == "per_worker"))) {
         // An interval's histogram buckets are the bulk of a series; the charts use its

@@ -177,3 +177,39 @@ TEST(charts, intervals_draw_rate_and_latency_over_time)
     EXPECT_FALSE(read_results_json("run.json", broken, r, error));
     EXPECT_NE(error.find("p50_ns"), std::string::npos) << error;
 }
+
+// A cluster run's series (workers with hosts): a heat map of host x time, each host's clients
+// summed per interval on the figure's grid, a stall as 0; host names that could break the
+// script show as '?'; local workers (no host) draw none.
+TEST(charts, intervals_draw_a_heat_map_per_host)
+{
+    auto worker = [](const char* host, double start, const char* amounts) {
+        return std::string(R"({"value": 1, "amount": 1, "host": ")") + host +
+               R"(", "intervals": {"interval_s": 0.5, "start_s": )" + data_number(start) +
+               R"(, "amount": [)" + amounts + "]}}";
+    };
+    auto doc = [](const std::string& workers) {
+        return std::string(R"({"program": "tamrok", "figures": [{"mode": "throughput", "test": "write", )"
+                           R"("phase": "Initial write", "file_kb": 4, "record_kb": 4, "workers": 3, )"
+                           R"("value": 10, "unit": "KB/s", "per_worker": [)") + workers +
+               R"(], "intervals": {"interval_s": 0.5, "start_s": 1.5, "amount": [6144, 0, 9216]}}]})";
+    };
+    std::string workers = worker("h1", 1.5, "1024, 0, 2048") + "," + worker("h2\\\"x", 1.5, "4096, 0, 4096") +
+                          "," + worker("h1", 2.5, "3072");
+    std::vector<chart> charts = result_charts(read(doc(workers)));
+    const chart* heat = named(charts, "tamrok-intervals-1-write-hosts");
+    ASSERT_NE(heat, nullptr);
+    // Cell centres; h1: 1 KB/0.5 s, the stall, 2 KB + 3 KB; in MB/s.
+    EXPECT_NE(heat->body.find("$heat << EOD\n1.75 0 0.001953125\n2.25 0 0\n2.75 0 0.009765625\n\n"
+                              "1.75 1 0.0078125\n2.25 1 0\n2.75 1 0.0078125\n\nEOD"),
+              std::string::npos)
+        << heat->body;
+    EXPECT_NE(heat->body.find("set ytics (\"h1\" 0, \"h2?x\" 1)"), std::string::npos) << heat->body;
+    EXPECT_NE(heat->body.find("with image"), std::string::npos);
+
+    std::string local = doc(R"({"value": 1, "amount": 1, "host": null, "intervals": {"interval_s": 0.5, )"
+                            R"("start_s": 1.5, "amount": [6144, 0, 9216]}})");
+    charts = result_charts(read(local));
+    EXPECT_NE(named(charts, "tamrok-intervals-1-write"), nullptr);
+    EXPECT_EQ(named(charts, "tamrok-intervals-1-write-hosts"), nullptr);
+}

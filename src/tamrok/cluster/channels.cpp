@@ -96,6 +96,19 @@ int channel_state(int socket, std::string* kept, size_t limit)
     }
 }
 
+int channel_hangup_state(int socket, short revents)
+{
+    if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+        return CHANNEL_OPEN;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = 0;
+    if (error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN)
+        return CHANNEL_NO_ANSWER;
+    return CHANNEL_ENDED;
+}
+
 void set_receive_buffer(int socket, int bytes)
 {
     if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)

@@ -41,6 +41,7 @@ char child_async_rcv_buf[CLIENT_COMMAND_BYTES];
 pid_t client_listen_pid = 0;
 char sent_stop = 0;
 host_addresses master_host;
+double join_sent = 0, identity_came = 0;  // the client's ends of the join's round trip
 char slot_file_name[CLIENT_PATH_BYTES];  // the client-file name of the slot (mfflag)
 
 [[noreturn]] void client_exit(int status)
@@ -183,7 +184,7 @@ bool usable_identity(const client_command& c)
 {
     return c.command == R_WHO_AM_I && c.client_number >= 0 && c.client_number < MAXSTREAMS &&
            c.record_bytes >= 1 && c.record_bytes <= MAX_BUFFER_BYTES && c.numrecs >= 0 &&
-           c.num_child >= 1 && c.num_child <= MAXSTREAMS;
+           c.num_child >= 1 && c.num_child <= MAXSTREAMS && take_interval_setting(c.series);
 }
 
 // The file-system facts of the slot's test file's directory, on the command channel before the
@@ -325,11 +326,13 @@ void become_client()
     join.client_host = own_name;
     join.child_port = child_port;
     join.child_async_port = child_async_port;
+    join_sent = intervals_clock_now();
     child_send(s_sock, join);
 
     l_sock = child_attach(l_sock, deadline);
     l_async_sock = child_attach(l_async_sock, deadline, l_sock);
     child_listen(l_sock, deadline);
+    identity_came = intervals_clock_now();
     client_command identity;
     bool decoded = decode_client_command(child_rcv_buf, identity);
     if (identity.command == R_TERMINATE || identity.command == R_DEATH)
@@ -350,6 +353,9 @@ void become_client()
         w_traj_size();
     if (r_traj_flag)
         r_traj_size();
+    // Without the memory the client runs without a series and the master says it sent none.
+    if (!prepare_client_intervals(chid))
+        interval_ns = 0;
     worker_routine routine = worker_for_code(static_cast<int>(identity.code));
     if (routine != nullptr)
         routine(0);
@@ -392,6 +398,22 @@ void tell_master_stats(int code, long long slot, double throughput, double actua
     stats.stop_value = stop_value;
     stats.state = state;
     child_send(s_sock, stats);
+}
+
+void send_client_series()
+{
+    if (interval_ns == 0)
+        return;
+    // The master asks once every result of the phase is in: nothing of it travels while any
+    // client is still measured.
+    child_listen(l_sock, 0);
+    client_command ask;
+    if (!decode_client_command(child_rcv_buf, ask) || ask.command != R_TERMINATE)
+        return;
+    std::string line = client_series_line(chid, join_sent, identity_came);
+    if (line.empty() || line.size() > static_cast<size_t>(SERIES_LINE_BYTES))
+        line = "\n";
+    send_record(l_sock, line.data(), static_cast<int>(line.size()));
 }
 
 void child_remove_files(long long slot)

@@ -135,7 +135,10 @@ struct client_command {
     wire_text client_name;        // (88, 100) the client's host as the client file names it
     wire_text workdir;            // (188, 100) its working directory
     wire_text file_name;          // (288, 100) its test file (used when mfflag is set)
-                                  // (388, 100) and (488, 100) reserved, always empty
+    wire_text series;             // (388, 100) R_WHO_AM_I with --interval: "NS,L", the
+                                  // interval's length in ns and 1 with --latency, else 0;
+                                  // empty without --interval
+                                  // (488, 100) reserved, always empty
     long long stop_value = 0;     // (862, 2) R_STOP_FLAG: 1
     long long client_number = 0;  // (972, 20) the slot, in every message
     long long command = 0;        // (992, 20)
@@ -209,6 +212,8 @@ constexpr int CHANNEL_OPEN = 0;
 constexpr int CHANNEL_ENDED = 1;
 constexpr int CHANNEL_NO_ANSWER = 2;
 int channel_state(int socket, std::string* kept = nullptr, size_t limit = 0);
+// The same from poll's revents (watching POLLRDHUP) without reading what waits on the channel.
+int channel_hangup_state(int socket, short revents);
 // Sets the receive buffer; a failure prints "Error in setsockopt\n" with the system error text.
 void set_receive_buffer(int socket, int bytes);
 // Asks for a receive (or send) buffer of bytes past the system's limit where the user may
@@ -232,6 +237,11 @@ int receive_record(int socket, char* record, int bytes, double deadline);
 // nothing else. A master reads at most this many bytes of it; a client that sends none (another
 // build) leaves its slot's facts unknown.
 constexpr int FACTS_LINE_BYTES = 8192;
+// With --interval a client's series travels the same way, after the measured phase: once every
+// result record of a measured phase is in, the master sends R_TERMINATE on each command channel
+// and each client answers with its series as one line of JSON (an empty line when it has none
+// or it would be longer than this), which the master reads within TAMROK_CLUSTER_WAIT.
+constexpr int SERIES_LINE_BYTES = 64 << 20;
 
 // ---- Starting and stopping workers (called by the throughput driver) ----
 // Starts one worker process for the current slot (chid): a fork outside cluster mode, the next
@@ -274,6 +284,9 @@ void start_master_listen_loop(long long count);     // forks the listener of the
 void tell_children_begin(long long slot);           // releases that slot's client
 // Returns when every client has reported; a listener that failed ends the run with its status.
 void wait_dist_join();
+// After a measured phase with --interval: asks every client for its series and places each
+// on the master's clock (a client that sends none is named on standard error).
+void take_client_series();
 void stop_master_listen(int socket);                // closes the listen channel
 void cleanup_comm();                                // closes every slot's two channels
 // The first call of a phase starts every client of the phase at once (at most
@@ -337,6 +350,9 @@ void tell_master_ready(long long slot);  // R_FLAG_DATA with state 1
 // Waits for the go; R_TERMINATE, R_DEATH or a master that is gone end the client.
 void wait_for_master_go(long long slot);
 void send_stop();  // R_STOP_FLAG; clears client_error afterwards
+// With --interval, after the client's result record: waits for the master's R_TERMINATE on the
+// command channel and answers with the slot's series (SERIES_LINE_BYTES).
+void send_client_series();
 void tell_master_stats(int code, long long slot, double throughput, double actual,
                        double cpu_time, double wall_time, char stop_value, long long state);
 // Removes the slot's test file (the client-file name with mfflag, else "<prefix>.DUMMY.<slot>")

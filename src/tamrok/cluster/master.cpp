@@ -305,7 +305,10 @@ void lost_client(long long slot)
         slot_reported[slot] = false;
         slot_doubled[slot] = false;
         slot_ended_at[slot] = 0;
-        watch[slot + 1] = {master_send_sockets[slot], POLLIN, 0};
+        // A client's series waits on its channel for the driver after the phase: with
+        // --interval only a hang-up is looked for, nothing read.
+        watch[slot + 1] = {master_send_sockets[slot],
+                           static_cast<short>(interval_ns != 0 ? POLLRDHUP : POLLIN), 0};
     }
     // Results keep coming after the last one is in: a duplicate is still seen in the pause.
     double closing = 0;
@@ -324,9 +327,10 @@ void lost_client(long long slot)
         if (ready > 0) {
             for (long long slot = 0; slot < num_child; slot++) {
                 pollfd& w = watch[slot + 1];
-                if (w.fd < 0 || (w.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                if (w.fd < 0 || (w.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == 0)
                     continue;
-                int state = channel_state(w.fd);
+                int state = interval_ns != 0 ? channel_hangup_state(w.fd, w.revents)
+                                             : channel_state(w.fd);
                 if (state == CHANNEL_OPEN)
                     continue;
                 w.fd = -1;
@@ -474,6 +478,7 @@ void wait_dist_join()
     // Records lost on the way matter even in a phase that ended well: a stop notice among them
     // let the other clients count on.
     note_kernel_drops();
+    take_client_series();
     terminate_child_async();
     current_client_number = 0;
     note_phase_ended();

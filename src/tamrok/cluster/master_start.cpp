@@ -58,6 +58,11 @@ struct slot_start {
     bool told = false;  // R_DEATH went out on its async channel
     std::string facts;  // its file-system facts line as far as it came
     bool facts_done = false;
+    // --interval: the master's ends of the join's round trip (CLOCK_MONOTONIC seconds), and
+    // the series line after the phase as far as it came.
+    double join_taken = 0, identity_sent = 0;
+    std::string series;
+    bool series_done = false;
 };
 
 constexpr double CONNECT_RETRY = 0.005;  // seconds between connects to a listener not up yet
@@ -214,6 +219,7 @@ void take_join(const master_command& join, const sockaddr_in& from, double now)
         printf("Client > %s < is not running the same version of Tamrok !!\n", slot_name(slot));
     close_connecting(s);
     s.step = STEP_COMMAND;
+    s.join_taken = intervals_clock_now();
     s.join_proto = join.proto_version;
     s.command_port = static_cast<int>(join.child_port);
     s.async_port = static_cast<int>(join.child_async_port);
@@ -268,8 +274,10 @@ void send_identity(long long slot)
     who.client_name = entry.client_name;
     who.workdir = entry.workdir;
     who.file_name = entry.file_name;
+    who.series = interval_setting_text();
     if (!ending) {
         master_send(entry.send_socket, who);
+        starts[slot].identity_sent = intervals_clock_now();
         return;
     }
     char record[CLIENT_COMMAND_BYTES];
@@ -683,4 +691,80 @@ void finish_starts_for_death()
     for (long long slot = 0; slot < start_slots; slot++)
         stop_remote_shell(starts[slot].shell, SIGTERM);
     wait_for_clients_gone(CLUSTER_END_BOUND);
+}
+
+namespace {
+
+// Reads what waits on a slot's command channel after the phase: facts that came late first
+// (the facts line), then the series line. True once the series line is whole or the channel
+// ended.
+bool read_series(long long slot)
+{
+    slot_start& s = starts[slot];
+    int state = channel_state(master_send_sockets[slot], &s.series,
+                              static_cast<size_t>(FACTS_LINE_BYTES + SERIES_LINE_BYTES) + 2);
+    if (!s.facts_done) {
+        size_t end = s.series.find('\n');
+        if (end != std::string::npos) {
+            results_cluster_slot_facts(slot, s.series.substr(0, end));
+            s.series.erase(0, end + 1);
+            s.facts_done = true;
+        }
+    }
+    if (s.facts_done && s.series.find('\n') != std::string::npos)
+        return true;
+    return state != CHANNEL_OPEN;
+}
+
+}  // namespace
+
+void take_client_series()
+{
+    if (interval_ns == 0 || phase_code == WORKER_CLEANUP)
+        return;
+    static pollfd watch[MAXSTREAMS];
+    static long long watched[MAXSTREAMS];
+    char record[CLIENT_COMMAND_BYTES];
+    for (long long slot = 0; slot < start_slots; slot++) {
+        slot_start& s = starts[slot];
+        // Facts not taken yet lead what waits on the channel.
+        s.series = s.facts_done ? std::string() : std::move(s.facts);
+        s.facts.clear();
+        s.series_done = master_send_sockets[slot] <= 0;
+        if (s.series_done)
+            continue;
+        encode_client_command(short_command(R_TERMINATE, slot), record);
+        // A client gone already sends nothing; it is named below.
+        if (!send_record(master_send_sockets[slot], record, CLIENT_COMMAND_BYTES))
+            s.series_done = true;
+    }
+    double deadline = time_so_far() + cluster_wait_bound();
+    for (;;) {
+        nfds_t count = 0;
+        for (long long slot = 0; slot < start_slots; slot++)
+            if (!starts[slot].series_done) {
+                watched[count] = slot;
+                watch[count++] = {master_send_sockets[slot], POLLIN, 0};
+            }
+        double left = deadline - time_so_far();
+        if (count == 0 || left <= 0)
+            break;
+        if (poll(watch, count, static_cast<int>(left * 1000) + 1) <= 0)
+            continue;
+        for (nfds_t i = 0; i < count; i++)
+            if (watch[i].revents != 0 && read_series(watched[i]))
+                starts[watched[i]].series_done = true;
+    }
+    for (long long slot = 0; slot < start_slots; slot++) {
+        slot_start& s = starts[slot];
+        size_t end = s.series.find('\n');
+        bool placed = s.facts_done && end != std::string::npos && end > 0 &&
+                      place_client_series(slot, s.series.substr(0, end), s.join_taken,
+                                          s.identity_sent);
+        if (!placed)
+            fprintf(stderr, "tamrok: cluster client %lld on host %s sent no intervals: its series "
+                            "is left out\n",
+                    slot, slot_name(slot));
+        s.series.clear();
+    }
 }

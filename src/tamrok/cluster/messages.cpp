@@ -165,6 +165,7 @@ const char* encode_client_command(const client_command& c, char* record)
     w.text(88, 100, c.client_name, "client name");
     w.text(188, 100, c.workdir, "working directory");
     w.text(288, 100, c.file_name, "file name");
+    w.text(388, 100, c.series, "interval series");
     w.int32(862, 2, c.stop_value, "stop value");
     w.int32(972, 20, c.client_number, "client number");
     w.int32(992, 20, c.command, "command");
@@ -186,6 +187,7 @@ bool decode_client_command(const char* record, client_command& c)
     c.client_name = r.text(88, 100);
     c.workdir = r.text(188, 100);
     c.file_name = r.text(288, 100);
+    c.series = r.text(388, 100);
     c.stop_value = r.int32(862, 2);
     c.client_number = r.int32(972, 20);
     c.command = r.int32(992, 20);

@@ -79,6 +79,7 @@ void prepare_worker_intervals(long long workers)
         }
     }
     intervals_begin(worker_intervals);
+    forget_client_series();
 }
 
 ordered_json phase_intervals(ordered_json& per_worker, const std::vector<long long>& counted)
@@ -96,8 +97,14 @@ ordered_json phase_intervals(ordered_json& per_worker, const std::vector<long lo
     }
     unsigned from = 0, used = 0;
     interval_used_span(sum.of[0], count, from, used);
-    for (int k = 0; k < workers && k < static_cast<int>(per_worker.size()); k++)
+    for (int k = 0; k < workers && k < static_cast<int>(per_worker.size()); k++) {
         per_worker[k]["intervals"] = interval_document(worker_intervals.of[k], from, used, "bytes");
+        // A cluster client's series is on the master's clock, moved by this offset.
+        double offset_s = 0;
+        if (distributed)
+            per_worker[k]["clock_offset_s"] =
+                client_series_placed(k, offset_s) ? ordered_json(offset_s) : ordered_json();
+    }
     ordered_json d = interval_document(sum.of[0], from, used, "bytes");
     intervals_release(sum);
     return d;

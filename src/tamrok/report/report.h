@@ -102,6 +102,9 @@ void results_phase_span(double first_start_s, double last_end_s);
 // Before a throughput phase starts its workers (with --latency): every slot's histogram empty,
 // in memory the worker processes share.
 void results_prepare_workers(long long workers);
+// The slots' histograms alone (a cluster client's too); false, with a line, when the memory
+// cannot be had (--latency is then off).
+bool prepare_worker_latency(long long workers);
 // Shortest timed pass so far in seconds (< 0 before the first).
 double results_shortest_pass();
 // The honest-number notes (results_note) that apply to the run as set up: the test data fits in
@@ -137,6 +140,27 @@ void prepare_worker_intervals(long long workers);
 // which the figure holds (returned; null without --interval).
 nlohmann::ordered_json phase_intervals(nlohmann::ordered_json& per_worker,
                                        const std::vector<long long>& counted);
+
+// ---- A cluster client's intervals (client_intervals.cpp) ----
+// The setting as R_WHO_AM_I carries it ("NS,L"; empty without --interval), and on a client its
+// taking into interval_ns and latency_flag (false: not a setting this build can run).
+std::string interval_setting_text();
+bool take_interval_setting(const std::string& text);
+// On a client before its worker runs: its clock starts and the slot's series (and histogram)
+// is the one the worker counts in. False when the memory cannot be had.
+bool prepare_client_intervals(long long slot);
+// After its phase, the slot's series as one line of JSON ended by '\n', with the client's ends
+// of the join's round trip (CLOCK_MONOTONIC seconds); empty without a series.
+std::string client_series_line(long long slot, double join_sent_s, double identity_s);
+// On the master: adds a client's line into worker_intervals.of[slot], on the master's clock by
+// the offset its join's round trip gives (the master's ends of it in join_taken_s and
+// identity_sent_s). False for a line that is not such a series.
+bool place_client_series(long long slot, const std::string& line, double join_taken_s,
+                         double identity_sent_s);
+// Before a phase's clients start: no slot's series has come.
+void forget_client_series();
+// Whether the slot's series came in this phase, and its clock offset (master minus client).
+bool client_series_placed(long long slot, double& offset_s);
 
 // ---- Repeated runs (repetitions.cpp) ----
 // The parent of a repeated run keeps how each repetition ended and the document it left in the

@@ -513,7 +513,11 @@ void results_phase_span(double first_start_s, double last_end_s)
 void results_prepare_workers(long long workers)
 {
     prepare_worker_intervals(workers);
-    if (!latency_flag) return;
+    if (latency_flag) prepare_worker_latency(workers);
+}
+
+bool prepare_worker_latency(long long workers)
+{
     if (worker_latency == nullptr) {
         // Shared with the worker processes forked after this; threads see it anyway.
         void* region = mmap(nullptr, MAXSTREAMS * sizeof(latency_histogram), PROT_READ | PROT_WRITE,
@@ -521,11 +525,12 @@ void results_prepare_workers(long long workers)
         if (region == MAP_FAILED) {
             fprintf(stderr, "tamrok: no shared memory for the latency histograms: %s\n", strerror(errno));
             latency_flag = 0;
-            return;
+            return false;
         }
         worker_latency = static_cast<latency_histogram*>(region);
     }
     for (long long slot = 0; slot < workers && slot < MAXSTREAMS; slot++) latency_clear(worker_latency[slot]);
+    return true;
 }
 
 double results_shortest_pass()

@@ -14,6 +14,7 @@
 
 #include "run/settings.h"
 
+#include "harness/intervals.h"
 #include "harness/progress.h"
 
 #include <atomic>
@@ -36,6 +37,7 @@ double started = -1;  // the first update of this process (of this repetition)
 int columns = 80;
 char line[512];  // the text of the line, for the redraw after a write
 size_t line_length = 0;
+size_t base_length = 0;  // the line without the last interval's rate
 
 // Progress keeps its own clock: time_so_far may be a remote time server's (-+H).
 double since_first_update()
@@ -156,7 +158,7 @@ void progress_show(long long done, long long total, double seconds_left, const c
         append(at, "%s", duration_text(seconds_left).c_str());
         append(at, " left");
     }
-    line_length = at;
+    line_length = base_length = at;
     if (where == place::lines) {
         put(line, line_length);
         put("\n");
@@ -167,6 +169,24 @@ void progress_show(long long done, long long total, double seconds_left, const c
         line_length = static_cast<size_t>(columns - 1);
     draw();
     line_open = true;
+}
+
+bool progress_in_terminal()
+{
+    return showing() && where != place::lines;
+}
+
+void progress_show_rate(double bytes_per_s)
+{
+    if (!progress_in_terminal() || !line_open.load())
+        return;
+    size_t at = base_length;
+    append(at, ", last %gs at %.1f MB/s", static_cast<double>(interval_ns) * 1e-9,
+           bytes_per_s / 1048576);
+    line_length = at;
+    if (line_length > static_cast<size_t>(columns - 1))
+        line_length = static_cast<size_t>(columns - 1);
+    draw();
 }
 
 double progress_left_by_work(double work_done, double work_total)

@@ -221,6 +221,11 @@ double progress_left_by_work(double work_done, double work_total);
 // Under --repeat the line names the repetition and its estimate covers the run (harness/repeat.h).
 // Takes the line away for good (until the next update): at the end and on an interrupt.
 void progress_clear();
+// On a terminal (the line is drawn in place): whether it is, and the line redrawn with the last
+// interval's rate (--interval) after it; the thread of progress_ticker_start calls it while the
+// drawing side waits for a phase.
+bool progress_in_terminal();
+void progress_show_rate(double bytes_per_s);
 // The stream writers call these around each write to fd (1 or 2) that reaches the terminal of
 // the line: true when the line was taken away, and then it is drawn again after the write.
 bool progress_hide_for_write(int fd);

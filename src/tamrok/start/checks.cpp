@@ -74,10 +74,6 @@ void check_combinations()
     }
     if (no_write && !include_tflag)
         fatal(EXIT_NO_ASYNC, "You must specify which tests ( -i # ) when using -+E");
-    // A client's series would have to travel back with its result records.
-    if (interval_ns != 0 && distributed)
-        fatal_own(EXIT_LONG_OPTION, "tamrok: --interval does not run in cluster mode (-+m): the "
-                                    "clients' intervals do not travel to the master\n");
 }
 
 void compute_include_mask()

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cluster/cluster.h"
+#include "harness/progress.h"
 #include "data/buffers.h"
 #include "report/report.h"
 #include "run/exit_status.h"
@@ -200,7 +201,13 @@ double run_workers(const phase_start& phase, bool initial_write, const char* wai
         printf("%s", waiting_text);
         wait_dist_join();
     } else {
+        // The driver only waits meanwhile: a thread of its own shows the last interval's rate.
+        bool ticking = measured && progress_in_terminal();
+        if (ticking)
+            progress_ticker_start(worker_intervals, progress_show_rate);
         wait_for_phase_end();
+        if (ticking)
+            progress_ticker_stop();
     }
     phase_limit_disarm();
     if (measured) {

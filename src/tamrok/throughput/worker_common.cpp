@@ -280,9 +280,11 @@ void store_result(child_status_record* record, double count, double elapsed)
 void report_result(child_status_record* record, int code, const worker_span& span)
 {
     store_cpu_times(record, span);
-    if (in_cluster_client())
+    if (in_cluster_client()) {
         tell_master_stats(code, chid, record->throughput, record->actual, record->cpu_time,
                           record->wall_time, *stop_flag, 0);
+        send_client_series();
+    }
     set_state(record, CHILD_IDLE);
 }
 

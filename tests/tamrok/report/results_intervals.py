@@ -165,18 +165,12 @@ def same_output(d):
 
 
 def refusals(d):
-    """A length out of range and cluster mode are refused before any test; without --results the
-    option says it has no effect."""
+    """A length out of range is refused before any test; without --results the option says it
+    has no effect. (Cluster mode runs it: tests/tamrok/cluster/cluster_intervals.sh.)"""
     f = os.path.join(d, "r")
-    client_file = os.path.join(d, "clients")
-    with open(client_file, "w") as c:
-        c.write(f"localhost {d} {TAMROK}\n")
     for case, args, status, text in [
         ("5ms", ["-i0", "-s", "64k", "-f", f, "--interval", "5ms"], 225,
          "tamrok: --interval takes a length from 100ms to 60s (\"1s\", \"250ms\"), not '5ms'"),
-        ("cluster", ["-i0", "-t", "1", "-+m", client_file, "-s", "64k", "-F", f, "--interval", "1s", "--results",
-                     os.path.join(d, "c.json")], 225,
-         "tamrok: --interval does not run in cluster mode (-+m): the clients' intervals do not travel to the master"),
         ("no results", ["-i0", "-s", "64k", "-f", f, "--interval", "1s"], 0,
          "tamrok: --interval has no effect without --results"),
     ]:
