@@ -12,7 +12,7 @@
 
 #include "run/exit_status.h"
 #include "support/test_support.h"
-#include "support/time_limit_support.h"
+#include "support/held_records.h"
 
 namespace {
 

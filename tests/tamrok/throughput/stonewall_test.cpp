@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/held_records.h"
 #include "throughput_test_support.h"
 
 using namespace tamrok_test;
@@ -41,41 +42,12 @@ const stonewall_case cases[] = {
 
 class StoneWalling : public ::testing::TestWithParam<stonewall_case> {};
 
-// Takes a write lock the workers' record locks wait on; returns the descriptor that holds it.
-int hold_range(const std::string& path, off_t start, off_t length)
-{
-    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0640);
-    if (fd < 0)
-        return -1;
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    if (fcntl(fd, F_SETLK, &lock) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool wait_for_size(const std::string& path, long long size)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (file_size(path) != size) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST_P(StoneWalling, TheFirstWriterToFinishFreezesTheOthersCounts)
 {
     const stonewall_case& c = GetParam();
     scoped_temp_dir dir;
-    int held0 = hold_range(dir.file("w0"), 61440, 4096);
-    int held1 = hold_range(dir.file("w1"), 32768, 32768);
+    int held0 = hold_records(dir.file("w0"), 61440, 4096);
+    int held1 = hold_records(dir.file("w1"), 32768, 32768);
     ASSERT_GE(held0, 0);
     ASSERT_GE(held1, 0);
 
@@ -86,10 +58,10 @@ TEST_P(StoneWalling, TheFirstWriterToFinishFreezesTheOthersCounts)
     if (c.stonewall_off)
         args.push_back("-x");
     tamrok_run run(dir.path(), args);
-    EXPECT_TRUE(wait_for_size(dir.file("w0"), 61440)) << c.name << ": worker 0 waits at record 15";
-    EXPECT_TRUE(wait_for_size(dir.file("w1"), 32768)) << c.name << ": worker 1 waits at record 8";
+    EXPECT_TRUE(grows_to(dir.file("w0"), 61440)) << c.name << ": worker 0 waits at record 15";
+    EXPECT_TRUE(grows_to(dir.file("w1"), 32768)) << c.name << ": worker 1 waits at record 8";
     close(held0);
-    EXPECT_TRUE(wait_for_size(dir.file("w0"), 65536)) << c.name << ": worker 0 finishes";
+    EXPECT_TRUE(grows_to(dir.file("w0"), 65536)) << c.name << ": worker 0 finishes";
     // Worker 0 raises the stop byte right after its last record; give it time to do so.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     close(held1);

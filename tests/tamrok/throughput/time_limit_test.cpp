@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/time_limit_support.h"
+#include "support/held_records.h"
 #include "throughput_test_support.h"
 
 using namespace tamrok_test;

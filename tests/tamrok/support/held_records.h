@@ -1,6 +1,6 @@
-// Fixtures of the --time-limit tests: a record lock that holds a pass at a record of its choice
-// (-+l makes every record of a pass wait for its lock), so the limit passes while the pass
-// waits there, on any machine, and the pass stops right at that record.
+// Fixtures of the tests that hold a pass at a record of their choice: a record lock (-+l makes
+// every record of a pass wait for its lock), so that whatever the test waits for (a time limit,
+// another worker's end) happens while the pass waits there, on any machine.
 #pragma once
 
 #include <fcntl.h>
@@ -44,10 +44,10 @@ inline bool grows_to(const std::string& path, long long size)
 }
 
 // The pass began before it reached the lock, so a limit's length from now has passed its
-// deadline whatever the machine's speed; the margin lets the timer thread run.
+// deadline whatever the machine's speed; the margin lets the timer thread run on a loaded one.
 inline void outlast_limit(double limit_seconds)
 {
-    std::this_thread::sleep_for(std::chrono::duration<double>(limit_seconds + 0.3));
+    std::this_thread::sleep_for(std::chrono::duration<double>(limit_seconds + 1.0));
 }
 
 }  // namespace tamrok_test
