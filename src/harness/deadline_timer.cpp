@@ -4,6 +4,8 @@
 // process forked while one sleeps starts without it.
 #include "harness/deadline_timer.h"
 
+#include "harness/process.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ void (*deadline_call)() = nullptr;
 
 void* sleep_until_deadline(void*)
 {
+    leave_file_table(0);  // what it calls only raises a flag
     pthread_mutex_lock(&deadline_lock);
     int waited = 0;
     while (!deadline_cancelled && waited != ETIMEDOUT)
@@ -65,7 +68,7 @@ void deadline_arm(double seconds, void (*on_deadline)())
     deadline_fired = false;
     deadline_call = on_deadline;
     deadline_owner = getpid();
-    deadline_active = pthread_create(&deadline_thread, nullptr, sleep_until_deadline, nullptr) == 0;
+    deadline_active = start_helper_thread(deadline_thread, sleep_until_deadline);
 }
 
 bool deadline_disarm()

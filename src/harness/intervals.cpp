@@ -2,6 +2,8 @@
 // advances, and the sets of series the timed loops add to.
 #include "harness/intervals.h"
 
+#include "harness/process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,11 +37,7 @@ timespec timespec_of(long long ns)
 // machine) the number is the interval the clock is in, not one more than before.
 void* run_timer(void*)
 {
-    // A second thread on the process's table of open files would cost every read and write of
-    // the timed loops a reference count and the file-position lock (the kernel's single-thread
-    // shortcuts): the timer takes a table of its own and closes what it holds there.
-    if (unshare(CLONE_FILES) == 0)
-        close_range(0, ~0U, 0);
+    leave_file_table(0);
     long long start = ns_of(origin);
     for (unsigned long long next = 1;; next++) {
         timespec deadline = timespec_of(start + static_cast<long long>(next) * interval_ns);
@@ -111,13 +108,8 @@ void intervals_start()
     interval_clock = new (word) std::atomic<unsigned>(0);
     clock_gettime(CLOCK_MONOTONIC, &origin);
     started = true;
-    // The termination signals and the program's own stay with its threads.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t timer;
-    if (pthread_create(&timer, nullptr, run_timer, nullptr) == 0) pthread_detach(timer);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (start_helper_thread(timer, run_timer)) pthread_detach(timer);
 }
 
 double intervals_origin()

@@ -1,6 +1,7 @@
 // The ending signals and a command run to its end.
 #include "harness/process.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,4 +38,20 @@ bool run_and_wait(char* const argv[], void (*prepare_child)())
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool start_helper_thread(pthread_t& thread, void* (*body)(void*))
+{
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = pthread_create(&thread, nullptr, body, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
+
+void leave_file_table(unsigned first_closed)
+{
+    if (unshare(CLONE_FILES) == 0)
+        close_range(first_closed, ~0U, 0);
 }

@@ -5,9 +5,9 @@
 #include "harness/progress.h"
 
 #include "harness/intervals.h"
+#include "harness/process.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,8 +27,7 @@ void (*drawing)(double) = nullptr;
 
 void* run_ticker(void*)
 {
-    if (unshare(CLONE_FILES) == 0)
-        close_range(3, ~0U, 0);
+    leave_file_table(3);  // it draws on standard error
     unsigned shown = interval_now();
     std::unique_lock<std::mutex> held(lock);
     while (!stopping) {
@@ -56,12 +55,7 @@ void progress_ticker_start(const interval_set& set, void (*draw)(double rate))
     watched = &set;
     drawing = draw;
     stopping = false;
-    // The termination signals stay with the program's own threads.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    running = pthread_create(&ticker, nullptr, run_ticker, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    running = start_helper_thread(ticker, run_ticker);
 }
 
 void progress_ticker_stop()
