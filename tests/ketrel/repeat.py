@@ -9,7 +9,6 @@ reader leaves the pipe a pipe. Exit 0 when every check passes.
 Usage: repeat.py KETREL [--write-expected]   (the second form rewrites plain_output.expected)"""
 import csv
 import json
-import math
 import os
 import re
 import signal
@@ -21,8 +20,9 @@ import time
 
 KETREL = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../harness"))
+from repeat_checks import check, failures, repetitions_needed, wait_for_pause  # noqa: E402
 EXPECTED = os.path.join(HERE, "plain_output.expected")
-failures = []
 
 BANNER = re.compile(r"^==== ketrel repetition (\d+) of (\d+) ====$")
 SUMMARY = re.compile(r"^==== ketrel summary of (\d+) repetitions? ====$")
@@ -31,38 +31,9 @@ COLUMNS = ["mkdir", "chdir", "rmdir", "create", "open", "read", "write", "close"
            "readdir", "delete"]
 
 
-def repetitions_needed(figures):
-    """The fewest repetitions a side at which the rank test can reach 95 % among figures."""
-    n = 1
-    while math.comb(2 * n, n) < 40 * figures:
-        n += 1
-    return n
-
-
-def check(condition, case, what):
-    if not condition:
-        failures.append(f"{case}: {what}")
-        print(f"FAIL {case}: {what}")
-    return condition
-
-
 def run(args, cwd, env):
     p = subprocess.run([KETREL] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
     return p.returncode, p.stdout, p.stderr
-
-
-def wait_for_pause(pid, timeout=30):
-    """Until the parent has no child left: the repetition has ended and the pause begun."""
-    path, deadline = f"/proc/{pid}/task/{pid}/children", time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with open(path) as f:
-                if f.read().strip() == "":
-                    return
-        except OSError:  # a kernel without the list: a margin instead
-            time.sleep(1)
-            return
-        time.sleep(0.02)
 
 
 def scratch_env(tmp):

@@ -8,7 +8,6 @@ printed (plain_output.expected, numbers masked). Exit 0 when every check passes.
 Usage: repeat.py TAMROK [--write-expected]   (the second form rewrites plain_output.expected)"""
 import csv
 import json
-import math
 import os
 import re
 import signal
@@ -22,8 +21,9 @@ from rows import layout, layout_of_args, mask_row, read_row  # noqa: E402
 
 TAMROK = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../harness"))
+from repeat_checks import check, failures, repetitions_needed, wait_for_pause  # noqa: E402
 EXPECTED = os.path.join(HERE, "plain_output.expected")
-failures = []
 
 BANNER = re.compile(r"^==== tamrok repetition (\d+) of (\d+) ====$")
 SUMMARY = re.compile(r"^==== tamrok summary of (\d+) repetitions? ====$")
@@ -31,30 +31,9 @@ ROW = re.compile(r"^ {0,15}\d+ +\d+ +\d")
 NUMBER = re.compile(r" *\d+(\.\d+)?")
 
 
-def check(condition, case, what):
-    if not condition:
-        failures.append(f"{case}: {what}")
-        print(f"FAIL {case}: {what}")
-    return condition
-
-
 def run(args, cwd, env):
     p = subprocess.run([TAMROK] + args, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
     return p.returncode, p.stdout, p.stderr
-
-
-def wait_for_pause(pid, timeout=30):
-    """Until the parent has no child left: the repetition has ended and the pause begun."""
-    path, deadline = f"/proc/{pid}/task/{pid}/children", time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with open(path) as f:
-                if f.read().strip() == "":
-                    return
-        except OSError:  # a kernel without the list: a margin instead
-            time.sleep(1)
-            return
-        time.sleep(0.02)
 
 
 def scratch_env(tmp):
@@ -110,14 +89,6 @@ def summary_rows(lines):
         if line.startswith("\t") and len(words) >= 9 and words[0] != "figure" and not line.startswith("\twarning"):
             rows[" ".join(words[:-8])] = words[-8:]
     return rows
-
-
-def repetitions_needed(figures):
-    """The fewest repetitions a side at which the rank test can reach 95 % among figures."""
-    n = 1
-    while math.comb(2 * n, n) < 40 * figures:
-        n += 1
-    return n
 
 
 def repeated_case(tmp):
